@@ -1,0 +1,289 @@
+#include "process.hh"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace kest {
+
+namespace {
+
+constexpr std::size_t outputCap = 1 << 20; // keep at most 1 MiB of each stream
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+void closeFd(int &fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::vector<char *> pointers(const std::vector<std::string> &strings)
+{
+    std::vector<char *> p;
+    for (const auto &s : strings) p.push_back(const_cast<char *>(s.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
+} // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string> &overrides)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &o : overrides)
+            if (o.substr(0, o.find('=')) == name) replaced = true;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+std::string findInPath(const std::string &name)
+{
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+Process::Process(const Command &command)
+{
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls run until exec.
+    std::vector<char *> argv = pointers(command.args);
+    std::vector<char *> envp = pointers(command.env);
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0 || pipe2(report, O_CLOEXEC) != 0 ||
+        (command.capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0))) {
+        int e = errno;
+        for (int fd : {devnull, out[0], out[1], err[0], err[1], report[0], report[1]})
+            if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(e));
+    }
+    pid_t parent = getpid();
+    started_ = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int step = 0;
+        auto fail = [&](int stage) {
+            int e[2] = {stage, errno};
+            ssize_t ignored = ::write(report[1], e, sizeof e);
+            (void)ignored;
+            _exit(127);
+        };
+        setpgid(0, 0); // its own group: a terminal's Ctrl-C reaches only the caller
+        if (command.runAs) {
+            step = 1;
+            if (setgroups(0, nullptr) != 0 || setgid(command.runAs->gid) != 0 || setuid(command.runAs->uid) != 0)
+                fail(step);
+        }
+        // Set after any change of user, which would clear it; checked against a parent
+        // that died before it took effect.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        step = 2;
+        if (dup2(devnull, 0) < 0 || dup2(command.capture ? out[1] : devnull, 1) < 0 ||
+            dup2(command.capture ? err[1] : devnull, 2) < 0)
+            fail(step);
+        step = 3;
+        if (!command.workdir.empty() && chdir(command.workdir.c_str()) != 0) fail(step);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        step = 4;
+        execve(command.program.c_str(), argv.data(), envp.data());
+        fail(step);
+    }
+    int forkErrno = errno;
+    for (int fd : {devnull, out[1], err[1], report[1]})
+        if (fd >= 0) ::close(fd);
+    if (pid < 0) {
+        for (int fd : {out[0], err[0], report[0]})
+            if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(forkErrno));
+    }
+    pid_ = pid;
+    outFd_ = out[0];
+    errFd_ = err[0];
+    int failure[2] = {0, 0};
+    ssize_t n;
+    do n = ::read(report[0], failure, sizeof failure);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        reap(Outcome::End::Exited);
+        static const char *what[] = {"cannot run ", "cannot switch user to run ", "cannot set up output for ",
+                                     "cannot enter the work folder of ", "cannot run "};
+        int stage = failure[0] >= 1 && failure[0] <= 4 ? failure[0] : 0;
+        throw std::runtime_error(what[stage] + command.program + ": " + std::strerror(failure[1]));
+    }
+    pidfd_ = pidfdOpen(pid_);
+}
+
+Process::Process(Process &&other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), outFd_(other.outFd_), errFd_(other.errFd_),
+      out_(std::move(other.out_)), err_(std::move(other.err_)), started_(other.started_)
+{
+    other.pid_ = -1;
+    other.pidfd_ = other.outFd_ = other.errFd_ = -1;
+}
+
+Process::~Process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        reap(Outcome::End::Signaled);
+    }
+    closeFd(pidfd_);
+}
+
+bool Process::ended() const
+{
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+// Reads what the child wrote, for at most timeoutMs or until both streams end; with 0
+// it takes only what is there now.
+void Process::drain(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (outFd_ >= 0 || errFd_ >= 0) {
+        pollfd fds[2];
+        int n = 0;
+        if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+        if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int wait = static_cast<int>(std::max<long long>(0, left.count()));
+        int r = poll(fds, n, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        for (int i = 0; i < n; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            bool isOut = fds[i].fd == outFd_;
+            int &fd = isOut ? outFd_ : errFd_;
+            std::string &sink = isOut ? out_ : err_;
+            char chunk[16384];
+            ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got > 0) {
+                if (sink.size() < outputCap) sink.append(chunk, std::min<std::size_t>(got, outputCap - sink.size()));
+            } else if (got == 0 || errno != EINTR) {
+                closeFd(fd);
+            }
+        }
+        if (wait == 0) return;
+    }
+}
+
+Outcome Process::reap(Outcome::End end)
+{
+    Outcome o;
+    int status = 0;
+    rusage usage{};
+    pid_t r;
+    do r = wait4(pid_, &status, 0, &usage);
+    while (r < 0 && errno == EINTR);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    o.maxRssKiB = usage.ru_maxrss;
+    if (end == Outcome::End::TimedOut) {
+        o.end = end;
+    } else if (WIFSIGNALED(status)) {
+        o.end = Outcome::End::Signaled;
+        o.signal = WTERMSIG(status);
+    } else {
+        o.end = Outcome::End::Exited;
+        o.status = WEXITSTATUS(status);
+    }
+    pid_ = -1;
+    closeFd(pidfd_);
+    closeFd(outFd_);
+    closeFd(errFd_);
+    o.out = std::move(out_);
+    o.err = std::move(err_);
+    return o;
+}
+
+Outcome Process::wait(std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid_, SIGKILL);
+            drain(50);
+            return reap(Outcome::End::TimedOut);
+        }
+        pollfd fds[3];
+        int n = 0;
+        if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+        if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+        if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+        // Without a pidfd (old kernels) the end is noticed by polling every few ms.
+        long long wait = pidfd_ >= 0 ? left.count() : std::min<long long>(left.count(), 5);
+        if (poll(fds, n, static_cast<int>(wait)) < 0 && errno != EINTR) break;
+        if (ended()) {
+            // What is still in the pipes arrives at once; a grandchild holding them
+            // open does not keep us waiting.
+            drain(100);
+            return reap(Outcome::End::Exited);
+        }
+        drain(0);
+    }
+    return reap(Outcome::End::Exited);
+}
+
+Outcome Process::stop(std::chrono::milliseconds grace)
+{
+    if (pid_ <= 0) return Outcome{};
+    kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{pidfd_, POLLIN, 0};
+        if (pidfd_ >= 0) poll(&fd, 1, 10);
+        else usleep(2000);
+    }
+    if (!ended()) kill(pid_, SIGKILL);
+    drain(50);
+    return reap(Outcome::End::Exited);
+}
+
+Outcome run(const Command &command, std::chrono::milliseconds limit)
+{
+    Process p(command);
+    return p.wait(limit);
+}
+
+} // namespace kest

@@ -1,0 +1,81 @@
+// Child processes without a shell: started from an argument vector, bounded in time,
+// and always stopped and reaped. A child is killed when the thread that started it
+// dies (parent-death signal), so nothing outlives its caller, even after a crash.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kest {
+
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
+struct Command {
+    std::string program;            // path of the executable (no PATH search)
+    std::vector<std::string> args;  // argv; args[0] is the name the program sees
+    std::vector<std::string> env;   // the whole environment, as NAME=VALUE
+    std::string workdir;            // empty: inherit
+    std::optional<RunAs> runAs;     // switch to this user before exec (needs root)
+    bool capture = true;            // collect stdout and stderr; otherwise /dev/null
+};
+
+struct Outcome {
+    enum class End { Exited, Signaled, TimedOut };
+    End end = End::Exited;
+    int status = 0; // exit status when Exited
+    int signal = 0; // terminating signal when Signaled
+    std::string out, err;
+    double seconds = 0;   // wall time from start to end
+    long maxRssKiB = 0;   // peak resident memory, from the kernel's accounting
+};
+
+// The current process's environment with the given NAME=VALUE entries set or replaced.
+std::vector<std::string> environmentWith(const std::vector<std::string> &overrides);
+
+// Finds an executable in PATH; empty when there is none.
+std::string findInPath(const std::string &name);
+
+class Process {
+public:
+    // Starts the command; throws std::runtime_error when it cannot be started.
+    explicit Process(const Command &command);
+    ~Process(); // kills and reaps a child that is still running
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    Process(Process &&other) noexcept;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+
+    // Waits at most `limit` for the child to end, collecting its output; a child still
+    // running then is killed (SIGKILL) and reported as TimedOut.
+    Outcome wait(std::chrono::milliseconds limit);
+
+    // Asks the child to end (SIGTERM), kills it after `grace`, and reaps it.
+    Outcome stop(std::chrono::milliseconds grace);
+
+    // True when the child has ended (it is not reaped until wait or stop).
+    bool ended() const;
+
+private:
+    void drain(int timeoutMs);
+    Outcome reap(Outcome::End end);
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+    std::string out_, err_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// Runs a command to its end within `limit`.
+Outcome run(const Command &command, std::chrono::milliseconds limit);
+
+} // namespace kest

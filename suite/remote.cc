@@ -1,0 +1,105 @@
+#include "remote.hh"
+
+#include "redact.hh"
+
+#include <XProtocol/XProtocol.hh>
+#include <XrdCl/XrdClFile.hh>
+#include <XrdCl/XrdClFileSystem.hh>
+#include <XrdCl/XrdClURL.hh>
+
+#include <memory>
+
+namespace kest {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what, const std::string &url, const XrdCl::XRootDStatus &st)
+{
+    throw RemoteError(what + " " + redactUrl(url) + ": " + st.ToString());
+}
+
+bool notFound(const XrdCl::XRootDStatus &st) { return st.code == XrdCl::errErrorResponse && st.errNo == kXR_NotFound; }
+
+void closeQuietly(XrdCl::File &file)
+{
+    XrdCl::XRootDStatus ignored = file.Close();
+    (void)ignored;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> remoteSize(const std::string &url)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::StatInfo *info = nullptr;
+    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info);
+    std::unique_ptr<XrdCl::StatInfo> owned(info);
+    if (notFound(st)) return std::nullopt;
+    if (!st.IsOK() || !info) fail("cannot stat", url, st);
+    return info->GetSize();
+}
+
+std::string readRemote(const std::string &url)
+{
+    XrdCl::File file;
+    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Read);
+    if (!st.IsOK()) fail("cannot open", url, st);
+    XrdCl::StatInfo *info = nullptr;
+    st = file.Stat(true, info);
+    std::unique_ptr<XrdCl::StatInfo> owned(info);
+    if (!st.IsOK() || !info) {
+        closeQuietly(file);
+        fail("cannot stat", url, st);
+    }
+    std::string data(info->GetSize(), '\0');
+    std::uint64_t done = 0;
+    while (done < data.size()) {
+        uint32_t chunk = static_cast<uint32_t>(std::min<std::uint64_t>(data.size() - done, 16u << 20));
+        uint32_t got = 0;
+        st = file.Read(done, chunk, &data[done], got);
+        if (!st.IsOK()) {
+            closeQuietly(file);
+            fail("cannot read", url, st);
+        }
+        if (got == 0) break; // the file shrank under us: report what is there
+        done += got;
+    }
+    data.resize(done);
+    closeQuietly(file);
+    return data;
+}
+
+void writeRemote(const std::string &url, const std::string &data)
+{
+    XrdCl::File file;
+    XrdCl::XRootDStatus st =
+        file.Open(url, XrdCl::OpenFlags::Delete | XrdCl::OpenFlags::Update | XrdCl::OpenFlags::MakePath, XrdCl::Access::UR | XrdCl::Access::UW |
+                                                                                XrdCl::Access::GR | XrdCl::Access::GW |
+                                                                                XrdCl::Access::OR);
+    if (!st.IsOK()) fail("cannot create", url, st);
+    std::uint64_t done = 0;
+    while (done < data.size()) {
+        uint32_t chunk = static_cast<uint32_t>(std::min<std::uint64_t>(data.size() - done, 16u << 20));
+        st = file.Write(done, chunk, data.data() + done);
+        if (!st.IsOK()) {
+            closeQuietly(file);
+            fail("cannot write", url, st);
+        }
+        done += chunk;
+    }
+    st = file.Close();
+    if (!st.IsOK()) fail("cannot close", url, st);
+}
+
+void removeRemote(const std::string &url)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::XRootDStatus st = fs.Rm(parsed.GetPathWithParams());
+    if (!st.IsOK() && !notFound(st)) fail("cannot remove", url, st);
+}
+
+} // namespace kest

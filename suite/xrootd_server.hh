@@ -1,0 +1,74 @@
+// An xrootd data server of our own on a free loopback port, in a private temporary
+// folder, for as long as the object lives. As root the server runs as an unprivileged
+// user (xrootd refuses to run as root); it is stopped, reaped and its folder removed
+// when the object goes, and killed with its starter if that dies first.
+#pragma once
+
+#include "process.hh"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kest {
+
+// A private folder (mode 0700) removed with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix);
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The user a server runs as when we are root: `name` looked up in the user database.
+// Throws std::runtime_error when there is no such user.
+RunAs serverUser(const std::string &name);
+
+struct ServerOptions {
+    std::string user = "nobody"; // used only when running as root
+    std::string name = "kest";   // the instance name (-n)
+    std::chrono::milliseconds startLimit{10000};
+};
+
+class XrootdServer {
+public:
+    // Starts the server and returns once it accepts connections; throws
+    // std::runtime_error with the reason (and the end of its log) when it cannot.
+    explicit XrootdServer(const ServerOptions &options = {});
+    ~XrootdServer();
+
+    int port() const { return port_; }
+    // root://127.0.0.1:PORT/ ; a file's URL is this followed by "/" and its path.
+    std::string url() const;
+    std::string logPath() const;
+    std::string dataDir() const;
+    std::string folder() const { return dir_->path(); }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
+
+    // Stops the server (SIGTERM, then SIGKILL) and reaps it; the folder stays until
+    // the object goes.
+    void stop();
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<Process> process_;
+    int port_ = 0;
+    std::string name_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// Waits until something accepts connections on 127.0.0.1:port, or `alive` says the
+// server is gone, or the limit passes. Returns whether it accepts.
+bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server);
+
+// The last `lines` lines of a text file ("" when it cannot be read).
+std::string tailOfFile(const std::string &path, int lines);
+
+} // namespace kest

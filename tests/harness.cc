@@ -1,0 +1,184 @@
+#include "harness.hh"
+
+#include "patterns.hh"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kest::test {
+
+namespace {
+
+std::map<std::string, std::string> readKeyValues(const std::string &path)
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+std::vector<Call> parseTrace(const std::string &path)
+{
+    std::vector<Call> calls;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        Call c;
+        std::istringstream fields(line);
+        std::getline(fields, c.name, '\t');
+        for (std::string f; std::getline(fields, f, '\t');)
+            if (auto eq = f.find('='); eq != std::string::npos) c.fields[f.substr(0, eq)] = f.substr(eq + 1);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+std::string fillWith(std::size_t n, void (*fill)(void *, std::size_t))
+{
+    std::string s(n, '\0');
+    fill(s.data(), n);
+    return s;
+}
+
+// Prints the end of the server log under a failing test, so CI output shows what
+// the server saw.
+class ServerLogOnFailure : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        if (!info.result()->Failed()) return;
+        const char *state = std::getenv("KEST_TEST_SERVER_STATE");
+        if (!state) return;
+        std::string log = readKeyValues(state)["log"];
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
+        std::printf("--- end of the xrootd server log (%s) ---\n", log.c_str());
+        for (std::size_t i = from; i < lines.size(); ++i) std::printf("%s\n", lines[i].c_str());
+        std::printf("---\n");
+    }
+};
+
+} // namespace
+
+const TestServer &testServer()
+{
+    static TestServer server = [] {
+        const char *state = std::getenv("KEST_TEST_SERVER_STATE");
+        if (!state) {
+            ADD_FAILURE() << "KEST_TEST_SERVER_STATE is not set: run the tests through ctest, which starts the server";
+            return TestServer{};
+        }
+        auto values = readKeyValues(state);
+        if (values["url"].empty())
+            ADD_FAILURE() << "no test server is running (state file " << state << " is missing or empty)";
+        return TestServer{values["url"], values["log"]};
+    }();
+    return server;
+}
+
+std::string uniqueFileUrl(const std::string &tag)
+{
+    static std::atomic<int> counter{0};
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "file";
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+    return testServer().url + "/kest-test." + name + (tag.empty() ? "" : "." + tag) + "." +
+           std::to_string(getpid()) + "." + std::to_string(counter++);
+}
+
+long long Call::num(const std::string &key) const
+{
+    auto it = fields.find(key);
+    if (it == fields.end()) {
+        ADD_FAILURE() << name << " has no field " << key;
+        return 0;
+    }
+    return std::stoll(it->second);
+}
+
+std::vector<Call> ProbeRun::probeCalls() const
+{
+    std::vector<Call> mine;
+    for (const Call &c : calls) {
+        if (c.name == "~XrdPosixXrootd") break;
+        if (c.name != "XrdPosixXrootd") mine.push_back(c);
+    }
+    return mine;
+}
+
+std::vector<std::string> ProbeRun::sequence() const
+{
+    std::vector<std::string> names;
+    for (const Call &c : probeCalls()) names.push_back(c.name);
+    return names;
+}
+
+ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options)
+{
+    namespace fs = std::filesystem;
+    static std::atomic<int> runs{0};
+    std::string trace = (fs::temp_directory_path() /
+                         ("kest-trace-" + std::to_string(getpid()) + "-" + std::to_string(runs++) + ".log"))
+                            .string();
+    fs::remove(trace);
+    Command cmd;
+    cmd.program = std::string(KEST_BIN_DIR) + "/" + probe;
+    cmd.args.push_back(options.argv0.empty() ? probe : options.argv0);
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.env = environmentWith({"LD_PRELOAD=" + std::string(KEST_TRACE_LIBRARY), "KEST_TRACE_FILE=" + trace,
+                               "KEST_FAULTS=" + options.faults});
+    ProbeRun run;
+    run.outcome = kest::run(cmd, options.limit);
+    run.calls = parseTrace(trace);
+    fs::remove(trace);
+    for (const Call &c : run.calls)
+        if (c.name == "~XrdPosixXrootd") run.teardownRan = true;
+    return run;
+}
+
+std::string indexFill(std::size_t n) { return fillWith(n, kest::fillIndex); }
+std::string mod255Fill(std::size_t n) { return fillWith(n, kest::fillModulo255); }
+std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+::testing::AssertionResult sameBytes(const std::string &expected, const std::string &actual)
+{
+    std::size_t common = std::min(expected.size(), actual.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (expected[i] != actual[i])
+            return ::testing::AssertionFailure()
+                   << "first difference at byte " << i << ": expected " << int(static_cast<unsigned char>(expected[i]))
+                   << ", seen " << int(static_cast<unsigned char>(actual[i])) << " (sizes: expected "
+                   << expected.size() << ", seen " << actual.size() << ")";
+    if (expected.size() != actual.size())
+        return ::testing::AssertionFailure() << "size differs: expected " << expected.size() << " bytes, seen "
+                                             << actual.size() << " (the first " << common << " agree)";
+    return ::testing::AssertionSuccess();
+}
+
+std::string describe(const Outcome &o)
+{
+    std::ostringstream s;
+    switch (o.end) {
+    case Outcome::End::Exited: s << "exited with status " << o.status; break;
+    case Outcome::End::Signaled: s << "killed by signal " << o.signal; break;
+    case Outcome::End::TimedOut: s << "timed out"; break;
+    }
+    s << "; stderr: \"" << o.err << "\"; stdout: \"" << o.out << "\"";
+    return s.str();
+}
+
+} // namespace kest::test
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new kest::test::ServerLogOnFailure);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,66 @@
+// What the probe tests share: the test server, probe runs with their call trace, and
+// the byte patterns a remote file is checked against.
+#pragma once
+
+#include "process.hh"
+#include "remote.hh"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kest::test {
+
+// The server the CTest fixture started (see kest-testserver).
+struct TestServer {
+    std::string url; // root://127.0.0.1:PORT/
+    std::string log;
+};
+const TestServer &testServer();
+
+// The URL of a file on the test server, unique to the running test and process.
+std::string uniqueFileUrl(const std::string &tag = "");
+
+// One recorded call into the POSIX layer.
+struct Call {
+    std::string name;
+    std::map<std::string, std::string> fields;
+    long long num(const std::string &key) const; // a numeric field; fails the test if absent
+    bool has(const std::string &key) const { return fields.count(key) != 0; }
+};
+
+struct ProbeRun {
+    Outcome outcome;
+    std::vector<Call> calls;   // every call, teardown included
+    bool teardownRan = false;  // the POSIX layer's destructor ran
+    // The calls the probe made itself: those before the teardown began, without the
+    // construction of the POSIX layer object.
+    std::vector<Call> probeCalls() const;
+    // probeCalls() as "Name" strings, for sequence checks.
+    std::vector<std::string> sequence() const;
+};
+
+struct ProbeOptions {
+    std::string faults;                       // KEST_FAULTS for the tracer
+    std::string argv0;                        // the name the probe is started under
+    std::chrono::milliseconds limit{30000};
+};
+
+// Runs a built probe with these arguments (after argv[0]) under the call tracer.
+ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options = {});
+
+// Byte patterns: index fill (i mod 256), modulo-255 fill (i mod 255), zeros.
+std::string indexFill(std::size_t n);
+std::string mod255Fill(std::size_t n);
+std::string zeros(std::size_t n);
+
+// Equality of two byte strings, reporting sizes and the first differing byte.
+::testing::AssertionResult sameBytes(const std::string &expected, const std::string &actual);
+
+// The outcome in words, for failure messages.
+std::string describe(const Outcome &o);
+
+} // namespace kest::test

@@ -1,0 +1,247 @@
+// libkesttrace: an LD_PRELOAD library that interposes the XRootD POSIX layer calls the
+// probes make, records each one (arguments, result, duration) and can replace a result.
+//
+// The probes call XrdPosixXrootd's static members through the PLT, so defining the same
+// symbols here puts these wrappers in front of libXrdPosix; each wrapper forwards to the
+// real function found with dlsym(RTLD_NEXT). Symbols are given by their mangled names so
+// this library needs nothing of the class but its ABI.
+//
+// Environment:
+//   KEST_TRACE_FILE  append one line per call to this file (created 0600). Lines are
+//                    written with one write(2) each, so a process killed by a signal
+//                    leaves every call it made on record.
+//   KEST_FAULTS      comma-separated replacements NAME[@N]=VALUE: the Nth call (1-based)
+//                    of NAME, or every call without @N, is not forwarded and returns VALUE
+//                    (errno EIO when VALUE is negative). NAME is Open, Stat, Pread,
+//                    Pwrite, Ftruncate or Close.
+//
+// Line format (fields separated by tabs): NAME, then key=value arguments, then result=R
+// (absent for constructor and destructor), fault=1 when the result was replaced, and
+// us=DURATION in microseconds. Strings are percent-escaped (bytes below 0x21, above
+// 0x7e, and '%'), with any password or token in a URL replaced by REDACTED.
+#include "redact.hh"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fault {
+    std::string name;
+    long nth; // 0: every call
+    long long value;
+};
+
+struct Tracer {
+    int fd = -1;
+    std::vector<Fault> faults;
+    std::vector<std::pair<std::string, long>> counts;
+    std::mutex lock;
+
+    Tracer()
+    {
+        if (const char *path = std::getenv("KEST_TRACE_FILE"); path && *path)
+            fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (const char *spec = std::getenv("KEST_FAULTS")) parseFaults(spec);
+    }
+
+    void parseFaults(const std::string &list)
+    {
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            std::string item = list.substr(start, end - start);
+            start = end + 1;
+            std::size_t eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            Fault f{item.substr(0, eq), 0, std::strtoll(item.c_str() + eq + 1, nullptr, 10)};
+            if (std::size_t at = f.name.find('@'); at != std::string::npos) {
+                f.nth = std::strtol(f.name.c_str() + at + 1, nullptr, 10);
+                f.name.resize(at);
+            }
+            faults.push_back(f);
+        }
+    }
+
+    // Counts this call of `name` and returns the replacement fault for it, if any.
+    const Fault *faultFor(const char *name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        long n = 0;
+        for (auto &c : counts)
+            if (c.first == name) n = ++c.second;
+        if (n == 0) counts.emplace_back(name, n = 1);
+        for (const auto &f : faults)
+            if (f.name == name && (f.nth == 0 || f.nth == n)) return &f;
+        return nullptr;
+    }
+
+    void write(const std::string &line)
+    {
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> guard(lock);
+        ssize_t ignored = ::write(fd, line.data(), line.size());
+        (void)ignored;
+    }
+};
+
+Tracer &tracer()
+{
+    static Tracer t;
+    return t;
+}
+
+std::string escaped(const char *s)
+{
+    if (!s) return "(null)";
+    std::string in = kest::redactUrl(s), out;
+    for (unsigned char c : in) {
+        if (c <= 0x20 || c >= 0x7f || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+long long nowMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+template <typename Fn> Fn real(const char *symbol)
+{
+    void *p = dlsym(RTLD_NEXT, symbol);
+    if (!p) {
+        std::fprintf(stderr, "kesttrace: cannot find %s in the XRootD POSIX library\n", symbol);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(p);
+}
+
+// Runs one call: either the real one, timed, or the configured replacement; records it.
+// `after`, when given, is filled by the call with fields that only its result can tell.
+template <typename R, typename Call>
+R traced(const char *name, const std::string &args, Call call, const std::string *after = nullptr)
+{
+    Tracer &t = tracer();
+    const Fault *fault = t.faultFor(name);
+    long long start = nowMicros();
+    R result;
+    if (fault) {
+        result = static_cast<R>(fault->value);
+        if (fault->value < 0) errno = EIO;
+    } else {
+        result = call();
+    }
+    long long took = nowMicros() - start;
+    int savedErrno = errno;
+    t.write(std::string(name) + "\t" + args + "\tresult=" + std::to_string(static_cast<long long>(result)) +
+            (after && !after->empty() ? "\t" + *after : "") + (fault ? "\tfault=1" : "") + "\tus=" + std::to_string(took) + "\n");
+    errno = savedErrno;
+    return result;
+}
+
+std::string num(const char *key, long long v) { return std::string(key) + "=" + std::to_string(v); }
+
+} // namespace
+
+extern "C" {
+
+// XrdPosixXrootd::XrdPosixXrootd(int maxfd, int maxdir, int maxthr)
+void _ZN14XrdPosixXrootdC1Eiii(void *self, int maxfd, int maxdir, int maxthr)
+{
+    static auto fn = real<void (*)(void *, int, int, int)>("_ZN14XrdPosixXrootdC1Eiii");
+    long long start = nowMicros();
+    fn(self, maxfd, maxdir, maxthr);
+    tracer().write("XrdPosixXrootd\t" + num("maxfd", maxfd) + "\t" + num("maxdir", maxdir) + "\t" +
+                   num("maxthr", maxthr) + "\tus=" + std::to_string(nowMicros() - start) + "\n");
+}
+
+// XrdPosixXrootd::~XrdPosixXrootd(): recorded before it runs, so anything the teardown
+// itself calls appears after this line.
+void _ZN14XrdPosixXrootdD1Ev(void *self)
+{
+    static auto fn = real<void (*)(void *)>("_ZN14XrdPosixXrootdD1Ev");
+    tracer().write("~XrdPosixXrootd\n");
+    fn(self);
+}
+
+// static int Open(const char *path, int oflag, mode_t mode, XrdPosixCallBack *cb)
+int _ZN14XrdPosixXrootd4OpenEPKcijP16XrdPosixCallBack(const char *path, int oflag, mode_t mode, void *cb)
+{
+    static auto fn = real<int (*)(const char *, int, mode_t, void *)>("_ZN14XrdPosixXrootd4OpenEPKcijP16XrdPosixCallBack");
+    return traced<int>("Open",
+                       "path=" + escaped(path) + "\t" + num("oflag", oflag) + "\t" + num("mode", mode) + "\t" +
+                           num("cb", cb != nullptr),
+                       [&] { return fn(path, oflag, mode, cb); });
+}
+
+// static int Stat(const char *path, struct stat *buf)
+int _ZN14XrdPosixXrootd4StatEPKcP4stat(const char *path, struct stat *buf)
+{
+    static auto fn = real<int (*)(const char *, struct stat *)>("_ZN14XrdPosixXrootd4StatEPKcP4stat");
+    std::string size;
+    return traced<int>(
+        "Stat", "path=" + escaped(path),
+        [&] {
+            int r = fn(path, buf);
+            if (r == 0) size = num("size", buf->st_size);
+            return r;
+        },
+        &size);
+}
+
+// static ssize_t Pread(int fd, void *buf, size_t count, off_t offset)
+ssize_t _ZN14XrdPosixXrootd5PreadEiPvml(int fd, void *buf, size_t count, off_t offset)
+{
+    static auto fn = real<ssize_t (*)(int, void *, size_t, off_t)>("_ZN14XrdPosixXrootd5PreadEiPvml");
+    return traced<ssize_t>("Pread",
+                           num("fd", fd) + "\t" + num("count", static_cast<long long>(count)) + "\t" +
+                               num("offset", offset),
+                           [&] { return fn(fd, buf, count, offset); });
+}
+
+// static ssize_t Pwrite(int fd, const void *buf, size_t count, off_t offset)
+ssize_t _ZN14XrdPosixXrootd6PwriteEiPKvml(int fd, const void *buf, size_t count, off_t offset)
+{
+    static auto fn = real<ssize_t (*)(int, const void *, size_t, off_t)>("_ZN14XrdPosixXrootd6PwriteEiPKvml");
+    return traced<ssize_t>("Pwrite",
+                           num("fd", fd) + "\t" + num("count", static_cast<long long>(count)) + "\t" +
+                               num("offset", offset),
+                           [&] { return fn(fd, buf, count, offset); });
+}
+
+// static int Ftruncate(int fd, off_t length)
+int _ZN14XrdPosixXrootd9FtruncateEil(int fd, off_t length)
+{
+    static auto fn = real<int (*)(int, off_t)>("_ZN14XrdPosixXrootd9FtruncateEil");
+    return traced<int>("Ftruncate", num("fd", fd) + "\t" + num("length", length), [&] { return fn(fd, length); });
+}
+
+// static int Close(int fd)
+int _ZN14XrdPosixXrootd5CloseEi(int fd)
+{
+    static auto fn = real<int (*)(int)>("_ZN14XrdPosixXrootd5CloseEi");
+    return traced<int>("Close", num("fd", fd), [&] { return fn(fd); });
+}
+
+} // extern "C"
