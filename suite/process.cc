@@ -1,7 +1,8 @@
 #include "process.hh"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -31,6 +32,77 @@ void closeFd(int &fd)
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// What the child does between clone and exec, prepared in full by the parent.
+struct SpawnPlan {
+    const char *program;
+    char *const *argv;
+    char *const *envp;
+    const char *workdir;
+    bool switchUser;
+    uid_t uid;
+    gid_t gid;
+    int in, out, err, report;
+    pid_t parent;
+};
+
+// Runs in the child, on its own stack and in the parent's memory (CLONE_VM), until it
+// execs: raw system calls only. A change of user goes through the raw calls so that it
+// applies to this task alone (libc's versions would signal the parent's threads).
+int childMain(void *arg)
+{
+    const SpawnPlan &plan = *static_cast<const SpawnPlan *>(arg);
+    auto fail = [&](int stage) {
+        int e[2] = {stage, errno};
+        ssize_t ignored = ::write(plan.report, e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    };
+    // Handlers of the parent make no sense here; the mask was blocked for the clone.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old;
+        if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL &&
+            old.sa_handler != SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
+    setpgid(0, 0); // its own group: a terminal's Ctrl-C reaches only the caller
+    if (plan.switchUser) {
+        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
+            syscall(SYS_setuid, plan.uid) != 0)
+            fail(1);
+    }
+    // Set after any change of user, which would clear it; checked against a parent
+    // that died before it took effect.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.parent) _exit(127);
+    if (dup2(plan.in, 0) < 0 || dup2(plan.out, 1) < 0 || dup2(plan.err, 2) < 0) fail(2);
+    if (plan.workdir && chdir(plan.workdir) != 0) fail(3);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.program, plan.argv, plan.envp);
+    fail(4);
+    return 127;
+}
+
+// Starts the child the way posix_spawn does (CLONE_VM | CLONE_VFORK): no copy of the
+// address space and no fork handlers. The XRootD client's fork handler stops its
+// worker threads, which can deadlock a process that uses the client library.
+pid_t spawnChild(SpawnPlan &plan)
+{
+    constexpr std::size_t stackSize = 256 * 1024;
+    void *stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pid_t pid = clone(childMain, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    int e = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    munmap(stack, stackSize);
+    errno = e;
+    return pid;
 }
 
 std::vector<char *> pointers(const std::vector<std::string> &strings)
@@ -92,47 +164,20 @@ Process::Process(const Command &command)
             if (fd >= 0) ::close(fd);
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(e));
     }
-    pid_t parent = getpid();
+    SpawnPlan plan{command.program.c_str(), argv.data(), envp.data(),
+                   command.workdir.empty() ? nullptr : command.workdir.c_str(),
+                   command.runAs.has_value(), command.runAs ? command.runAs->uid : 0,
+                   command.runAs ? command.runAs->gid : 0, devnull,
+                   command.capture ? out[1] : devnull, command.capture ? err[1] : devnull, report[1], getpid()};
     started_ = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int step = 0;
-        auto fail = [&](int stage) {
-            int e[2] = {stage, errno};
-            ssize_t ignored = ::write(report[1], e, sizeof e);
-            (void)ignored;
-            _exit(127);
-        };
-        setpgid(0, 0); // its own group: a terminal's Ctrl-C reaches only the caller
-        if (command.runAs) {
-            step = 1;
-            if (setgroups(0, nullptr) != 0 || setgid(command.runAs->gid) != 0 || setuid(command.runAs->uid) != 0)
-                fail(step);
-        }
-        // Set after any change of user, which would clear it; checked against a parent
-        // that died before it took effect.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        step = 2;
-        if (dup2(devnull, 0) < 0 || dup2(command.capture ? out[1] : devnull, 1) < 0 ||
-            dup2(command.capture ? err[1] : devnull, 2) < 0)
-            fail(step);
-        step = 3;
-        if (!command.workdir.empty() && chdir(command.workdir.c_str()) != 0) fail(step);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        step = 4;
-        execve(command.program.c_str(), argv.data(), envp.data());
-        fail(step);
-    }
-    int forkErrno = errno;
+    pid_t pid = spawnChild(plan);
+    int spawnErrno = errno;
     for (int fd : {devnull, out[1], err[1], report[1]})
         if (fd >= 0) ::close(fd);
     if (pid < 0) {
         for (int fd : {out[0], err[0], report[0]})
             if (fd >= 0) ::close(fd);
-        throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(forkErrno));
+        throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(spawnErrno));
     }
     pid_ = pid;
     outFd_ = out[0];

@@ -7,6 +7,10 @@
 #include <XrdCl/XrdClFileSystem.hh>
 #include <XrdCl/XrdClURL.hh>
 
+#include <XrdCl/XrdClDefaultEnv.hh>
+#include <XrdCl/XrdClEnv.hh>
+
+#include <cstdlib>
 #include <memory>
 
 namespace kest {
@@ -26,7 +30,35 @@ void closeQuietly(XrdCl::File &file)
     (void)ignored;
 }
 
+struct ClientBound {
+    const char *variable; // in the environment
+    const char *key;      // in the client library's settings
+    int value;
+};
+
+const ClientBound clientBounds[] = {
+    {"XRD_CONNECTIONRETRY", "ConnectionRetry", 1},
+    {"XRD_CONNECTIONWINDOW", "ConnectionWindow", 5},
+    {"XRD_REQUESTTIMEOUT", "RequestTimeout", 30},
+    {"XRD_STREAMTIMEOUT", "StreamTimeout", 30},
+};
+
 } // namespace
+
+std::vector<std::string> clientTimeoutEnvironment()
+{
+    std::vector<std::string> env;
+    for (const auto &b : clientBounds)
+        if (!std::getenv(b.variable)) env.push_back(std::string(b.variable) + "=" + std::to_string(b.value));
+    return env;
+}
+
+void boundClientWaits()
+{
+    XrdCl::Env *env = XrdCl::DefaultEnv::GetEnv();
+    for (const auto &b : clientBounds)
+        if (!std::getenv(b.variable)) env->PutInt(b.key, b.value);
+}
 
 std::optional<std::uint64_t> remoteSize(const std::string &url)
 {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kest {
 
@@ -13,6 +14,16 @@ namespace kest {
 struct RemoteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The client library waits minutes for an unreachable or silent service by default.
+// These bounds (connection retries, connection window, request and stream timeouts)
+// make such a service fail in seconds. Each one the user has set (XRD_* in the
+// environment) is left as the user set it.
+//
+// As NAME=VALUE entries for the environment of a probe:
+std::vector<std::string> clientTimeoutEnvironment();
+// Applied to this process's own client library:
+void boundClientWaits();
 
 // The size of the file at `url`, or nothing when there is no such file.
 std::optional<std::uint64_t> remoteSize(const std::string &url);

@@ -132,8 +132,13 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     cmd.program = std::string(KEST_BIN_DIR) + "/" + probe;
     cmd.args.push_back(options.argv0.empty() ? probe : options.argv0);
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    cmd.env = environmentWith({"LD_PRELOAD=" + std::string(KEST_TRACE_LIBRARY), "KEST_TRACE_FILE=" + trace,
-                               "KEST_FAULTS=" + options.faults});
+    // Bounded client timeouts: a refused or lost connection fails in seconds, not minutes.
+    std::vector<std::string> env = clientTimeoutEnvironment();
+    env.push_back("LD_PRELOAD=" + std::string(KEST_TRACE_LIBRARY));
+    env.push_back("KEST_TRACE_FILE=" + trace);
+    env.push_back("KEST_FAULTS=" + options.faults);
+    cmd.env = environmentWith(env);
+    if (options.noArguments) cmd.args.clear();
     ProbeRun run;
     run.outcome = kest::run(cmd, options.limit);
     run.calls = parseTrace(trace);
@@ -179,6 +184,7 @@ std::string describe(const Outcome &o)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    kest::boundClientWaits();
     ::testing::UnitTest::GetInstance()->listeners().Append(new kest::test::ServerLogOnFailure);
     return RUN_ALL_TESTS();
 }

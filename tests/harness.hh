@@ -46,6 +46,7 @@ struct ProbeRun {
 struct ProbeOptions {
     std::string faults;                       // KEST_FAULTS for the tracer
     std::string argv0;                        // the name the probe is started under
+    bool noArguments = false;                 // start it with an empty argv (argc 0)
     std::chrono::milliseconds limit{30000};
 };
 
