@@ -105,10 +105,10 @@ XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
 
     dir_ = std::make_unique<TempDir>("kest-server");
     const std::string &dir = dir_->path();
-    for (const char *sub : {"/data", "/admin", "/log"}) fs::create_directory(dir + sub);
+    for (const char *sub : {"/data", "/admin", "/log", "/run"}) fs::create_directory(dir + sub);
     if (user) {
         // The folder stays private: it belongs to the server user alone, mode 0700.
-        for (const char *sub : {"", "/data", "/admin", "/log"})
+        for (const char *sub : {"", "/data", "/admin", "/log", "/run"})
             if (chown((dir + sub).c_str(), user->uid, user->gid) != 0)
                 throw std::runtime_error("cannot hand " + dir + sub + " to the server user: " + std::strerror(errno));
     }
@@ -124,14 +124,18 @@ XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
             cfg << "xrd.port " << port_ << "\n"
                 << "xrd.allow host localhost\n"
                 << "all.export /\n"
-                << "oss.localroot " << dir << "/data\n";
+                << "oss.localroot " << dir << "/data\n"
+                // Everything the server writes stays in its folder (the defaults are in /tmp).
+                << "all.adminpath " << dir << "/admin\n"
+                << "all.pidpath " << dir << "/run\n";
             if (!cfg) throw std::runtime_error("cannot write the server configuration in " + dir);
         }
         chmod(config.c_str(), 0644);
 
         Command cmd;
         cmd.program = xrootd;
-        cmd.args = {"xrootd", "-c", config, "-n", name_, "-l", dir + "/log/xrootd.log", "-a", dir + "/admin"};
+        // The pid file (-s) also decides where the server writes its environment file.
+        cmd.args = {"xrootd", "-c", config, "-n", name_, "-l", dir + "/log/xrootd.log", "-s", dir + "/run/xrootd.pid"};
         cmd.env = environmentWith({});
         cmd.workdir = dir;
         cmd.runAs = user;

@@ -1,6 +1,7 @@
 #include "harness.hh"
 
 #include "patterns.hh"
+#include "xrootd_server.hh"
 
 #include <unistd.h>
 
@@ -123,10 +124,9 @@ std::vector<std::string> ProbeRun::sequence() const
 ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options)
 {
     namespace fs = std::filesystem;
+    static TempDir traces("kest-test-traces");
     static std::atomic<int> runs{0};
-    std::string trace = (fs::temp_directory_path() /
-                         ("kest-trace-" + std::to_string(getpid()) + "-" + std::to_string(runs++) + ".log"))
-                            .string();
+    std::string trace = traces.path() + "/" + std::to_string(runs++) + ".log";
     fs::remove(trace);
     Command cmd;
     cmd.program = std::string(KEST_BIN_DIR) + "/" + probe;
