@@ -6,7 +6,15 @@
 namespace kest::test {
 namespace {
 
-const std::vector<std::string> allProbes = {"kesthead", "kesttail", "kestgrow", "kestkill"};
+const std::vector<std::string> allProbes = {"kesthead", "kestreverse", "kestpatch", "kesttail",
+                                            "kestcut",  "kestpare",    "kestgrow",  "kestkill"};
+
+// The probes that begin with the open; kestreverse stats first and has its own tests.
+const std::vector<std::string> openingProbes = {"kesthead", "kestpatch", "kesttail", "kestcut",
+                                                "kestpare", "kestgrow",  "kestkill"};
+
+// What each of them says when the open fails (most say nothing).
+std::string openFailureMessage(const std::string &probe) { return probe == "kestpatch" ? "open failed\n" : ""; }
 
 struct UsageCase {
     const char *name;
@@ -60,7 +68,7 @@ struct BadUrl {
 
 class OpenFailure : public ::testing::TestWithParam<std::tuple<std::string, BadUrl>> {};
 
-TEST_P(OpenFailure, EndsWith255WithoutMessageAfterTheOpenAlone)
+TEST_P(OpenFailure, EndsWith255AfterTheOpenAlone)
 {
     const auto &[probe, bad] = GetParam();
     std::string url = bad.url;
@@ -69,7 +77,7 @@ TEST_P(OpenFailure, EndsWith255WithoutMessageAfterTheOpenAlone)
 
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 255);
-    EXPECT_EQ(run.outcome.err, "");
+    EXPECT_EQ(run.outcome.err, openFailureMessage(probe));
     EXPECT_EQ(run.outcome.out, "");
     ASSERT_EQ(run.sequence(), std::vector<std::string>{"Open"});
     EXPECT_LT(run.probeCalls()[0].num("result"), 0);
@@ -77,8 +85,8 @@ TEST_P(OpenFailure, EndsWith255WithoutMessageAfterTheOpenAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AllProbes, OpenFailure,
-    ::testing::Combine(::testing::ValuesIn(allProbes),
+    OpeningProbes, OpenFailure,
+    ::testing::Combine(::testing::ValuesIn(openingProbes),
                        ::testing::Values(BadUrl{"NothingListening", "root://127.0.0.1:1//kest-nothing-here"},
                                          BadUrl{"IsADirectory", "{server}/"})),
     [](const auto &info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });

@@ -1,0 +1,42 @@
+// The secrets a URL can carry never reach any output: passwords and tokens are hidden.
+#include "redact.hh"
+
+#include <gtest/gtest.h>
+
+namespace kest {
+namespace {
+
+struct RedactCase {
+    const char *typed;
+    const char *shown;
+};
+
+class Redact : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(Redact, HidesPasswordsAndTokensAndKeepsTheRest)
+{
+    EXPECT_EQ(redactUrl(GetParam().typed), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, Redact,
+    ::testing::Values(
+        RedactCase{"root://host:1094//data/file", "root://host:1094//data/file"},
+        RedactCase{"root://alice:s3cret@host:1094//f", "root://alice:REDACTED@host:1094//f"},
+        RedactCase{"root://alice@host//f", "root://alice@host//f"},
+        RedactCase{"root://alice:@host//f", "root://alice:@host//f"},
+        RedactCase{"root://alice:p@ss:w@host//f", "root://alice:REDACTED@host//f"},
+        RedactCase{"root://host//f?authz=abc123", "root://host//f?authz=REDACTED"},
+        RedactCase{"root://host//f?AuthZ=abc&x=1", "root://host//f?AuthZ=REDACTED&x=1"},
+        RedactCase{"root://host//f?x=1&access_token=t0k&y=2", "root://host//f?x=1&access_token=REDACTED&y=2"},
+        RedactCase{"root://host//f?BEARER_TOKEN=t&xrd.wantprot=unix", "root://host//f?BEARER_TOKEN=REDACTED&xrd.wantprot=unix"},
+        RedactCase{"root://host//f?token=", "root://host//f?token=REDACTED"},
+        RedactCase{"root://host//f?tokens=keep&notauthz=keep", "root://host//f?tokens=keep&notauthz=keep"},
+        RedactCase{"root://u:pw@host//f?authz=a&authz=b", "root://u:REDACTED@host//f?authz=REDACTED&authz=REDACTED"},
+        RedactCase{"root://host//dir@x:y/f", "root://host//dir@x:y/f"},
+        RedactCase{"root://host//f?q=a@b:c", "root://host//f?q=a@b:c"},
+        RedactCase{"not a url", "not a url"},
+        RedactCase{"", ""}));
+
+} // namespace
+} // namespace kest
