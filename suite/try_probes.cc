@@ -46,7 +46,8 @@ int main()
         const char *probe;
         long prepared; // bytes of the file beforehand; -1: no file
     };
-    const Try tries[] = {{"kesthead", 5000}, {"kesttail", 10000}, {"kestgrow", -1}, {"kestkill", -1}};
+    const Try tries[] = {{"kesthead", 5000}, {"kestreverse", 100000}, {"kestpatch", 10000}, {"kesttail", 10000},
+                         {"kestcut", -1},    {"kestpare", -1},        {"kestgrow", -1},   {"kestkill", -1}};
     try {
         kest::boundClientWaits();
         kest::XrootdServer server;
@@ -61,7 +62,7 @@ int main()
             cmd.env = kest::environmentWith(kest::clientTimeoutEnvironment());
             kest::Outcome o = kest::run(cmd, std::chrono::seconds(60));
             auto size = kest::remoteSize(url);
-            std::printf("%-9s on %-16s %-20s stderr %-18s file now %s\n", t.probe,
+            std::printf("%-11s on %-16s %-20s stderr %-18s file now %s\n", t.probe,
                         t.prepared < 0 ? "a new file" : (std::to_string(t.prepared) + " bytes").c_str(),
                         ended(o).c_str(), quoted(o.err).c_str(),
                         size ? (std::to_string(*size) + " bytes").c_str() : "absent");
