@@ -263,7 +263,7 @@ Outcome Process::reap(Outcome::End end)
     while (r < 0 && errno == EINTR);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     o.maxRssKiB = usage.ru_maxrss;
-    if (end == Outcome::End::TimedOut) {
+    if (end == Outcome::End::TimedOut || end == Outcome::End::Cancelled) {
         o.end = end;
     } else if (WIFSIGNALED(status)) {
         o.end = Outcome::End::Signaled;
@@ -281,23 +281,26 @@ Outcome Process::reap(Outcome::End end)
     return o;
 }
 
-Outcome Process::wait(std::chrono::milliseconds limit)
+Outcome Process::wait(std::chrono::milliseconds limit, const std::atomic<bool> *cancel)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (pid_ > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        bool cancelled = cancel && cancel->load();
+        if (left.count() <= 0 || cancelled) {
             kill(pid_, SIGKILL);
             drain(50);
-            return reap(Outcome::End::TimedOut);
+            return reap(cancelled ? Outcome::End::Cancelled : Outcome::End::TimedOut);
         }
         pollfd fds[3];
         int n = 0;
         if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
         if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
         if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
-        // Without a pidfd (old kernels) the end is noticed by polling every few ms.
+        // Without a pidfd (old kernels) the end is noticed by polling every few ms; a
+        // cancellation is noticed within 50 ms.
         long long wait = pidfd_ >= 0 ? left.count() : std::min<long long>(left.count(), 5);
+        if (cancel) wait = std::min<long long>(wait, 50);
         if (poll(fds, n, static_cast<int>(wait)) < 0 && errno != EINTR) break;
         if (ended()) {
             // What is still in the pipes arrives at once; a grandchild holding them
@@ -325,10 +328,10 @@ Outcome Process::stop(std::chrono::milliseconds grace)
     return reap(Outcome::End::Exited);
 }
 
-Outcome run(const Command &command, std::chrono::milliseconds limit)
+Outcome run(const Command &command, std::chrono::milliseconds limit, const std::atomic<bool> *cancel)
 {
     Process p(command);
-    return p.wait(limit);
+    return p.wait(limit, cancel);
 }
 
 } // namespace kest

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ struct Command {
 };
 
 struct Outcome {
-    enum class End { Exited, Signaled, TimedOut };
+    enum class End { Exited, Signaled, TimedOut, Cancelled };
     End end = End::Exited;
     int status = 0; // exit status when Exited
     int signal = 0; // terminating signal when Signaled
@@ -55,8 +56,9 @@ public:
     bool running() const { return pid_ > 0; }
 
     // Waits at most `limit` for the child to end, collecting its output; a child still
-    // running then is killed (SIGKILL) and reported as TimedOut.
-    Outcome wait(std::chrono::milliseconds limit);
+    // running then is killed (SIGKILL) and reported as TimedOut. When `cancel` becomes
+    // true the child is killed at once and reported as Cancelled.
+    Outcome wait(std::chrono::milliseconds limit, const std::atomic<bool> *cancel = nullptr);
 
     // Asks the child to end (SIGTERM), kills it after `grace`, and reaps it.
     Outcome stop(std::chrono::milliseconds grace);
@@ -75,7 +77,7 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-// Runs a command to its end within `limit`.
-Outcome run(const Command &command, std::chrono::milliseconds limit);
+// Runs a command to its end within `limit` (or until `cancel` becomes true).
+Outcome run(const Command &command, std::chrono::milliseconds limit, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace kest

@@ -107,7 +107,7 @@ void writeRemote(const std::string &url, const std::string &data)
 {
     XrdCl::File file;
     XrdCl::XRootDStatus st =
-        file.Open(url, XrdCl::OpenFlags::Delete | XrdCl::OpenFlags::Update | XrdCl::OpenFlags::MakePath, XrdCl::Access::UR | XrdCl::Access::UW |
+        file.Open(url, XrdCl::OpenFlags::Delete | XrdCl::OpenFlags::Update, XrdCl::Access::UR | XrdCl::Access::UW |
                                                                                 XrdCl::Access::GR | XrdCl::Access::GW |
                                                                                 XrdCl::Access::OR);
     if (!st.IsOK()) fail("cannot create", url, st);
@@ -123,6 +123,41 @@ void writeRemote(const std::string &url, const std::string &data)
     }
     st = file.Close();
     if (!st.IsOK()) fail("cannot close", url, st);
+}
+
+std::string tryReopenForWriting(const std::string &url)
+{
+    XrdCl::File file;
+    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Update);
+    if (!st.IsOK()) return st.ToString();
+    st = file.Close();
+    return st.IsOK() ? "" : st.ToString();
+}
+
+void makeRemoteDirectory(const std::string &url)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::XRootDStatus st = fs.MkDir(parsed.GetPath(), XrdCl::MkDirFlags::MakePath,
+                                      XrdCl::Access::UR | XrdCl::Access::UW | XrdCl::Access::UX |
+                                          XrdCl::Access::GR | XrdCl::Access::GX | XrdCl::Access::OR |
+                                          XrdCl::Access::OX);
+    if (!st.IsOK()) fail("cannot create the directory", url, st);
+}
+
+std::vector<std::string> listRemoteDirectory(const std::string &url)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::DirectoryList *list = nullptr;
+    XrdCl::XRootDStatus st = fs.DirList(parsed.GetPath(), XrdCl::DirListFlags::None, list);
+    std::unique_ptr<XrdCl::DirectoryList> owned(list);
+    if (!st.IsOK() || !list) fail("cannot list", url, st);
+    std::vector<std::string> names;
+    for (auto it = list->Begin(); it != list->End(); ++it) names.push_back((*it)->GetName());
+    return names;
 }
 
 void removeRemote(const std::string &url)

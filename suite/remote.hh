@@ -34,6 +34,16 @@ std::string readRemote(const std::string &url);
 // Creates the file at `url` (or empties it) and writes `data` into it.
 void writeRemote(const std::string &url, const std::string &data);
 
+// Opens the existing file at `url` for writing and closes it again; the empty string
+// when that works, the service's reason when it does not.
+std::string tryReopenForWriting(const std::string &url);
+
+// Creates the directory at `url`, with any missing parents.
+void makeRemoteDirectory(const std::string &url);
+
+// The names of the entries of the directory at `url`.
+std::vector<std::string> listRemoteDirectory(const std::string &url);
+
 // Removes the file at `url`; a file that is already gone is not an error.
 void removeRemote(const std::string &url);
 

@@ -140,7 +140,15 @@ XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
         cmd.workdir = dir;
         cmd.runAs = user;
         cmd.capture = false;
-        process_ = std::make_unique<Process>(cmd);
+        try {
+            process_ = std::make_unique<Process>(cmd);
+        } catch (const std::runtime_error &e) {
+            if (user)
+                throw std::runtime_error(std::string(e.what()) + ": the server user '" + options.user +
+                                         "' cannot reach " + dir + "; set TMPDIR to a folder that others may "
+                                         "traverse, such as /tmp");
+            throw;
+        }
         if (waitForPort(port_, options.startLimit, process_.get())) return;
         lastError = tailOfFile(logPath(), 5);
         bool ended = process_->ended();

@@ -1,6 +1,7 @@
 #include "harness.hh"
 
 #include "patterns.hh"
+#include "trace_file.hh"
 #include "xrootd_server.hh"
 
 #include <unistd.h>
@@ -27,15 +28,7 @@ std::map<std::string, std::string> readKeyValues(const std::string &path)
 std::vector<Call> parseTrace(const std::string &path)
 {
     std::vector<Call> calls;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        Call c;
-        std::istringstream fields(line);
-        std::getline(fields, c.name, '\t');
-        for (std::string f; std::getline(fields, f, '\t');)
-            if (auto eq = f.find('='); eq != std::string::npos) c.fields[f.substr(0, eq)] = f.substr(eq + 1);
-        calls.push_back(c);
-    }
+    for (const TracedCall &t : readTrace(path)) calls.push_back(Call{t.name, {t.fields.begin(), t.fields.end()}});
     return calls;
 }
 
@@ -174,6 +167,7 @@ std::string describe(const Outcome &o)
     case Outcome::End::Exited: s << "exited with status " << o.status; break;
     case Outcome::End::Signaled: s << "killed by signal " << o.signal; break;
     case Outcome::End::TimedOut: s << "timed out"; break;
+    case Outcome::End::Cancelled: s << "cancelled"; break;
     }
     s << "; stderr: \"" << o.err << "\"; stdout: \"" << o.out << "\"";
     return s.str();

@@ -1,0 +1,387 @@
+// kest: runs the probes against a storage service, judges what each leaves behind, and
+// tells the operator whether the service does what POSIX promises.
+#include "cases.hh"
+#include "process.hh"
+#include "redact.hh"
+#include "remote.hh"
+#include "report.hh"
+#include "runner.hh"
+#include "xrootd_server.hh"
+
+#include <XrdCl/XrdClURL.hh>
+
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#ifndef KEST_LIBEXEC_DIR
+#define KEST_LIBEXEC_DIR "/usr/local/libexec/kest"
+#endif
+#ifndef KEST_VERSION
+#define KEST_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int exitPassed = 0, exitFailed = 1, exitUsage = 2;
+
+const char *helpText =
+    "usage: kest [OPTIONS] [URL]\n"
+    "\n"
+    "Runs the kest probes against an XRootD storage service and reports whether it does\n"
+    "what POSIX promises: short reads, reverse reads, overwrite, append at end, shrink,\n"
+    "extend, cut and rewrite, and a writer that dies with its file open.\n"
+    "\n"
+    "Without URL, kest starts an xrootd server of its own on a free loopback port in a\n"
+    "private temporary folder, and stops it and removes the folder when done. With URL,\n"
+    "a directory you may write to on an existing service (root://host:port//dir/), each\n"
+    "case uses its own uniquely named file below it and removes it afterwards.\n"
+    "\n"
+    "Options:\n"
+    "  --keep           keep the files the cases leave behind, and list them\n"
+    "  --timeout SEC    time bound of each probe run (default 60); past it a probe is\n"
+    "                   killed and reported as hung\n"
+    "  --jobs N         cases run in parallel, each on its own file (default: cores)\n"
+    "  --only NAMES     run only these cases: comma-separated case or probe names\n"
+    "  --list           list the cases and exit\n"
+    "  --probes DIR     where the probe programs are (default: beside kest, or the\n"
+    "                   installed libexec folder)\n"
+    "  --trace          show every call each probe made into the POSIX layer\n"
+    "  --tap            print TAP (for prove) instead of the text report\n"
+    "  --json           print the results as JSON instead of the text report\n"
+    "  --junit FILE     also write JUnit XML to FILE\n"
+    "  --help           this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Exit status: 0 every case passed (notes allowed), 1 a case failed, 2 usage or\n"
+    "environment error (unusable URL, server that cannot start, probes not found).\n"
+    "The client library's XRD_* timeouts are bounded for the probes unless you set them.\n"
+    "\n"
+    "Examples:\n"
+    "  kest                                     the whole suite on an embedded server\n"
+    "  kest root://data01.example.org:1094//scratch/kest/\n"
+    "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
+    "  kest --tap root://redirector:1094//tmp/ | prove -\n"
+    "  kest --json --jobs 1 > results.json\n";
+
+struct Options {
+    std::string url;
+    bool keep = false, list = false, trace = false, tap = false, json = false;
+    std::string junit, probes, only;
+    int timeoutSeconds = 60;
+    int jobs = 0;
+};
+
+// One line on standard error, then the usage/environment status.
+int environmentError(const std::string &what)
+{
+    std::cerr << "kest: " << what << "\n";
+    return exitUsage;
+}
+
+std::string selfDir()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string exe(path, n);
+    return exe.substr(0, exe.rfind('/'));
+}
+
+bool isExecutable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+// The folder of the probes: the one given, or beside kest (a build tree), or the
+// installed libexec folder (relative to kest first, so an installed tree can move).
+std::string findProbes(const std::string &given, std::string &looked)
+{
+    std::vector<std::string> candidates;
+    if (!given.empty()) candidates = {given};
+    else candidates = {selfDir(), selfDir() + "/../libexec/kest", KEST_LIBEXEC_DIR};
+    for (const auto &dir : candidates) {
+        looked += (looked.empty() ? "" : ", ") + dir;
+        if (isExecutable(dir + "/kesthead")) return dir;
+    }
+    return "";
+}
+
+std::string findTraceLibrary(const std::string &probesDir)
+{
+    for (const std::string &dir : {probesDir, selfDir(), selfDir() + "/../libexec/kest", std::string(KEST_LIBEXEC_DIR)})
+        if (access((dir + "/libkesttrace.so").c_str(), R_OK) == 0) return dir + "/libkesttrace.so";
+    return "";
+}
+
+// A directory URL the probes can use: root:// or xroot:// (or their TLS forms), a host
+// and an absolute path. Returns the reason it is not, or "".
+std::string checkDirectoryUrl(const std::string &url)
+{
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7f) return "the URL holds control characters";
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) return "not a valid XRootD URL";
+    std::string scheme = parsed.GetProtocol();
+    if (scheme != "root" && scheme != "xroot" && scheme != "roots" && scheme != "xroots")
+        return "the scheme must be root:// or xroot://, not " + scheme + "://";
+    if (parsed.GetHostName().empty()) return "the URL names no host";
+    if (parsed.GetPort() <= 0 || parsed.GetPort() > 65535) return "the port is out of range";
+    return "";
+}
+
+// The URL of a file named `name` in the directory `dirUrl`, keeping its query.
+std::string fileInDirectory(const std::string &dirUrl, const std::string &name)
+{
+    std::size_t q = dirUrl.find('?');
+    std::string base = dirUrl.substr(0, q), query = q == std::string::npos ? "" : dirUrl.substr(q);
+    if (base.empty() || base.back() != '/') base += '/';
+    return base + name + query;
+}
+
+std::string runId()
+{
+    char host[64] = "host";
+    gethostname(host, sizeof host - 1);
+    std::string h;
+    for (char *c = host; *c && h.size() < 20; ++c) h += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
+    unsigned long r = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%lx", (r ^ (static_cast<unsigned long>(getpid()) << 20)) & 0xffffff);
+    return h + "-" + std::to_string(getpid()) + "-" + tag;
+}
+
+std::vector<kest::Case> selectCases(const std::string &only, std::string &unknown)
+{
+    const auto &all = kest::suiteCases();
+    if (only.empty()) return all;
+    std::set<std::string> names;
+    std::stringstream list(only);
+    for (std::string n; std::getline(list, n, ',');)
+        if (!n.empty()) names.insert(n);
+    for (const auto &n : names) {
+        bool known = false;
+        for (const auto &c : all) known = known || c.name == n || c.probe == n;
+        if (!known) unknown = n;
+    }
+    std::vector<kest::Case> chosen;
+    for (const auto &c : all)
+        if (names.count(c.name) || names.count(c.probe)) chosen.push_back(c);
+    return chosen;
+}
+
+bool parseOptions(int argc, char **argv, Options &o, int &status)
+{
+    enum { Keep = 1000, Timeout, Jobs, Only, List, Probes, Trace, Tap, Json, Junit, Help, Version };
+    static const option longOptions[] = {
+        {"keep", no_argument, nullptr, Keep},       {"timeout", required_argument, nullptr, Timeout},
+        {"jobs", required_argument, nullptr, Jobs}, {"only", required_argument, nullptr, Only},
+        {"list", no_argument, nullptr, List},       {"probes", required_argument, nullptr, Probes},
+        {"trace", no_argument, nullptr, Trace},     {"tap", no_argument, nullptr, Tap},
+        {"json", no_argument, nullptr, Json},       {"junit", required_argument, nullptr, Junit},
+        {"help", no_argument, nullptr, Help},       {"version", no_argument, nullptr, Version},
+        {nullptr, 0, nullptr, 0}};
+    auto number = [&](const char *text, int low, int high, int &into) {
+        char *end = nullptr;
+        long v = std::strtol(text, &end, 10);
+        if (!*text || *end || v < low || v > high) return false;
+        into = static_cast<int>(v);
+        return true;
+    };
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "+h", longOptions, nullptr)) != -1) {
+        switch (opt) {
+        case Keep: o.keep = true; break;
+        case Timeout:
+            if (!number(optarg, 1, 86400, o.timeoutSeconds)) {
+                status = environmentError("--timeout takes a number of seconds from 1 to 86400");
+                return false;
+            }
+            break;
+        case Jobs:
+            if (!number(optarg, 1, 256, o.jobs)) {
+                status = environmentError("--jobs takes a number from 1 to 256");
+                return false;
+            }
+            break;
+        case Only: o.only = optarg; break;
+        case List: o.list = true; break;
+        case Probes: o.probes = optarg; break;
+        case Trace: o.trace = true; break;
+        case Tap: o.tap = true; break;
+        case Json: o.json = true; break;
+        case Junit: o.junit = optarg; break;
+        case 'h':
+        case Help: std::cout << helpText; status = exitPassed; return false;
+        case Version: std::cout << "kest " << KEST_VERSION << "\n"; status = exitPassed; return false;
+        default:
+            status = environmentError(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "") +
+                                      " (see kest --help)");
+            return false;
+        }
+    }
+    if (optind < argc) o.url = argv[optind++];
+    if (optind < argc) {
+        status = environmentError("one URL at most (see kest --help)");
+        return false;
+    }
+    if (o.tap && o.json) {
+        status = environmentError("--tap and --json exclude each other");
+        return false;
+    }
+    return true;
+}
+
+std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{0};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    int status = exitPassed;
+    if (!parseOptions(argc, argv, o, status)) return status;
+
+    std::string unknown;
+    std::vector<kest::Case> cases = selectCases(o.only, unknown);
+    if (!unknown.empty()) return environmentError("no case or probe named '" + unknown + "' (see kest --list)");
+    if (o.list) {
+        for (const auto &c : cases) std::printf("%-26s %-12s %s\n", c.name.c_str(), c.probe.c_str(), c.what.c_str());
+        return exitPassed;
+    }
+
+    std::string looked;
+    kest::RunnerConfig config;
+    config.probesDir = findProbes(o.probes, looked);
+    if (config.probesDir.empty())
+        return environmentError("cannot find the probe programs (looked in " + looked +
+                                "); build them, or name their folder with --probes DIR");
+    for (const auto &c : cases)
+        if (!isExecutable(config.probesDir + "/" + c.probe))
+            return environmentError("the probe " + c.probe + " is missing from " + config.probesDir +
+                                    "; build it, or name another folder with --probes DIR");
+    config.traceLibrary = findTraceLibrary(config.probesDir);
+    config.timeout = std::chrono::seconds(o.timeoutSeconds);
+    config.probeEnv = kest::environmentWith(kest::clientTimeoutEnvironment());
+
+    // Ctrl-C, SIGTERM and SIGHUP are taken by one thread, which stops the run; every
+    // other thread (and each probe, which unblocks them) never sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, s);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::thread([stopSignals] {
+        int sig = 0;
+        while (sigwait(&stopSignals, &sig) == 0) {
+            if (interrupted.exchange(true)) _exit(128 + sig); // a second one: leave at once
+            interruptSignal = sig;
+        }
+    }).detach();
+
+    kest::boundClientWaits();
+    std::unique_ptr<kest::XrootdServer> server;
+    std::unique_ptr<kest::TempDir> traces;
+    std::string base, service;
+    try {
+        traces = std::make_unique<kest::TempDir>("kest-traces");
+        config.traceDir = traces->path();
+        if (o.url.empty()) {
+            server = std::make_unique<kest::XrootdServer>();
+            base = server->url() + "/";
+            service = "embedded xrootd at " + server->url();
+        } else {
+            std::string shown = kest::redactUrl(o.url);
+            if (std::string why = checkDirectoryUrl(o.url); !why.empty())
+                return environmentError("cannot use " + shown + ": " + why +
+                                        " (expected root://host[:port]//directory/)");
+            base = o.url;
+            service = shown;
+            // A file created and removed before any case runs: an unreachable service,
+            // a missing directory or one we may not write fails here, once, clearly.
+            std::string check = fileInDirectory(base, "kest-" + runId() + "-check");
+            try {
+                kest::writeRemote(check, "");
+                kest::removeRemote(check);
+            } catch (const kest::RemoteError &e) {
+                return environmentError(std::string(e.what()) +
+                                        " (check that the service is up and that the directory exists and is "
+                                        "writable for you)");
+            }
+        }
+    } catch (const std::exception &e) {
+        return environmentError(e.what());
+    }
+    if (interrupted) return 128 + interruptSignal;
+
+    const std::string id = runId();
+    std::vector<std::string> fileUrls;
+    for (const auto &c : cases) fileUrls.push_back(fileInDirectory(base, "kest-" + id + "-" + c.name));
+
+    const bool text = !o.tap && !o.json;
+    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, cases.size())));
+    std::vector<kest::CaseResult> results(cases.size());
+    std::vector<bool> ran(cases.size(), false);
+    std::atomic<std::size_t> next{0};
+    std::mutex printing;
+    auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < jobs; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; !interrupted && (i = next++) < cases.size();) {
+                results[i] = kest::runCase(cases[i], fileUrls[i], config, interrupted);
+                ran[i] = !interrupted;
+                if (text && ran[i]) {
+                    std::lock_guard<std::mutex> lock(printing);
+                    std::fputs(kest::liveLine(results[i]).c_str(), stdout);
+                    std::fflush(stdout);
+                }
+            }
+        });
+    for (auto &w : workers) w.join();
+
+    kest::RunSummary summary;
+    summary.service = service;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].givesUrl) continue;
+        if (o.keep && !interrupted) {
+            if (kest::remoteSize(fileUrls[i]).has_value()) summary.keptFiles.push_back(kest::redactUrl(fileUrls[i]));
+            continue;
+        }
+        try {
+            kest::removeRemote(fileUrls[i]);
+        } catch (const kest::RemoteError &e) {
+            std::cerr << "kest: " << e.what() << "\n";
+        }
+    }
+    if (interrupted) {
+        std::cerr << "kest: interrupted; stopped the probes" << (server ? " and the embedded server" : "") << "\n";
+        return 128 + interruptSignal;
+    }
+
+    if (o.tap) std::fputs(kest::tapReport(results, summary, o.trace).c_str(), stdout);
+    else if (o.json) std::fputs(kest::jsonReport(results, summary).c_str(), stdout);
+    else std::fputs(("\n" + kest::textReport(results, summary, o.trace)).c_str(), stdout);
+    std::fflush(stdout);
+    if (!o.junit.empty()) {
+        std::ofstream out(o.junit, std::ios::trunc);
+        out << kest::junitReport(results, summary);
+        if (!out) return environmentError("cannot write the JUnit report to " + o.junit);
+    }
+    for (const auto &r : results)
+        if (r.verdict == kest::Verdict::Fail) return exitFailed;
+    return exitPassed;
+}

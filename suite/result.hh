@@ -1,0 +1,48 @@
+// The outcome of one case of the suite: what was expected, what was seen, the verdict.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kest {
+
+enum class Verdict { Pass, Fail, Note };
+
+const char *verdictName(Verdict v); // "PASS", "FAIL", "NOTE"
+
+// How a probe run ended, expected or seen.
+struct Ending {
+    enum class Kind { Status, Signal, Hung, NotRun };
+    Kind kind = Kind::NotRun;
+    int value = 0; // the exit status, or the signal number
+    std::string describe() const; // "status 0", "signal 9", "hung", "not run"
+};
+
+// One recorded call into the POSIX layer, as the trace library wrote it.
+struct TracedCall {
+    std::string name;                                         // Open, Stat, Pread, ...
+    std::vector<std::pair<std::string, std::string>> fields;  // arguments and result, in order
+    std::string field(const std::string &key) const;          // "" when absent
+    std::string describe() const; // "Pread(fd=3, count=1024, offset=0) = 1024  [0.35 ms]"
+};
+
+struct CaseResult {
+    std::string name;   // unique case name, e.g. "kesthead-5000-bytes"
+    std::string probe;  // the probe program
+    std::string what;   // one line: what the case does and expects
+    std::string url;    // the case's file, secrets redacted ("" for usage cases)
+    Verdict verdict = Verdict::Fail;
+    double seconds = 0; // wall time of the whole case (prepare, run, check)
+
+    Ending expectedEnd, seenEnd;
+    std::string expectedErr, seenErr; // standard error of the probe
+    std::string seenOut;              // standard output (expected empty)
+
+    // Why the case failed, one line per reason, or the note; empty when it passed.
+    std::vector<std::string> reasons;
+    std::string note;          // for NOTE: what the service did where POSIX leaves it open
+    std::string server;        // in cluster mode: the data server that held the file
+    std::vector<TracedCall> calls; // every call the probe made
+};
+
+} // namespace kest

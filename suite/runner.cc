@@ -1,0 +1,173 @@
+#include "runner.hh"
+
+#include "process.hh"
+#include "redact.hh"
+#include "remote.hh"
+#include "trace_file.hh"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace kest {
+
+namespace {
+
+Ending endingOf(const Outcome &o)
+{
+    switch (o.end) {
+    case Outcome::End::Exited: return Ending{Ending::Kind::Status, o.status};
+    case Outcome::End::Signaled: return Ending{Ending::Kind::Signal, o.signal};
+    case Outcome::End::TimedOut: return Ending{Ending::Kind::Hung, 0};
+    case Outcome::End::Cancelled: return Ending{Ending::Kind::NotRun, 0};
+    }
+    return Ending{};
+}
+
+bool sameEnding(const Ending &a, const Ending &b) { return a.kind == b.kind && a.value == b.value; }
+
+std::string quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+// What the service made of a file whose writer died with it open. POSIX keeps every
+// byte of a completed write; whether the file can be opened for writing again at once
+// is the service's own affair.
+std::string abandonedNote(const std::string &fileUrl, const std::string &expected)
+{
+    std::string reopen = tryReopenForWriting(fileUrl);
+    std::string held;
+    try {
+        std::string seen = readRemote(fileUrl);
+        std::string diff = firstDifference(expected, seen);
+        held = std::to_string(seen.size()) + " bytes, " + (diff.empty() ? "as written" : diff);
+    } catch (const RemoteError &e) {
+        held = std::string("unreadable (") + e.what() + ")";
+    }
+    return "abandoned file: " + held + "; " +
+           (reopen.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + reopen);
+}
+
+} // namespace
+
+std::string firstDifference(const std::string &expected, const std::string &seen)
+{
+    std::size_t common = std::min(expected.size(), seen.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (expected[i] != seen[i])
+            return "first difference at byte " + std::to_string(i) + ": expected " +
+                   std::to_string(static_cast<unsigned char>(expected[i])) + ", seen " +
+                   std::to_string(static_cast<unsigned char>(seen[i])) +
+                   (expected.size() != seen.size() ? " (size: expected " + std::to_string(expected.size()) +
+                                                         ", seen " + std::to_string(seen.size()) + ")"
+                                                   : "");
+    if (expected.size() != seen.size())
+        return "size: expected " + std::to_string(expected.size()) + " bytes, seen " + std::to_string(seen.size()) +
+               " (the first " + std::to_string(common) + " bytes agree)";
+    return "";
+}
+
+CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig &config,
+                   const std::atomic<bool> &interrupted)
+{
+    auto started = std::chrono::steady_clock::now();
+    CaseResult r;
+    r.name = c.name;
+    r.probe = c.probe;
+    r.what = c.what;
+    r.url = c.givesUrl ? redactUrl(fileUrl) : "";
+    r.expectedEnd = c.end;
+    r.expectedErr = c.err;
+    if (auto at = r.expectedErr.find("{url}"); at != std::string::npos) r.expectedErr.replace(at, 5, r.url);
+    auto finish = [&]() -> CaseResult {
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (r.verdict != Verdict::Note) r.verdict = r.reasons.empty() ? Verdict::Pass : Verdict::Fail;
+        return r;
+    };
+
+    std::string prepared;
+    try {
+        if (c.prepare >= 0) {
+            prepared = preparedBytes(static_cast<std::size_t>(c.prepare));
+            writeRemote(fileUrl, prepared);
+        }
+    } catch (const RemoteError &e) {
+        r.reasons.push_back(std::string("the file could not be prepared: ") + e.what());
+        return finish();
+    }
+
+    static std::atomic<unsigned> traces{0};
+    std::string trace = config.traceDir + "/" + std::to_string(traces++) + ".trace";
+    Command cmd;
+    cmd.program = config.probesDir + "/" + c.probe;
+    cmd.args = {c.probe};
+    if (c.givesUrl) cmd.args.push_back(fileUrl);
+    cmd.env = config.probeEnv;
+    if (!config.traceLibrary.empty()) {
+        cmd.env.push_back("LD_PRELOAD=" + config.traceLibrary);
+        cmd.env.push_back("KEST_TRACE_FILE=" + trace);
+    }
+    Outcome o;
+    try {
+        o = run(cmd, config.timeout, &interrupted);
+    } catch (const std::exception &e) {
+        r.reasons.push_back(e.what());
+        return finish();
+    }
+    r.calls = readTrace(trace);
+    unlink(trace.c_str());
+    r.seenEnd = endingOf(o);
+    r.seenErr = o.err;
+    r.seenOut = o.out;
+
+    if (o.end == Outcome::End::Cancelled) {
+        r.reasons.push_back("interrupted");
+        return finish();
+    }
+    if (o.end == Outcome::End::TimedOut) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.0f", config.timeout.count() / 1000.0);
+        r.reasons.push_back(std::string("hung: still running after ") + limit + " s, killed");
+    } else if (!sameEnding(c.end, r.seenEnd)) {
+        r.reasons.push_back("ended with " + r.seenEnd.describe() + ", expected " + c.end.describe());
+    }
+    if (o.err != r.expectedErr)
+        r.reasons.push_back("standard error " + quoted(o.err) + ", expected " + quoted(r.expectedErr));
+    if (!o.out.empty()) r.reasons.push_back("standard output " + quoted(o.out) + ", expected nothing");
+    if (o.end == Outcome::End::TimedOut) return finish();
+
+    try {
+        std::optional<std::uint64_t> size = remoteSize(fileUrl);
+        if (!c.content) {
+            if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
+        } else if (!size) {
+            r.reasons.push_back("the file does not exist, expected " +
+                                std::to_string(expectedBytes(*c.content, prepared).size()) + " bytes");
+        } else if (c.abandoned) {
+            if (r.reasons.empty()) {
+                r.note = abandonedNote(fileUrl, expectedBytes(*c.content, prepared));
+                r.verdict = Verdict::Note;
+            }
+        } else {
+            std::string diff = firstDifference(expectedBytes(*c.content, prepared), readRemote(fileUrl));
+            if (!diff.empty()) r.reasons.push_back("file: " + diff);
+        }
+    } catch (const RemoteError &e) {
+        r.reasons.push_back(std::string("the file could not be checked: ") + e.what());
+    }
+    return finish();
+}
+
+} // namespace kest

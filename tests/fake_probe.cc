@@ -1,0 +1,30 @@
+// A deliberately wrong probe, for testing that kest catches wrong behaviour. What it
+// does depends on the name it is started under:
+//   kesthead     ends with status 3
+//   kestpatch    writes 4096 zeros (not the index fill) at 2048, reports them, status 0
+//   kestreverse  never ends
+// Under any other name it ends with status 0 and does nothing.
+#include "remote.hh"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    std::string name = argc > 0 ? argv[0] : "";
+    name = name.substr(name.rfind('/') + 1);
+    if (name == "kesthead") return 3;
+    if (name == "kestreverse")
+        for (;;) pause();
+    if (name == "kestpatch" && argc > 1) {
+        kest::boundClientWaits();
+        std::string content = kest::readRemote(argv[1]);
+        if (content.size() < 6144) content.resize(6144, '\0');
+        content.replace(2048, 4096, std::string(4096, '\0'));
+        kest::writeRemote(argv[1], content);
+        std::fputs("nwrite=4096\n", stderr);
+    }
+    return 0;
+}

@@ -1,0 +1,284 @@
+// The suite runner end to end: on its own embedded server, on the URL of a separately
+// started one, with wrong probes, in every output mode, unreachable and interrupted.
+#include "harness.hh"
+#include "xrootd_server.hh"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kestProgram = std::string(KEST_BIN_DIR) + "/kest";
+
+Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                std::chrono::milliseconds limit = std::chrono::seconds(120))
+{
+    Command cmd;
+    cmd.program = kestProgram;
+    cmd.args = {"kest"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.env = environmentWith(env);
+    return kest::run(cmd, limit);
+}
+
+int countMatches(const std::string &text, const std::string &pattern)
+{
+    std::regex re(pattern);
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+std::size_t caseCount()
+{
+    Outcome list = runKest({"--list"});
+    return static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '\n'));
+}
+
+// The total line: "kest: N cases: P passed, F failed, K notes in ..."
+void expectTotals(const std::string &out, std::size_t cases, int failed)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(kest: (\d+) cases: (\d+) passed, (\d+) failed, (\d+) notes? in )")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1]), cases);
+    EXPECT_EQ(std::stoi(m[3]), failed);
+    EXPECT_EQ(std::stoul(m[2]) + std::stoul(m[3]) + std::stoul(m[4]), cases);
+}
+
+TEST(Kest, ListsItsCases)
+{
+    Outcome o = runKest({"--list"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0);
+    for (const char *name : {"kesthead-0-bytes", "kesthead-1-byte", "kesthead-1025-bytes", "kesthead-5000-bytes",
+                             "kesthead-missing", "kestreverse-0-bytes", "kestreverse-20000-bytes",
+                             "kestreverse-100000-bytes", "kestreverse-16384-bytes", "kestreverse-missing",
+                             "kestpatch-10000-bytes", "kestpatch-1000-bytes", "kestpatch-missing", "kesttail-0-bytes",
+                             "kesttail-10000-bytes", "kestcut-new-file", "kestcut-longer-file", "kestpare-new-file",
+                             "kestgrow-new-file", "kestkill-abandoned", "kesthead-usage", "kestkill-usage"})
+        EXPECT_NE(o.out.find(std::string(name) + " "), std::string::npos) << name;
+}
+
+TEST(Kest, PassesOnItsEmbeddedServer)
+{
+    Outcome o = runKest({});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.err, "");
+    expectTotals(o.out, caseCount(), 0);
+    EXPECT_EQ(countMatches("\n" + o.out, R"(\nPASS  )"), static_cast<int>(caseCount()) - 1) << "a live line per case";
+    EXPECT_NE(o.out.find("NOTE  kestkill-abandoned"), std::string::npos);
+    EXPECT_NE(o.out.find("abandoned file: 1024 bytes, as written; reopened for writing at once"), std::string::npos)
+        << o.out;
+}
+
+TEST(Kest, PassesOnAnotherServersUrlAndLeavesNoFile)
+{
+    std::string dir = testServer().url + "/kest-url-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    Outcome o = runKest({dir});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    expectTotals(o.out, caseCount(), 0);
+    EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every case removes its file";
+}
+
+TEST(Kest, KeepsAndListsTheFilesWhenAsked)
+{
+    std::string dir = testServer().url + "/kest-keep-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    Outcome o = runKest({"--keep", "--only", "kesttail,kestpatch-missing", dir});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out;
+    auto left = listRemoteDirectory(dir);
+    EXPECT_EQ(left.size(), 2u) << "the two kesttail files; the missing-file case leaves none";
+    for (const auto &name : left) {
+        EXPECT_NE(o.out.find(name), std::string::npos) << name << " is listed";
+        removeRemote(dir + name);
+    }
+}
+
+// A folder of probes where kesthead ends wrong, kestpatch writes wrong bytes and
+// kestreverse hangs; the others are the real ones.
+class WrongProbes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *p : {"kesthead", "kestpatch", "kestreverse"}) fs::create_symlink(KEST_FAKE_PROBE, dir.path() + "/" + p);
+        for (const char *p : {"kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
+            fs::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, dir.path() + "/" + p);
+    }
+    TempDir dir{"kest-wrong-probes"};
+};
+
+TEST_F(WrongProbes, AreReportedAsFailuresWithTheirDetail)
+{
+    Outcome o = runKest({"--probes", dir.path(), "--timeout", "2", "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse-20000-bytes,kesttail"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out;
+    expectTotals(o.out, 7, 3); // kesttail names all four of its cases
+    EXPECT_NE(o.out.find("FAIL  kesthead-5000-bytes"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("ended with status 3, expected status 0"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("file: first difference at byte 2049: expected 1, seen 0"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("hung: still running after 2 s, killed"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("PASS  kesttail-10000-bytes"), std::string::npos) << o.out;
+}
+
+TEST(Kest, TapOutputPassesProve)
+{
+    TempDir dir("kest-tap");
+    Outcome o = runKest({"--tap", "--only", "kesthead,kestkill"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0);
+    std::string tap = dir.path() + "/kest.tap";
+    std::ofstream(tap) << o.out;
+    Command prove;
+    prove.program = findInPath("prove");
+    ASSERT_FALSE(prove.program.empty()) << "prove is not installed (Debian package perl)";
+    prove.args = {"prove", "--exec", "cat", tap};
+    prove.env = environmentWith({});
+    Outcome p = kest::run(prove, std::chrono::seconds(30));
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("Result: PASS"), std::string::npos) << p.out;
+}
+
+TEST_F(WrongProbes, JunitFileIsWellFormedWithTheRightCounts)
+{
+    std::string xml = dir.path() + "/kest.xml";
+    Outcome o = runKest({"--probes", dir.path(), "--junit", xml, "--only", "kesthead,kesttail"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1);
+    Command lint;
+    lint.program = findInPath("xmllint");
+    ASSERT_FALSE(lint.program.empty()) << "xmllint is not installed (Debian package libxml2-utils)";
+    lint.args = {"xmllint", "--noout", xml};
+    lint.env = environmentWith({});
+    Outcome l = kest::run(lint, std::chrono::seconds(30));
+    EXPECT_EQ(l.status, 0) << l.err;
+    std::ifstream in(xml);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(doc.find("tests=\"10\""), std::string::npos) << doc.substr(0, 400);
+    EXPECT_NE(doc.find("failures=\"6\""), std::string::npos) << doc.substr(0, 400);
+}
+
+TEST(Kest, UnreachableServiceEndsWithStatus2Quickly)
+{
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = runKest({"root://127.0.0.1:1//tmp/"}, {}, std::chrono::seconds(30));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_LT(took, 10.0);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("kest: ", 0), 0u) << o.err;
+}
+
+struct BadUse {
+    const char *name;
+    std::vector<std::string> args;
+    const char *says;
+};
+
+class KestUsage : public ::testing::TestWithParam<BadUse> {};
+
+TEST_P(KestUsage, EndsWithStatus2AndOneLine)
+{
+    Outcome o = runKest(GetParam().args);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("s3cr3t"), std::string::npos) << "secrets never shown: " << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, KestUsage,
+    ::testing::Values(BadUse{"UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"},
+                      BadUse{"WrongScheme", {"http://user:s3cr3t@host/dir/"}, "cannot use http://user:REDACTED@host/dir/"},
+                      BadUse{"NoHost", {"root:///dir/?authz=s3cr3t"}, "authz=REDACTED"},
+                      BadUse{"TwoUrls", {"root://a//x/", "root://b//y/"}, "one URL at most"},
+                      BadUse{"UnknownCase", {"--only", "kestnothing"}, "no case or probe named 'kestnothing'"},
+                      BadUse{"BadTimeout", {"--timeout", "0"}, "--timeout"},
+                      BadUse{"NoProbes", {"--probes", "/nonexistent/kest"}, "cannot find the probe programs"},
+                      BadUse{"MissingDirectory", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+bool anyProcessMentions(const std::string &text)
+{
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid())) return true;
+    }
+    return false;
+}
+
+TEST_F(WrongProbes, InterruptedRunLeavesNoServerAndNoFolder)
+{
+    // kestreverse hangs, so the run is surely in progress when the signal comes.
+    TempDir tmp("kest-interrupt");
+    fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    Command cmd;
+    cmd.program = kestProgram;
+    cmd.args = {"kest", "--probes", dir.path(), "--only", "kestreverse-20000-bytes"};
+    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
+    Process kest(cmd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto serverFolderExists = [&] {
+        for (const auto &e : fs::directory_iterator(tmp.path()))
+            if (e.path().filename().string().rfind("kest-server", 0) == 0) return true;
+        return false;
+    };
+    while (!serverFolderExists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(serverFolderExists());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(anyProcessMentions(tmp.path())) << "the embedded server runs";
+    kill(kest.pid(), SIGINT);
+    Outcome o = kest.wait(std::chrono::seconds(20));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 128 + SIGINT);
+    EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
+    EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no server process is left";
+}
+
+} // namespace
+} // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+TEST(KestInstall, InstalledKestFindsItsProbesAndTracer)
+{
+    TempDir prefix("kest-install");
+    Command install;
+    install.program = KEST_CMAKE_COMMAND;
+    install.args = {"cmake", "--install", KEST_BUILD_DIR, "--prefix", prefix.path()};
+    install.env = environmentWith({});
+    Outcome i = kest::run(install, std::chrono::seconds(60));
+    ASSERT_EQ(i.status, 0) << i.out << i.err;
+    for (const char *file : {"bin/kest", "libexec/kest/kesthead", "libexec/kest/kestkill",
+                             "libexec/kest/libkesttrace.so", "share/man/man1/kest.1"})
+        EXPECT_TRUE(fs::exists(prefix.path() + "/" + file)) << file;
+
+    Command kest;
+    kest.program = prefix.path() + "/bin/kest";
+    kest.args = {"kest", "--trace", "--only", "kesthead-5000-bytes"};
+    kest.env = environmentWith({});
+    Outcome o = kest::run(kest, std::chrono::seconds(60));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("Pread(fd="), std::string::npos) << "the installed tracer was preloaded: " << o.out;
+}
+
+} // namespace
+} // namespace kest::test
