@@ -310,7 +310,7 @@ Counts count(const std::vector<CaseResult> &results)
 std::string totalLine(const std::vector<CaseResult> &results, const RunSummary &summary)
 {
     Counts c = count(results);
-    std::string line = "kest: " + std::to_string(results.size()) + " cases: " + std::to_string(c.passed) +
+    std::string line = "kest: " + std::to_string(results.size()) + (results.size() == 1 ? " case: " : " cases: ") + std::to_string(c.passed) +
                        " passed, " + std::to_string(c.failed) + " failed, " + std::to_string(c.notes) +
                        (c.notes == 1 ? " note in " : " notes in ") + fixed(summary.seconds, 2) + " s";
     if (!summary.service.empty()) line += " (" + oneLine(summary.service) + ")";

@@ -94,7 +94,7 @@ long long Call::num(const std::string &key) const
         ADD_FAILURE() << name << " has no field " << key;
         return 0;
     }
-    return std::stoll(it->second);
+    return std::stoll(it->second, nullptr, 0); // the mode is written in octal, as 0664
 }
 
 std::vector<Call> ProbeRun::probeCalls() const

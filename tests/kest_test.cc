@@ -46,7 +46,7 @@ std::size_t caseCount()
 void expectTotals(const std::string &out, std::size_t cases, int failed)
 {
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(kest: (\d+) cases: (\d+) passed, (\d+) failed, (\d+) notes? in )")))
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(kest: (\d+) cases?: (\d+) passed, (\d+) failed, (\d+) notes? in )")))
         << out;
     EXPECT_EQ(std::stoul(m[1]), cases);
     EXPECT_EQ(std::stoi(m[3]), failed);

@@ -15,7 +15,8 @@
 //                    (errno EIO when VALUE is negative). NAME is Open, Stat, Pread,
 //                    Pwrite, Ftruncate or Close.
 //
-// Line format (fields separated by tabs): NAME, then key=value arguments, then result=R
+// Line format (fields separated by tabs): NAME, then key=value arguments (numbers in
+// decimal, the creation mode in octal with a leading 0), then result=R
 // (absent for constructor and destructor), fault=1 when the result was replaced, and
 // us=DURATION in microseconds. Strings are percent-escaped (bytes below 0x21, above
 // 0x7e, and '%'), with any password or token in a URL replaced by REDACTED.
@@ -162,6 +163,14 @@ R traced(const char *name, const std::string &args, Call call, const std::string
 
 std::string num(const char *key, long long v) { return std::string(key) + "=" + std::to_string(v); }
 
+// Permission bits read best in octal, as in C: 0664.
+std::string octal(const char *key, unsigned v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", v);
+    return std::string(key) + "=" + text;
+}
+
 } // namespace
 
 extern "C" {
@@ -190,7 +199,7 @@ int _ZN14XrdPosixXrootd4OpenEPKcijP16XrdPosixCallBack(const char *path, int ofla
 {
     static auto fn = real<int (*)(const char *, int, mode_t, void *)>("_ZN14XrdPosixXrootd4OpenEPKcijP16XrdPosixCallBack");
     return traced<int>("Open",
-                       "path=" + escaped(path) + "\t" + num("oflag", oflag) + "\t" + num("mode", mode) + "\t" +
+                       "path=" + escaped(path) + "\t" + num("oflag", oflag) + "\t" + octal("mode", mode) + "\t" +
                            num("cb", cb != nullptr),
                        [&] { return fn(path, oflag, mode, cb); });
 }
