@@ -49,11 +49,17 @@ const char *helpText =
     "a directory you may write to on an existing service (root://host:port//dir/), each\n"
     "case uses its own uniquely named file below it and removes it afterwards.\n"
     "\n"
+    "With --cluster, kest starts a cluster of its own instead: a manager (redirector) and\n"
+    "two data servers, each an xrootd with its cmsd, and runs the suite through the\n"
+    "manager; each case then says which data server held its file.\n"
+    "\n"
     "Options:\n"
+    "  --cluster        run on an embedded cluster instead of a single server\n"
     "  --keep           keep the files the cases leave behind, and list them\n"
     "  --timeout SEC    time bound of each probe run (default 60); past it a probe is\n"
     "                   killed and reported as hung\n"
-    "  --jobs N         cases run in parallel, each on its own file (default: cores)\n"
+    "  --jobs N         cases run in parallel, each on its own file (default: cores;\n"
+    "                   with --cluster, all cases at once)\n"
     "  --only NAMES     run only these cases: comma-separated case or probe names\n"
     "  --list           list the cases and exit\n"
     "  --probes DIR     where the probe programs are (default: beside kest, or the\n"
@@ -71,6 +77,7 @@ const char *helpText =
     "\n"
     "Examples:\n"
     "  kest                                     the whole suite on an embedded server\n"
+    "  kest --cluster                           the same through an embedded cluster\n"
     "  kest root://data01.example.org:1094//scratch/kest/\n"
     "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
     "  kest --tap root://redirector:1094//tmp/ | prove -\n"
@@ -78,7 +85,7 @@ const char *helpText =
 
 struct Options {
     std::string url;
-    bool keep = false, list = false, trace = false, tap = false, json = false;
+    bool cluster = false, keep = false, list = false, trace = false, tap = false, json = false;
     std::string junit, probes, only;
     int timeoutSeconds = 60;
     int jobs = 0;
@@ -181,9 +188,10 @@ std::vector<kest::Case> selectCases(const std::string &only, std::string &unknow
 
 bool parseOptions(int argc, char **argv, Options &o, int &status)
 {
-    enum { Keep = 1000, Timeout, Jobs, Only, List, Probes, Trace, Tap, Json, Junit, Help, Version };
+    enum { Cluster = 999, Keep = 1000, Timeout, Jobs, Only, List, Probes, Trace, Tap, Json, Junit, Help, Version };
     static const option longOptions[] = {
-        {"keep", no_argument, nullptr, Keep},       {"timeout", required_argument, nullptr, Timeout},
+        {"cluster", no_argument, nullptr, Cluster}, {"keep", no_argument, nullptr, Keep},
+        {"timeout", required_argument, nullptr, Timeout},
         {"jobs", required_argument, nullptr, Jobs}, {"only", required_argument, nullptr, Only},
         {"list", no_argument, nullptr, List},       {"probes", required_argument, nullptr, Probes},
         {"trace", no_argument, nullptr, Trace},     {"tap", no_argument, nullptr, Tap},
@@ -201,6 +209,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
     int opt;
     while ((opt = getopt_long(argc, argv, "+h", longOptions, nullptr)) != -1) {
         switch (opt) {
+        case Cluster: o.cluster = true; break;
         case Keep: o.keep = true; break;
         case Timeout:
             if (!number(optarg, 1, 86400, o.timeoutSeconds)) {
@@ -233,6 +242,10 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
     if (optind < argc) o.url = argv[optind++];
     if (optind < argc) {
         status = environmentError("one URL at most (see kest --help)");
+        return false;
+    }
+    if (o.cluster && !o.url.empty()) {
+        status = environmentError("--cluster starts a cluster of its own: give it no URL");
         return false;
     }
     if (o.tap && o.json) {
@@ -292,12 +305,23 @@ int main(int argc, char **argv)
 
     kest::boundClientWaits();
     std::unique_ptr<kest::XrootdServer> server;
+    std::unique_ptr<kest::XrootdCluster> cluster;
     std::unique_ptr<kest::TempDir> traces;
     std::string base, service;
     try {
         traces = std::make_unique<kest::TempDir>("kest-traces");
         config.traceDir = traces->path();
-        if (o.url.empty()) {
+        if (o.cluster) {
+            cluster = std::make_unique<kest::XrootdCluster>();
+            base = cluster->url() + "/";
+            service = "embedded cluster: manager at " + cluster->url() + ", data servers ds1 and ds2";
+            config.locate = [&cluster](const std::string &fileUrl) {
+                std::string names;
+                for (const auto &address : kest::locateRemote(fileUrl))
+                    names += (names.empty() ? "" : ",") + cluster->dataServerAt(address);
+                return names;
+            };
+        } else if (o.url.empty()) {
             server = std::make_unique<kest::XrootdServer>();
             base = server->url() + "/";
             service = "embedded xrootd at " + server->url();
@@ -330,7 +354,11 @@ int main(int argc, char **argv)
     for (const auto &c : cases) fileUrls.push_back(fileInDirectory(base, "kest-" + id + "-" + c.name));
 
     const bool text = !o.tap && !o.json;
-    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    // A cluster makes each new file wait for its manager's lookup delay: run every case at
+    // once so that the waits overlap.
+    unsigned jobs = o.jobs > 0   ? static_cast<unsigned>(o.jobs)
+                    : o.cluster ? static_cast<unsigned>(cases.size())
+                                : std::max(1u, std::thread::hardware_concurrency());
     jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, cases.size())));
     std::vector<kest::CaseResult> results(cases.size());
     std::vector<bool> ran(cases.size(), false);
@@ -368,7 +396,8 @@ int main(int argc, char **argv)
         }
     }
     if (interrupted) {
-        std::cerr << "kest: interrupted; stopped the probes" << (server ? " and the embedded server" : "") << "\n";
+        std::cerr << "kest: interrupted; stopped the probes"
+                  << (server ? " and the embedded server" : cluster ? " and the embedded cluster" : "") << "\n";
         return 128 + interruptSignal;
     }
 

@@ -60,13 +60,13 @@ void boundClientWaits()
         if (!std::getenv(b.variable)) env->PutInt(b.key, b.value);
 }
 
-std::optional<std::uint64_t> remoteSize(const std::string &url)
+std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeoutSeconds)
 {
     XrdCl::URL parsed(url);
     if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
     XrdCl::FileSystem fs(parsed);
     XrdCl::StatInfo *info = nullptr;
-    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info);
+    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info, timeoutSeconds);
     std::unique_ptr<XrdCl::StatInfo> owned(info);
     if (notFound(st)) return std::nullopt;
     if (!st.IsOK() || !info) fail("cannot stat", url, st);
@@ -132,6 +132,20 @@ std::string tryReopenForWriting(const std::string &url)
     if (!st.IsOK()) return st.ToString();
     st = file.Close();
     return st.IsOK() ? "" : st.ToString();
+}
+
+std::vector<std::string> locateRemote(const std::string &url)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::LocationInfo *info = nullptr;
+    XrdCl::XRootDStatus st = fs.Locate(parsed.GetPathWithParams(), XrdCl::OpenFlags::None, info);
+    std::unique_ptr<XrdCl::LocationInfo> owned(info);
+    if (!st.IsOK() || !info) fail("cannot locate", url, st);
+    std::vector<std::string> addresses;
+    for (auto it = info->Begin(); it != info->End(); ++it) addresses.push_back(it->GetAddress());
+    return addresses;
 }
 
 void makeRemoteDirectory(const std::string &url)

@@ -25,8 +25,10 @@ std::vector<std::string> clientTimeoutEnvironment();
 // Applied to this process's own client library:
 void boundClientWaits();
 
-// The size of the file at `url`, or nothing when there is no such file.
-std::optional<std::uint64_t> remoteSize(const std::string &url);
+// The size of the file at `url`, or nothing when there is no such file. A request
+// timeout in seconds (0: the client library's) bounds how long the service may make us
+// wait for the answer.
+std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeoutSeconds = 0);
 
 // The whole content of the file at `url`.
 std::string readRemote(const std::string &url);
@@ -37,6 +39,10 @@ void writeRemote(const std::string &url, const std::string &data);
 // Opens the existing file at `url` for writing and closes it again; the empty string
 // when that works, the service's reason when it does not.
 std::string tryReopenForWriting(const std::string &url);
+
+// The addresses ("host:port") of the data servers that hold the file at `url`, as a
+// redirector reports them (a single server reports itself).
+std::vector<std::string> locateRemote(const std::string &url);
 
 // Creates the directory at `url`, with any missing parents.
 void makeRemoteDirectory(const std::string &url);

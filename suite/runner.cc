@@ -146,7 +146,8 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
     if (o.err != r.expectedErr)
         r.reasons.push_back("standard error " + quoted(o.err) + ", expected " + quoted(r.expectedErr));
     if (!o.out.empty()) r.reasons.push_back("standard output " + quoted(o.out) + ", expected nothing");
-    if (o.end == Outcome::End::TimedOut) return finish();
+    // A probe started without the URL cannot have touched the file.
+    if (o.end == Outcome::End::TimedOut || !c.givesUrl) return finish();
 
     try {
         std::optional<std::uint64_t> size = remoteSize(fileUrl);
@@ -164,6 +165,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
             std::string diff = firstDifference(expectedBytes(*c.content, prepared), readRemote(fileUrl));
             if (!diff.empty()) r.reasons.push_back("file: " + diff);
         }
+        if (size && config.locate) r.server = config.locate(fileUrl);
     } catch (const RemoteError &e) {
         r.reasons.push_back(std::string("the file could not be checked: ") + e.what());
     }

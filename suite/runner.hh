@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct RunnerConfig {
     std::string traceDir;                 // a private folder for the trace files
     std::chrono::milliseconds timeout{60000}; // a probe still running then is hung
     std::vector<std::string> probeEnv;    // the probes' whole environment
+    // When set, names the data server(s) holding a case's file after the probe ran.
+    std::function<std::string(const std::string &fileUrl)> locate;
 };
 
 // Runs `c` on the file at `fileUrl`. A set `interrupted` stops the probe at once.

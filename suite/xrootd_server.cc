@@ -1,8 +1,11 @@
 #include "xrootd_server.hh"
 
+#include "remote.hh"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,23 +98,94 @@ std::string tailOfFile(const std::string &path, int lines)
     return out.str();
 }
 
+namespace {
+
+std::string serverProgram(const char *name)
+{
+    std::string path = findInPath(name);
+    if (path.empty())
+        throw std::runtime_error(std::string("cannot find the ") + name +
+                                 " server program in PATH (install Debian's xrootd-server)");
+    return path;
+}
+
+// A private folder with these subfolders; as root, all of it belongs to the server user
+// alone (mode 0700), so the server can use it and nobody else can look in.
+std::unique_ptr<TempDir> serverFolder(const char *prefix, const std::vector<std::string> &subs,
+                                      const std::optional<RunAs> &user)
+{
+    auto dir = std::make_unique<TempDir>(prefix);
+    std::vector<std::string> all = {""};
+    for (const auto &sub : subs) {
+        fs::create_directories(dir->path() + "/" + sub);
+        for (std::string part = sub;; part = part.substr(0, part.rfind('/'))) {
+            all.push_back("/" + part);
+            if (part.find('/') == std::string::npos) break;
+        }
+    }
+    if (user)
+        for (const auto &sub : all)
+            if (chown((dir->path() + sub).c_str(), user->uid, user->gid) != 0)
+                throw std::runtime_error("cannot hand " + dir->path() + sub +
+                                         " to the server user: " + std::strerror(errno));
+    return dir;
+}
+
+void writeConfig(const std::string &path, const std::string &text)
+{
+    std::ofstream cfg(path, std::ios::trunc);
+    cfg << text;
+    if (!cfg) throw std::runtime_error("cannot write the server configuration " + path);
+    cfg.close();
+    chmod(path.c_str(), 0644);
+}
+
+// Starts one daemon (xrootd or cmsd) of instance `name` with its log and pid file in
+// the folder: xrootd puts the log in a subfolder named after the instance, and the pid
+// file (-s) also decides where the daemon writes its environment file.
+std::unique_ptr<Process> startDaemon(const std::string &program, const std::string &config, const std::string &name,
+                                     const std::string &dir, const std::optional<RunAs> &user,
+                                     const std::string &userName)
+{
+    std::string daemon = program.substr(program.rfind('/') + 1);
+    Command cmd;
+    cmd.program = program;
+    // IPv4 only: on loopback a cluster's nodes then see each other as 127.0.0.1, named in
+    // /etc/hosts, rather than as mapped IPv6 addresses that need DNS.
+    cmd.args = {daemon, "-I", "v4", "-c", config, "-n", name, "-l", dir + "/log/" + daemon + ".log",
+                "-s", dir + "/run/" + daemon + "-" + name + ".pid"};
+    cmd.env = environmentWith({});
+    cmd.workdir = dir;
+    cmd.runAs = user;
+    cmd.capture = false;
+    try {
+        return std::make_unique<Process>(cmd);
+    } catch (const std::runtime_error &e) {
+        if (user)
+            throw std::runtime_error(std::string(e.what()) + ": the server user '" + userName + "' cannot reach " +
+                                     dir + "; set TMPDIR to a folder that others may traverse, such as /tmp");
+        throw;
+    }
+}
+
+// Everything a daemon writes stays in its folder (the defaults are in /tmp).
+std::string commonConfig(const std::string &dir)
+{
+    return "xrd.allow host localhost\n"
+           "all.export /\n"
+           "all.adminpath " + dir + "/admin\n"
+           "all.pidpath " + dir + "/run\n";
+}
+
+} // namespace
+
 XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
 {
-    std::string xrootd = findInPath("xrootd");
-    if (xrootd.empty())
-        throw std::runtime_error("cannot find the xrootd server program in PATH (install Debian's xrootd-server)");
+    std::string xrootd = serverProgram("xrootd");
     std::optional<RunAs> user;
     if (geteuid() == 0) user = serverUser(options.user);
-
-    dir_ = std::make_unique<TempDir>("kest-server");
+    dir_ = serverFolder("kest-server", {"data", "admin", "log", "run"}, user);
     const std::string &dir = dir_->path();
-    for (const char *sub : {"/data", "/admin", "/log", "/run"}) fs::create_directory(dir + sub);
-    if (user) {
-        // The folder stays private: it belongs to the server user alone, mode 0700.
-        for (const char *sub : {"", "/data", "/admin", "/log", "/run"})
-            if (chown((dir + sub).c_str(), user->uid, user->gid) != 0)
-                throw std::runtime_error("cannot hand " + dir + sub + " to the server user: " + std::strerror(errno));
-    }
 
     // A port that is free when we look may be taken before the server binds it:
     // then the server ends at once and another port is tried.
@@ -119,36 +193,9 @@ XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = freeLoopbackPort();
         std::string config = dir + "/xrootd.cfg";
-        {
-            std::ofstream cfg(config, std::ios::trunc);
-            cfg << "xrd.port " << port_ << "\n"
-                << "xrd.allow host localhost\n"
-                << "all.export /\n"
-                << "oss.localroot " << dir << "/data\n"
-                // Everything the server writes stays in its folder (the defaults are in /tmp).
-                << "all.adminpath " << dir << "/admin\n"
-                << "all.pidpath " << dir << "/run\n";
-            if (!cfg) throw std::runtime_error("cannot write the server configuration in " + dir);
-        }
-        chmod(config.c_str(), 0644);
-
-        Command cmd;
-        cmd.program = xrootd;
-        // The pid file (-s) also decides where the server writes its environment file.
-        cmd.args = {"xrootd", "-c", config, "-n", name_, "-l", dir + "/log/xrootd.log", "-s", dir + "/run/xrootd.pid"};
-        cmd.env = environmentWith({});
-        cmd.workdir = dir;
-        cmd.runAs = user;
-        cmd.capture = false;
-        try {
-            process_ = std::make_unique<Process>(cmd);
-        } catch (const std::runtime_error &e) {
-            if (user)
-                throw std::runtime_error(std::string(e.what()) + ": the server user '" + options.user +
-                                         "' cannot reach " + dir + "; set TMPDIR to a folder that others may "
-                                         "traverse, such as /tmp");
-            throw;
-        }
+        writeConfig(config, "xrd.port " + std::to_string(port_) + "\n" + commonConfig(dir) + "oss.localroot " + dir +
+                                "/data\n");
+        process_ = startDaemon(xrootd, config, name_, dir, user, options.user);
         if (waitForPort(port_, options.startLimit, process_.get())) return;
         lastError = tailOfFile(logPath(), 5);
         bool ended = process_->ended();
@@ -173,5 +220,126 @@ std::string XrootdServer::url() const { return "root://127.0.0.1:" + std::to_str
 std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + name_ + "/xrootd.log"; }
 
 std::string XrootdServer::dataDir() const { return dir_->path() + "/data"; }
+
+} // namespace kest
+
+namespace kest {
+
+XrootdCluster::XrootdCluster(const ClusterOptions &options)
+{
+    std::string xrootd = serverProgram("xrootd"), cmsd = serverProgram("cmsd");
+    std::optional<RunAs> user;
+    if (geteuid() == 0) user = serverUser(options.user);
+    dir_ = serverFolder("kest-cluster", {"ds1/data", "ds2/data", "admin", "log", "run"}, user);
+    const std::string &dir = dir_->path();
+
+    managerPort_ = freeLoopbackPort();
+    cmsPort_ = freeLoopbackPort();
+    dataPorts_ = {freeLoopbackPort(), freeLoopbackPort()};
+    // One configuration for all six daemons; each picks its part by instance name. The
+    // manager answers lookups for new files after 1 s instead of the default 5 s.
+    std::string config = dir + "/cluster.cfg";
+    writeConfig(config, commonConfig(dir) + "all.manager 127.0.0.1:" + std::to_string(cmsPort_) +
+                            "\n"
+                            "if named mgr\n"
+                            "  all.role manager\n"
+                            "  xrd.port " + std::to_string(managerPort_) + " if exec xrootd\n"
+                            "  xrd.port " + std::to_string(cmsPort_) + " if exec cmsd\n"
+                            "  cms.delay lookup 1 qdl 1 servers 2 startup 1 service 1 suspend 1\n"
+                            "else if named ds1\n"
+                            "  all.role server\n"
+                            "  xrd.port " + std::to_string(dataPorts_[0]) + " if exec xrootd\n"
+                            "  oss.localroot " + dir + "/ds1/data\n"
+                            "else if named ds2\n"
+                            "  all.role server\n"
+                            "  xrd.port " + std::to_string(dataPorts_[1]) + " if exec xrootd\n"
+                            "  oss.localroot " + dir + "/ds2/data\n"
+                            "fi\n");
+    auto deadline = std::chrono::steady_clock::now() + options.startLimit;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    auto anyEnded = [&] {
+        for (const auto &p : processes_)
+            if (p->ended()) return true;
+        return false;
+    };
+    // The cmsds come first, the manager's listening, because an xrootd that finds no
+    // cmsd at its start takes it for dysfunctional and only asks again much later.
+    for (const char *name : {"mgr", "ds1", "ds2"}) {
+        processes_.push_back(startDaemon(cmsd, config, name, dir, user, options.user));
+        if (processes_.size() == 1 && !waitForPort(cmsPort_, left(), processes_.back().get()))
+            throw std::runtime_error("the embedded cluster's manager did not start (" + logTails() + ")");
+    }
+    for (const char *name : {"mgr", "ds1", "ds2"})
+        processes_.push_back(startDaemon(xrootd, config, name, dir, user, options.user));
+    for (int port : {managerPort_, dataPorts_[0], dataPorts_[1]})
+        if (!waitForPort(port, left(), nullptr) || anyEnded())
+            throw std::runtime_error("the embedded cluster did not start (" + logTails() + ")");
+
+    // Each data server holds a marker that only a stat through the manager can find
+    // once that data server has logged in.
+    for (std::size_t i = 0; i < dataPorts_.size(); ++i) {
+        std::string marker = "/.kest-ready-ds" + std::to_string(i + 1);
+        writeRemote("root://127.0.0.1:" + std::to_string(dataPorts_[i]) + "/" + marker, "ready");
+        for (;;) {
+            // A manager asked before its data servers logged in tells the client to wait;
+            // short attempts ask again instead of waiting that out.
+            try {
+                if (remoteSize(url() + marker, 1)) break;
+            } catch (const RemoteError &) {
+                // not logged in yet
+            }
+            if (anyEnded() || left().count() <= 0)
+                throw std::runtime_error("the data servers of the embedded cluster did not log in to its manager (" +
+                                         logTails() + ")");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+XrootdCluster::~XrootdCluster() { stop(); }
+
+void XrootdCluster::stop()
+{
+    // Ask all at once, then reap each: the cluster stops in one grace period.
+    for (auto &p : processes_)
+        if (p->running()) kill(p->pid(), SIGTERM);
+    for (auto &p : processes_) p->stop(std::chrono::milliseconds(3000));
+    processes_.clear();
+}
+
+std::string XrootdCluster::url() const { return "root://127.0.0.1:" + std::to_string(managerPort_) + "/"; }
+
+std::string XrootdCluster::dataServerAt(const std::string &address) const
+{
+    std::size_t colon = address.rfind(':');
+    if (colon != std::string::npos) {
+        std::string port = address.substr(colon + 1);
+        for (std::size_t i = 0; i < dataPorts_.size(); ++i)
+            if (port == std::to_string(dataPorts_[i])) return "ds" + std::to_string(i + 1);
+    }
+    return address;
+}
+
+std::vector<pid_t> XrootdCluster::pids() const
+{
+    std::vector<pid_t> all;
+    for (const auto &p : processes_) all.push_back(p->pid());
+    return all;
+}
+
+std::string XrootdCluster::logTails() const
+{
+    std::string tails;
+    for (const char *name : {"mgr", "ds1", "ds2"})
+        for (const char *daemon : {"xrootd", "cmsd"}) {
+            std::string tail = tailOfFile(dir_->path() + "/log/" + name + "/" + daemon + ".log", 1);
+            if (!tail.empty()) tails += std::string(tails.empty() ? "" : "; ") + name + " " + daemon + ": " + tail;
+        }
+    for (char &c : tails)
+        if (c == '\n') c = ' ';
+    return tails.empty() ? "no logs" : "logs end with: " + tails;
+}
 
 } // namespace kest

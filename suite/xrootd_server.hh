@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kest {
 
@@ -59,6 +60,39 @@ private:
     std::unique_ptr<Process> process_;
     int port_ = 0;
     std::string name_;
+};
+
+struct ClusterOptions {
+    std::string user = "nobody"; // used only when running as root
+    std::chrono::milliseconds startLimit{30000};
+};
+
+// A cluster of our own on loopback: a manager (redirector) and two data servers, each
+// an xrootd with its cmsd, in one private temporary folder. It is ready when both data
+// servers have logged in to the manager, as shown by a real request through the
+// manager: a stat of a file that only that data server holds. Stopped, reaped and
+// removed with the object, like XrootdServer.
+class XrootdCluster {
+public:
+    explicit XrootdCluster(const ClusterOptions &options = {});
+    ~XrootdCluster();
+
+    // The manager's URL, root://127.0.0.1:PORT/ : what clients use.
+    std::string url() const;
+    // "ds1" or "ds2" for the address of a data server as the client library gives it
+    // ("[::127.0.0.1]:PORT" or "127.0.0.1:PORT"); the address itself for any other.
+    std::string dataServerAt(const std::string &address) const;
+    std::string folder() const { return dir_->path(); }
+    std::vector<pid_t> pids() const;
+    void stop();
+
+private:
+    std::string logTails() const;
+
+    std::unique_ptr<TempDir> dir_;
+    std::vector<std::unique_ptr<Process>> processes_;
+    int managerPort_ = 0, cmsPort_ = 0;
+    std::vector<int> dataPorts_;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.
