@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/close_range.h>
 #include <sys/mman.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +78,9 @@ int childMain(void *arg)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != plan.parent) _exit(127);
     if (dup2(plan.in, 0) < 0 || dup2(plan.out, 1) < 0 || dup2(plan.err, 2) < 0) fail(2);
+    // Only the three standard streams reach the program: whatever else the caller has
+    // open (libraries' own copies of its output, sockets) closes at exec.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (plan.workdir && chdir(plan.workdir) != 0) fail(3);
     sigset_t none;
     sigemptyset(&none);

@@ -322,6 +322,15 @@ std::string XrootdCluster::dataServerAt(const std::string &address) const
     return address;
 }
 
+std::vector<std::string> XrootdCluster::dataServerUrls() const
+{
+    std::vector<std::string> urls;
+    for (int port : dataPorts_) urls.push_back("root://127.0.0.1:" + std::to_string(port) + "/");
+    return urls;
+}
+
+std::string XrootdCluster::logPath() const { return dir_->path() + "/log/mgr/xrootd.log"; }
+
 std::vector<pid_t> XrootdCluster::pids() const
 {
     std::vector<pid_t> all;

@@ -82,6 +82,10 @@ public:
     // "ds1" or "ds2" for the address of a data server as the client library gives it
     // ("[::127.0.0.1]:PORT" or "127.0.0.1:PORT"); the address itself for any other.
     std::string dataServerAt(const std::string &address) const;
+    // The data servers' own URLs, to reach them without the manager.
+    std::vector<std::string> dataServerUrls() const;
+    // The manager's xrootd log.
+    std::string logPath() const;
     std::string folder() const { return dir_->path(); }
     std::vector<pid_t> pids() const;
     void stop();

@@ -76,6 +76,18 @@ const TestServer &testServer()
     return server;
 }
 
+std::map<std::string, std::string> testCluster()
+{
+    const char *state = std::getenv("KEST_TEST_CLUSTER_STATE");
+    if (!state) {
+        ADD_FAILURE() << "KEST_TEST_CLUSTER_STATE is not set: run the tests through ctest, which starts the cluster";
+        return {};
+    }
+    auto values = readKeyValues(state);
+    if (values["url"].empty()) ADD_FAILURE() << "no test cluster is running (state file " << state << ")";
+    return values;
+}
+
 std::string uniqueFileUrl(const std::string &tag)
 {
     static std::atomic<int> counter{0};

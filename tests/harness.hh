@@ -21,6 +21,10 @@ struct TestServer {
 };
 const TestServer &testServer();
 
+// The embedded cluster another CTest fixture started: the manager's URL, and each data
+// server's own URL under "ds1" and "ds2".
+std::map<std::string, std::string> testCluster();
+
 // The URL of a file on the test server, unique to the running test and process.
 std::string uniqueFileUrl(const std::string &tag = "");
 

@@ -214,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 bool anyProcessMentions(const std::string &text)
 {
     for (const auto &entry : fs::directory_iterator("/proc")) {
+        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
         std::ifstream in(entry.path() / "cmdline");
         std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (cmdline.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid())) return true;

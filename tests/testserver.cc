@@ -1,12 +1,15 @@
 // kest-testserver: the xrootd server behind the test suite, as a CTest fixture.
 //
-//   kest-testserver start STATE   start a server, write its URL and log path to STATE
+//   kest-testserver start STATE [cluster]
+//                                 start a server (or a cluster: a manager and two data
+//                                 servers), write its URL and log path to STATE
 //   kest-testserver stop STATE    stop it and remove its folder
 //
 // `start` leaves a small supervisor behind that owns the server. The supervisor stops
 // the server and removes its folder when asked (`stop`), when the server dies, or when
 // the process that ran `start` (ctest) goes away, so an interrupted test run leaves
 // nothing behind.
+#include "remote.hh"
 #include "xrootd_server.hh"
 
 #include <poll.h>
@@ -22,7 +25,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,13 +43,19 @@ std::map<std::string, std::string> readState(const std::string &path)
 }
 
 // The supervisor: runs the server until told to stop or until `watched` ends.
-[[noreturn]] void supervise(const std::string &statePath, pid_t watched, int ready)
+[[noreturn]] void supervise(const std::string &statePath, bool cluster, pid_t watched, int ready)
 {
     setsid();
+    // Nothing of ctest's may stay open here (libraries may have copied its output pipe
+    // at load), or ctest would wait for the supervisor to end: keep only our pipe.
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    dup2(ready, 3);
+    ready = 3;
+    fcntl(ready, F_SETFD, FD_CLOEXEC); // not for the servers: `start` waits for its end
+    close_range(4, ~0U, 0);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -54,30 +65,48 @@ std::map<std::string, std::string> readState(const std::string &path)
     int sigfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     int watchfd = pidfdOpen(watched);
     try {
-        kest::XrootdServer server;
+        kest::boundClientWaits();
+        std::unique_ptr<kest::XrootdServer> server;
+        std::unique_ptr<kest::XrootdCluster> nodes;
+        std::string url, log, extra;
+        std::vector<pid_t> pids;
+        if (cluster) {
+            nodes = std::make_unique<kest::XrootdCluster>();
+            url = nodes->url();
+            log = nodes->logPath();
+            pids = nodes->pids();
+            for (std::size_t i = 0; i < nodes->dataServerUrls().size(); ++i)
+                extra += "ds" + std::to_string(i + 1) + "=" + nodes->dataServerUrls()[i] + "\n";
+        } else {
+            server = std::make_unique<kest::XrootdServer>();
+            url = server->url();
+            log = server->logPath();
+            pids = {server->pid()};
+        }
         std::string tmp = statePath + ".new";
         {
             std::ofstream out(tmp, std::ios::trunc);
-            out << "url=" << server.url() << "\n"
-                << "log=" << server.logPath() << "\n"
-                << "pid=" << getpid() << "\n";
+            out << "url=" << url << "\n"
+                << "log=" << log << "\n"
+                << extra << "pid=" << getpid() << "\n";
         }
         std::rename(tmp.c_str(), statePath.c_str());
         // A fixed name for the log, for CTest to attach to failing tests.
         std::string link = statePath + ".log";
         unlink(link.c_str());
-        if (symlink(server.logPath().c_str(), link.c_str()) != 0) {
+        if (symlink(log.c_str(), link.c_str()) != 0) {
         }
         std::string ok = "ok\n";
         ssize_t ignored = write(ready, ok.data(), ok.size());
         (void)ignored;
         close(ready);
-        int serverfd = pidfdOpen(server.pid());
-        pollfd fds[3] = {{sigfd, POLLIN, 0}, {watchfd, POLLIN, 0}, {serverfd, POLLIN, 0}};
-        while (poll(fds, 3, -1) < 0 && errno == EINTR) {
+        // Until asked to stop, or the watched process ends, or any server process ends.
+        std::vector<pollfd> fds = {{sigfd, POLLIN, 0}, {watchfd, POLLIN, 0}};
+        for (pid_t pid : pids) fds.push_back({pidfdOpen(pid), POLLIN, 0});
+        while (poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
         }
-        close(serverfd);
-        // The server stops and its folder goes as `server` leaves this scope.
+        for (std::size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
+        // The servers stop and their folder goes as they leave this scope.
     } catch (const std::exception &e) {
         std::string msg = std::string(e.what()) + "\n";
         ssize_t ignored = write(ready, msg.data(), msg.size());
@@ -87,7 +116,7 @@ std::map<std::string, std::string> readState(const std::string &path)
     _exit(0);
 }
 
-int start(const std::string &statePath)
+int start(const std::string &statePath, bool cluster)
 {
     std::remove(statePath.c_str());
     int ready[2];
@@ -103,7 +132,7 @@ int start(const std::string &statePath)
     }
     if (pid == 0) {
         close(ready[0]);
-        supervise(statePath, watched, ready[1]);
+        supervise(statePath, cluster, watched, ready[1]);
     }
     close(ready[1]);
     std::string answer;
@@ -149,9 +178,10 @@ int stop(const std::string &statePath)
 int main(int argc, char **argv)
 {
     std::string verb = argc > 1 ? argv[1] : "";
-    if (argc != 3 || (verb != "start" && verb != "stop")) {
-        std::cerr << "usage: kest-testserver start|stop STATEFILE\n";
+    bool cluster = argc == 4 && std::string(argv[3]) == "cluster";
+    if ((argc != 3 && !cluster) || (verb != "start" && verb != "stop")) {
+        std::cerr << "usage: kest-testserver start|stop STATEFILE [cluster]\n";
         return 2;
     }
-    return verb == "start" ? start(argv[2]) : stop(argv[2]);
+    return verb == "start" ? start(argv[2], cluster) : stop(argv[2]);
 }
