@@ -55,7 +55,7 @@ struct Tracer {
     {
         if (const char *path = std::getenv("KEST_TRACE_FILE"); path && *path)
             fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (const char *spec = std::getenv("KEST_FAULTS")) parseFaults(spec);
+        if (const char *list = std::getenv("KEST_FAULTS")) parseFaults(list);
     }
 
     void parseFaults(const std::string &list)
