@@ -298,8 +298,9 @@ int main(int argc, char **argv)
     std::thread([stopSignals] {
         int sig = 0;
         while (sigwait(&stopSignals, &sig) == 0) {
-            if (interrupted.exchange(true)) _exit(128 + sig); // a second one: leave at once
+            if (interrupted) _exit(128 + sig); // a second one: leave at once
             interruptSignal = sig;
+            interrupted = true;
         }
     }).detach();
 
