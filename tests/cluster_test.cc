@@ -14,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kestProgram = std::string(KEST_BIN_DIR) + "/kest";
-
-Outcome runKest(const std::vector<std::string> &args)
-{
-    Command cmd;
-    cmd.program = kestProgram;
-    cmd.args = {"kest"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    cmd.env = environmentWith({});
-    return kest::run(cmd, std::chrono::seconds(120));
-}
-
 std::size_t count(const std::string &text, const std::string &what)
 {
     std::size_t n = 0;
@@ -68,35 +56,6 @@ TEST(Cluster, JsonNamesTheDataServerOfEachCase)
     EXPECT_EQ(count(o.out, "\"server\": \"ds") + count(o.out, "\"server\":\"ds"), 2u) << o.out;
 }
 
-bool anyProcessMentions(const std::string &text)
-{
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid())) return true;
-    }
-    return false;
-}
-
-// A child of `parent` started as `name`.
-bool hasChild(pid_t parent, const std::string &name)
-{
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(" + name + ")") == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) return true;
-    }
-    return false;
-}
-
 TEST(Cluster, InterruptedRunLeavesNoProcessAndNoFolder)
 {
     // A kestreverse that never ends keeps the run going until the signal comes.
@@ -108,7 +67,7 @@ TEST(Cluster, InterruptedRunLeavesNoProcessAndNoFolder)
     fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
 
     Command cmd;
-    cmd.program = kestProgram;
+    cmd.program = kestProgram();
     cmd.args = {"kest", "--cluster", "--probes", probes.path(), "--only", "kestreverse-20000-bytes"};
     cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
     Process kest(cmd);

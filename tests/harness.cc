@@ -153,6 +153,61 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     return run;
 }
 
+std::string kestProgram() { return std::string(KEST_BIN_DIR) + "/kest"; }
+
+Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                std::chrono::milliseconds limit)
+{
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.env = environmentWith(env);
+    return kest::run(cmd, limit);
+}
+
+namespace {
+
+// Calls `visit` with the folder of every process in /proc.
+template <typename Visit> bool anyProcess(Visit visit)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        if (visit(entry.path().string(), static_cast<pid_t>(std::stol(name)))) return true;
+    }
+    return false;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+bool anyProcessMentions(const std::string &text)
+{
+    return anyProcess([&](const std::string &dir, pid_t pid) {
+        return pid != getpid() && slurp(dir + "/cmdline").find(text) != std::string::npos;
+    });
+}
+
+bool hasChild(pid_t parent, const std::string &name)
+{
+    return anyProcess([&](const std::string &dir, pid_t) {
+        std::string stat = slurp(dir + "/stat"); // pid (comm) state ppid ...
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(" + name + ")") == std::string::npos) return false;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        return ppid == parent;
+    });
+}
+
 std::string indexFill(std::size_t n) { return fillWith(n, kest::fillIndex); }
 std::string mod255Fill(std::size_t n) { return fillWith(n, kest::fillModulo255); }
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }

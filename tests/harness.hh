@@ -57,6 +57,17 @@ struct ProbeOptions {
 // Runs a built probe with these arguments (after argv[0]) under the call tracer.
 ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options = {});
 
+// Runs the built kest with these arguments (after argv[0]) and environment additions.
+Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                std::chrono::milliseconds limit = std::chrono::seconds(120));
+std::string kestProgram();
+
+// Whether a process other than this one has `text` in its command line.
+bool anyProcessMentions(const std::string &text);
+
+// Whether `parent` has a child started under the name `name`.
+bool hasChild(pid_t parent, const std::string &name);
+
 // Byte patterns: index fill (i mod 256), modulo-255 fill (i mod 255), zeros.
 std::string indexFill(std::size_t n);
 std::string mod255Fill(std::size_t n);

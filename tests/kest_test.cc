@@ -17,19 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kestProgram = std::string(KEST_BIN_DIR) + "/kest";
-
-Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                std::chrono::milliseconds limit = std::chrono::seconds(120))
-{
-    Command cmd;
-    cmd.program = kestProgram;
-    cmd.args = {"kest"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    cmd.env = environmentWith(env);
-    return kest::run(cmd, limit);
-}
-
 int countMatches(const std::string &text, const std::string &pattern)
 {
     std::regex re(pattern);
@@ -211,37 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"MissingDirectory", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-bool anyProcessMentions(const std::string &text)
-{
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid())) return true;
-    }
-    return false;
-}
-
 TEST_F(WrongProbes, InterruptedRunLeavesNoServerAndNoFolder)
 {
     // kestreverse hangs, so the run is surely in progress when the signal comes.
     TempDir tmp("kest-interrupt");
     fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     Command cmd;
-    cmd.program = kestProgram;
+    cmd.program = kestProgram();
     cmd.args = {"kest", "--probes", dir.path(), "--only", "kestreverse-20000-bytes"};
     cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
     Process kest(cmd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto serverFolderExists = [&] {
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            if (e.path().filename().string().rfind("kest-server", 0) == 0) return true;
-        return false;
-    };
-    while (!serverFolderExists() && std::chrono::steady_clock::now() < deadline)
+    while (!hasChild(kest.pid(), "kestreverse") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(serverFolderExists());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(hasChild(kest.pid(), "kestreverse")) << "the run reached its probe";
     EXPECT_TRUE(anyProcessMentions(tmp.path())) << "the embedded server runs";
     kill(kest.pid(), SIGINT);
     Outcome o = kest.wait(std::chrono::seconds(20));
