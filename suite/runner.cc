@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace kest {
 
@@ -43,18 +44,31 @@ std::string quoted(const std::string &s)
 }
 
 // What the service made of a file whose writer died with it open. POSIX keeps every
-// byte of a completed write; whether the file can be opened for writing again at once
-// is the service's own affair.
+// byte of a completed write; whether the file can be opened again at once is the
+// service's own affair: a service may hold the dead writer's open (and lock) until it
+// notices the lost connection. The reopen is tried at once; the content is then read as
+// soon as the service allows, within a few seconds.
 std::string abandonedNote(const std::string &fileUrl, const std::string &expected)
 {
     std::string reopen = tryReopenForWriting(fileUrl);
+    auto start = std::chrono::steady_clock::now();
     std::string held;
-    try {
-        std::string seen = readRemote(fileUrl);
-        std::string diff = firstDifference(expected, seen);
-        held = std::to_string(seen.size()) + " bytes, " + (diff.empty() ? "as written" : diff);
-    } catch (const RemoteError &e) {
-        held = std::string("unreadable (") + e.what() + ")";
+    for (;;) {
+        try {
+            std::string seen = readRemote(fileUrl);
+            std::string diff = firstDifference(expected, seen);
+            double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            char after[48] = "";
+            if (waited >= 0.05) std::snprintf(after, sizeof after, ", readable after %.1f s", waited);
+            held = std::to_string(seen.size()) + " bytes, " + (diff.empty() ? "as written" : diff) + after;
+            break;
+        } catch (const RemoteError &e) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                held = std::string("unreadable for 10 s (") + e.what() + ")";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     return "abandoned file: " + held + "; " +
            (reopen.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + reopen);

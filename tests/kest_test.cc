@@ -63,7 +63,10 @@ TEST(Kest, PassesOnItsEmbeddedServer)
     expectTotals(o.out, caseCount(), 0);
     EXPECT_EQ(countMatches("\n" + o.out, R"(\nPASS  )"), static_cast<int>(caseCount()) - 1) << "a live line per case";
     EXPECT_NE(o.out.find("NOTE  kestkill-abandoned"), std::string::npos);
-    EXPECT_NE(o.out.find("abandoned file: 1024 bytes, as written; reopened for writing at once"), std::string::npos)
+    // Whether the service lets the file be opened again at once depends on when it notices
+    // the lost writer: both are reported, and the bytes written are there either way.
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("abandoned file: 1024 bytes, as written(, readable after [0-9.]+ s)?; "
+                                                    "(reopened for writing at once|not reopened for writing at once: )")))
         << o.out;
 }
 
