@@ -390,10 +390,19 @@ int main(int argc, char **argv)
             if (kest::remoteSize(fileUrls[i]).has_value()) summary.keptFiles.push_back(kest::redactUrl(fileUrls[i]));
             continue;
         }
-        try {
-            kest::removeRemote(fileUrls[i]);
-        } catch (const kest::RemoteError &e) {
-            std::cerr << "kest: " << e.what() << "\n";
+        // A service may hold a killed writer's file for a moment longer: try again
+        // for a few seconds before reporting a file that cannot be removed.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+            try {
+                kest::removeRemote(fileUrls[i]);
+                break;
+            } catch (const kest::RemoteError &e) {
+                if (std::chrono::steady_clock::now() > until) {
+                    std::cerr << "kest: " << e.what() << "\n";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
     }
     if (interrupted) {

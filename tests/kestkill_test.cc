@@ -2,9 +2,25 @@
 #include "harness.hh"
 
 #include <csignal>
+#include <thread>
 
 namespace kest::test {
 namespace {
+
+// A service may hold the killed writer's file for a moment ("resource deadlock
+// avoided") until it notices the lost connection; what it keeps is read once it lets go.
+template <typename Request> auto onceReleased(Request request)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            return request();
+        } catch (const RemoteError &) {
+            if (std::chrono::steady_clock::now() > deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
 
 class Kill : public ::testing::TestWithParam<std::size_t> {};
 
@@ -27,8 +43,8 @@ TEST_P(Kill, DiesBySignal9WithoutTeardownLeaving1024Bytes)
     EXPECT_EQ(calls[1].num("count"), 1024);
     EXPECT_EQ(calls[1].num("offset"), 0);
     EXPECT_FALSE(run.teardownRan) << "SIGKILL leaves no room for the POSIX layer's teardown";
-    EXPECT_TRUE(sameBytes(indexFill(1024), readRemote(url)));
-    removeRemote(url);
+    EXPECT_TRUE(sameBytes(indexFill(1024), onceReleased([&] { return readRemote(url); })));
+    onceReleased([&] { removeRemote(url); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, Kill, ::testing::Values(0u, 5000u),
@@ -43,8 +59,8 @@ TEST(Kill, FailedWriteStillEndsBySignal9)
     ASSERT_EQ(run.outcome.end, Outcome::End::Signaled) << describe(run.outcome);
     EXPECT_EQ(run.outcome.signal, SIGKILL);
     EXPECT_EQ(run.sequence(), (std::vector<std::string>{"Open", "Pwrite"}));
-    EXPECT_EQ(remoteSize(url), 0u) << "created and emptied, nothing written";
-    removeRemote(url);
+    EXPECT_EQ(onceReleased([&] { return remoteSize(url); }), 0u) << "created and emptied, nothing written";
+    onceReleased([&] { removeRemote(url); });
 }
 
 } // namespace
