@@ -451,6 +451,7 @@ std::string jsonCase(const CaseResult &r)
     out += in + "\"url\": " + jsonString(r.url) + ",\n";
     out += in + "\"verdict\": " + jsonString(verdictName(r.verdict)) + ",\n";
     out += in + "\"seconds\": " + jsonNumber(r.seconds) + ",\n";
+    out += in + "\"probe_seconds\": " + jsonNumber(r.probeSeconds) + ",\n";
     out += in + "\"expected\": {\"ending\": " + jsonEnding(r.expectedEnd) + ", \"stderr\": " + jsonString(r.expectedErr) + "},\n";
     out += in + "\"seen\": {\"ending\": " + jsonEnding(r.seenEnd) + ", \"stderr\": " + jsonString(r.seenErr) +
            ", \"stdout\": " + jsonString(r.seenOut) + "},\n";

@@ -33,6 +33,7 @@ struct CaseResult {
     std::string url;    // the case's file, secrets redacted ("" for usage cases)
     Verdict verdict = Verdict::Fail;
     double seconds = 0; // wall time of the whole case (prepare, run, check)
+    double probeSeconds = 0; // wall time of the probe process alone
 
     Ending expectedEnd, seenEnd;
     std::string expectedErr, seenErr; // standard error of the probe

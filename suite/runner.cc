@@ -143,6 +143,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
     r.calls = readTrace(trace);
     unlink(trace.c_str());
     r.seenEnd = endingOf(o);
+    r.probeSeconds = o.seconds;
     r.seenErr = o.err;
     r.seenOut = o.out;
 

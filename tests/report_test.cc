@@ -51,6 +51,7 @@ std::vector<CaseResult> sampleRun()
     pass.url = url + "kesthead-5000-bytes";
     pass.verdict = Verdict::Pass;
     pass.seconds = 0.031;
+    pass.probeSeconds = 0.025;
     pass.expectedEnd = pass.seenEnd = status(0);
     pass.calls = {
         call("Open", {{"path", pass.url}, {"oflag", "0"}, {"mode", "0"}, {"cb", "0"}, {"result", "3"}, {"us", "1200"}}),
@@ -583,6 +584,7 @@ def show(v): print(json.dumps(v, ensure_ascii=True, sort_keys=True))
 show(d["service"]); show(d["seconds"]); show(d["summary"])
 show([c["name"] for c in d["cases"]]); show([c["verdict"] for c in d["cases"]])
 show([c["seconds"] for c in d["cases"]])
+show(d["cases"][0]["probe_seconds"])
 f = d["cases"][1]
 show(f["probe"]); show(f["url"]); show(f["expected"]); show(f["seen"]); show(f["reasons"]); show(f["calls"][2])
 n = d["cases"][2]
@@ -610,6 +612,7 @@ TEST(JsonReport, ParsesAndEveryValueReadsBack)
         R"(["kesthead-5000-bytes", "kesttail-append", "kestgrow-extend", "kestkill-open", "kestpare-odd # TODO \"q\" 'a' <&>"])",
         R"(["PASS", "FAIL", "NOTE", "FAIL", "FAIL"])",
         R"([0.031, 1.25, 0.044, 30.002, 0.5])",
+        R"(0.025)",
         R"("kesttail")",
         R"("root://127.0.0.1:1094//kest/kesttail-append")",
         R"({"ending": {"kind": "status", "value": 0}, "stderr": ""})",
