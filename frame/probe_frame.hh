@@ -6,6 +6,7 @@
 #pragma once
 
 #include "patterns.hh"
+#include "remote_url.hh"
 
 #include <XrdOuc/XrdOucString.hh>
 #include <XrdPosix/XrdPosixXrootd.hh>
@@ -26,7 +27,7 @@ inline XrdPosixXrootd posixXrootd(255, 0, 0);
 namespace kest {
 
 // Exit statuses, as handed to exit(); the parent sees their low eight bits.
-constexpr int exitUsage = 22;       // URL missing or empty (EINVAL)
+constexpr int exitUsage = 22;       // URL missing, empty or not remote (EINVAL)
 constexpr int exitFailure = -1;     // 255: failed open, stat, allocation, read or check
 constexpr int exitCloseFailed = -2; // 254: kesthead's close failed
 constexpr int exitShortRead = -3;   // 253: kesthead read another count than it asked for
@@ -42,6 +43,9 @@ constexpr OpenMode createTruncate{O_RDWR | O_CREAT | O_TRUNC, 0664};
 
 // The first argument, or nullptr when there is none (also when argv is empty).
 inline const char *urlArgument(int argc, char **argv) { return argc > 1 ? argv[1] : nullptr; }
+
+// Whether the URL argument can be used: present, not empty, and naming a remote file.
+inline bool usableUrl(const XrdOucString &url) { return url.length() != 0 && remoteUrl(url.c_str()); }
 
 // The usage reply: the probe's fixed line on standard error, then status 22.
 [[noreturn]] inline void usage(const char *line)

@@ -5,7 +5,7 @@
 int main(int argc, char **argv)
 {
     XrdOucString urlFile(kest::urlArgument(argc, argv), 0);
-    if (urlFile.length() == 0) kest::usage("usage: kestcut <url>\n");
+    if (!kest::usableUrl(urlFile)) kest::usage("usage: kestcut <url>\n");
 
     int fd = kest::open(urlFile, kest::createTruncate);
     if (fd < 0) std::exit(kest::exitFailure);

@@ -4,7 +4,7 @@
 int main(int argc, char **argv)
 {
     XrdOucString urlFile(kest::urlArgument(argc, argv), 0);
-    if (urlFile.length() == 0) kest::usage("usage: kesthead <url>\n");
+    if (!kest::usableUrl(urlFile)) kest::usage("usage: kesthead <url>\n");
 
     int fdRead = kest::open(urlFile, kest::readOnly);
     if (fdRead < 0) std::exit(kest::exitFailure);

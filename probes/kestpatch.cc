@@ -5,7 +5,7 @@
 int main(int argc, char **argv)
 {
     XrdOucString urlFile(kest::urlArgument(argc, argv), 0);
-    if (urlFile.length() == 0) kest::usage("usage: kestpatch <url>\n");
+    if (!kest::usableUrl(urlFile)) kest::usage("usage: kestpatch <url>\n");
 
     int fdWrite = kest::open(urlFile, kest::readWrite);
     if (fdWrite < 0) {

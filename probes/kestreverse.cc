@@ -8,7 +8,7 @@
 int main(int argc, char **argv)
 {
     XrdOucString urlFile(kest::urlArgument(argc, argv), 0);
-    if (urlFile.length() == 0) kest::usage("usage: kestreverse <url>\n");
+    if (!kest::usableUrl(urlFile)) kest::usage("usage: kestreverse <url>\n");
 
     // Messages show the URL with any password or token in it hidden.
     const std::string shownUrl = kest::redactUrl(urlFile.c_str());

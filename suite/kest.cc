@@ -6,9 +6,8 @@
 #include "remote.hh"
 #include "report.hh"
 #include "runner.hh"
+#include "url.hh"
 #include "xrootd_server.hh"
-
-#include <XrdCl/XrdClURL.hh>
 
 #include <getopt.h>
 #include <signal.h>
@@ -128,31 +127,6 @@ std::string findTraceLibrary(const std::string &probesDir)
     for (const std::string &dir : {probesDir, selfDir(), selfDir() + "/../libexec/kest", std::string(KEST_LIBEXEC_DIR)})
         if (access((dir + "/libkesttrace.so").c_str(), R_OK) == 0) return dir + "/libkesttrace.so";
     return "";
-}
-
-// A directory URL the probes can use: root:// or xroot:// (or their TLS forms), a host
-// and an absolute path. Returns the reason it is not, or "".
-std::string checkDirectoryUrl(const std::string &url)
-{
-    for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7f) return "the URL holds control characters";
-    XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) return "not a valid XRootD URL";
-    std::string scheme = parsed.GetProtocol();
-    if (scheme != "root" && scheme != "xroot" && scheme != "roots" && scheme != "xroots")
-        return "the scheme must be root:// or xroot://, not " + scheme + "://";
-    if (parsed.GetHostName().empty()) return "the URL names no host";
-    if (parsed.GetPort() <= 0 || parsed.GetPort() > 65535) return "the port is out of range";
-    return "";
-}
-
-// The URL of a file named `name` in the directory `dirUrl`, keeping its query.
-std::string fileInDirectory(const std::string &dirUrl, const std::string &name)
-{
-    std::size_t q = dirUrl.find('?');
-    std::string base = dirUrl.substr(0, q), query = q == std::string::npos ? "" : dirUrl.substr(q);
-    if (base.empty() || base.back() != '/') base += '/';
-    return base + name + query;
 }
 
 std::string runId()
@@ -328,14 +302,14 @@ int main(int argc, char **argv)
             service = "embedded xrootd at " + server->url();
         } else {
             std::string shown = kest::redactUrl(o.url);
-            if (std::string why = checkDirectoryUrl(o.url); !why.empty())
+            if (std::string why = kest::checkDirectoryUrl(o.url); !why.empty())
                 return environmentError("cannot use " + shown + ": " + why +
                                         " (expected root://host[:port]//directory/)");
             base = o.url;
             service = shown;
             // A file created and removed before any case runs: an unreachable service,
             // a missing directory or one we may not write fails here, once, clearly.
-            std::string check = fileInDirectory(base, "kest-" + runId() + "-check");
+            std::string check = kest::fileInDirectory(base, "kest-" + runId() + "-check");
             try {
                 kest::writeRemote(check, "");
                 kest::removeRemote(check);
@@ -352,7 +326,7 @@ int main(int argc, char **argv)
 
     const std::string id = runId();
     std::vector<std::string> fileUrls;
-    for (const auto &c : cases) fileUrls.push_back(fileInDirectory(base, "kest-" + id + "-" + c.name));
+    for (const auto &c : cases) fileUrls.push_back(kest::fileInDirectory(base, "kest-" + id + "-" + c.name));
 
     const bool text = !o.tap && !o.json;
     // A cluster makes each new file wait for its manager's lookup delay: run every case at

@@ -2,6 +2,9 @@
 #include "harness.hh"
 
 #include "patterns.hh"
+#include "xrootd_server.hh"
+
+#include <cctype>
 
 namespace kest::test {
 namespace {
@@ -57,6 +60,39 @@ TEST_P(Usage, RepliesWithTheFixedLineAndStatus22WithoutTouchingTheFile)
 INSTANTIATE_TEST_SUITE_P(AllProbes, Usage, ::testing::Combine(::testing::ValuesIn(allProbes), ::testing::ValuesIn(usageCases)),
                          [](const auto &info) {
                              return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
+
+// Arguments that name a local file: the POSIX layer would open (and for the writing
+// modes create) it on this machine. Each is refused like a missing URL, and nothing
+// appears on the local disk. "{dir}" stands for a private local folder.
+const char *localForms[] = {"{dir}/plain-path", "file://{dir}/file-url", "file://localhost{dir}/file-host",
+                            "relative-path", "{dir}/root://not-a-scheme", "ROOT://127.0.0.1:1//upper-case"};
+
+class LocalPath : public ::testing::TestWithParam<std::tuple<std::string, const char *>> {};
+
+TEST_P(LocalPath, IsRefusedLikeAMissingUrlAndNothingIsCreated)
+{
+    const auto &[probe, form] = GetParam();
+    TempDir dir("kest-local");
+    std::string arg = form;
+    if (auto at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, dir.path());
+    ProbeOptions options;
+    options.workdir = dir.path(); // where a relative path would land
+    ProbeRun run = runProbe(probe, {arg}, options);
+
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 22);
+    EXPECT_EQ(run.outcome.err, "usage: " + probe + " <url>\n");
+    EXPECT_TRUE(run.sequence().empty()) << "no call may be made on the file";
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{}) << "nothing may be created locally";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProbes, LocalPath, ::testing::Combine(::testing::ValuesIn(allProbes), ::testing::ValuesIn(localForms)),
+                         [](const auto &info) {
+                             std::string name = std::get<0>(info.param) + "_";
+                             for (const char *c = std::get<1>(info.param); *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
                          });
 
 // URLs no probe can open, whatever its open mode; "{server}" stands for the test

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +144,7 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     env.push_back("KEST_TRACE_FILE=" + trace);
     env.push_back("KEST_FAULTS=" + options.faults);
     cmd.env = environmentWith(env);
+    cmd.workdir = options.workdir;
     if (options.noArguments) cmd.args.clear();
     ProbeRun run;
     run.outcome = kest::run(cmd, options.limit);
@@ -151,6 +153,14 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     for (const Call &c : run.calls)
         if (c.name == "~XrdPosixXrootd") run.teardownRan = true;
     return run;
+}
+
+std::vector<std::string> listDirectory(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string kestProgram() { return std::string(KEST_BIN_DIR) + "/kest"; }

@@ -51,6 +51,7 @@ struct ProbeOptions {
     std::string faults;                       // KEST_FAULTS for the tracer
     std::string argv0;                        // the name the probe is started under
     bool noArguments = false;                 // start it with an empty argv (argc 0)
+    std::string workdir;                      // the folder it starts in; empty: this one
     std::chrono::milliseconds limit{30000};
 };
 
@@ -61,6 +62,9 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
 Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(120));
 std::string kestProgram();
+
+// The names in a local folder, sorted, without "." and "..".
+std::vector<std::string> listDirectory(const std::string &path);
 
 // Whether a process other than this one has `text` in its command line.
 bool anyProcessMentions(const std::string &text);
