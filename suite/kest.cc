@@ -60,6 +60,8 @@ const char *helpText =
     "  --jobs N         cases run in parallel, each on its own file (default: cores;\n"
     "                   with --cluster, all cases at once)\n"
     "  --only NAMES     run only these cases: comma-separated case or probe names\n"
+    "  --repeat N       run the suite N times and fail each case whose outcome changed\n"
+    "                   between rounds (a service that answers differently is a finding)\n"
     "  --list           list the cases and exit\n"
     "  --probes DIR     where the probe programs are (default: beside kest, or the\n"
     "                   installed libexec folder)\n"
@@ -88,6 +90,7 @@ struct Options {
     std::string junit, probes, only;
     int timeoutSeconds = 60;
     int jobs = 0;
+    int rounds = 1;
 };
 
 // One line on standard error, then the usage/environment status.
@@ -162,11 +165,12 @@ std::vector<kest::Case> selectCases(const std::string &only, std::string &unknow
 
 bool parseOptions(int argc, char **argv, Options &o, int &status)
 {
-    enum { Cluster = 999, Keep = 1000, Timeout, Jobs, Only, List, Probes, Trace, Tap, Json, Junit, Help, Version };
+    enum { Cluster = 999, Keep = 1000, Timeout, Jobs, Only, Repeat, List, Probes, Trace, Tap, Json, Junit, Help, Version };
     static const option longOptions[] = {
         {"cluster", no_argument, nullptr, Cluster}, {"keep", no_argument, nullptr, Keep},
         {"timeout", required_argument, nullptr, Timeout},
         {"jobs", required_argument, nullptr, Jobs}, {"only", required_argument, nullptr, Only},
+        {"repeat", required_argument, nullptr, Repeat},
         {"list", no_argument, nullptr, List},       {"probes", required_argument, nullptr, Probes},
         {"trace", no_argument, nullptr, Trace},     {"tap", no_argument, nullptr, Tap},
         {"json", no_argument, nullptr, Json},       {"junit", required_argument, nullptr, Junit},
@@ -198,6 +202,12 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             }
             break;
         case Only: o.only = optarg; break;
+        case Repeat:
+            if (!number(optarg, 1, 10000, o.rounds)) {
+                status = environmentError("--repeat takes a number of rounds from 1 to 10000");
+                return false;
+            }
+            break;
         case List: o.list = true; break;
         case Probes: o.probes = optarg; break;
         case Trace: o.trace = true; break;
@@ -231,6 +241,72 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
 
 std::atomic<bool> interrupted{false};
 std::atomic<int> interruptSignal{0};
+
+
+// Runs every case once, each on its own file, `jobs` at a time; with `live`, prints a
+// line for each case as it ends.
+std::vector<kest::CaseResult> runRound(const std::vector<kest::Case> &cases, const std::vector<std::string> &fileUrls,
+                                       const kest::RunnerConfig &config, unsigned jobs, bool live)
+{
+    std::vector<kest::CaseResult> results(cases.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex printing;
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < jobs; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; !interrupted && (i = next++) < cases.size();) {
+                results[i] = kest::runCase(cases[i], fileUrls[i], config, interrupted);
+                if (live && !interrupted) {
+                    std::lock_guard<std::mutex> lock(printing);
+                    std::fputs(kest::liveLine(results[i]).c_str(), stdout);
+                    std::fflush(stdout);
+                }
+            }
+        });
+    for (auto &w : workers) w.join();
+    return results;
+}
+
+// With --keep: the files the cases left behind.
+void keptFiles(const std::vector<kest::Case> &cases, const std::vector<std::string> &fileUrls,
+               std::vector<std::string> &kept)
+{
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].givesUrl) continue;
+        try {
+            if (kest::remoteSize(fileUrls[i]).has_value()) kept.push_back(kest::redactUrl(fileUrls[i]));
+        } catch (const kest::RemoteError &e) {
+            std::cerr << "kest: " << e.what() << "\n";
+        }
+    }
+}
+
+// Removes the cases' files. A service may hold a killed writer's file for a moment
+// longer, so a refusal is retried for a few seconds; a service that no longer answers
+// at all is reported once, with the files that may remain.
+void removeFiles(const std::vector<kest::Case> &cases, const std::vector<std::string> &fileUrls)
+{
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].givesUrl) continue;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+            try {
+                kest::removeRemote(fileUrls[i]);
+                break;
+            } catch (const kest::RemoteError &e) {
+                if (e.noAnswer()) {
+                    std::cerr << "kest: " << e.what() << " (the service stopped answering; the files of the cases from "
+                              << cases[i].name << " on may remain)\n";
+                    return;
+                }
+                if (std::chrono::steady_clock::now() > until) {
+                    std::cerr << "kest: " << e.what() << "\n";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -307,26 +383,25 @@ int main(int argc, char **argv)
                                         " (expected root://host[:port]//directory/)");
             base = o.url;
             service = shown;
-            // A file created and removed before any case runs: an unreachable service,
-            // a missing directory or one we may not write fails here, once, clearly.
+            // A file created and removed before any case runs: an unreachable service or
+            // a missing directory fails here, once, clearly. A service that answers but
+            // refuses the file (a read-only export, a directory we may not write) is
+            // tested all the same: each case that writes then fails with the reason.
             std::string check = kest::fileInDirectory(base, "kest-" + runId() + "-check");
             try {
                 kest::writeRemote(check, "");
                 kest::removeRemote(check);
             } catch (const kest::RemoteError &e) {
-                return environmentError(std::string(e.what()) +
-                                        " (check that the service is up and that the directory exists and is "
-                                        "writable for you)");
+                if (e.noAnswer() || e.notFound())
+                    return environmentError(std::string(e.what()) +
+                                            " (check that the service is up and that the directory exists)");
+                std::cerr << "kest: " << e.what() << " (the cases that write will fail)\n";
             }
         }
     } catch (const std::exception &e) {
         return environmentError(e.what());
     }
     if (interrupted) return 128 + interruptSignal;
-
-    const std::string id = runId();
-    std::vector<std::string> fileUrls;
-    for (const auto &c : cases) fileUrls.push_back(kest::fileInDirectory(base, "kest-" + id + "-" + c.name));
 
     const bool text = !o.tap && !o.json;
     // A cluster makes each new file wait for its manager's lookup delay: run every case at
@@ -335,55 +410,29 @@ int main(int argc, char **argv)
                     : o.cluster ? static_cast<unsigned>(cases.size())
                                 : std::max(1u, std::thread::hardware_concurrency());
     jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, cases.size())));
-    std::vector<kest::CaseResult> results(cases.size());
-    std::vector<bool> ran(cases.size(), false);
-    std::atomic<std::size_t> next{0};
-    std::mutex printing;
-    auto started = std::chrono::steady_clock::now();
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < jobs; ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i; !interrupted && (i = next++) < cases.size();) {
-                results[i] = kest::runCase(cases[i], fileUrls[i], config, interrupted);
-                ran[i] = !interrupted;
-                if (text && ran[i]) {
-                    std::lock_guard<std::mutex> lock(printing);
-                    std::fputs(kest::liveLine(results[i]).c_str(), stdout);
-                    std::fflush(stdout);
-                }
-            }
-        });
-    for (auto &w : workers) w.join();
 
+    const std::string id = runId();
     kest::RunSummary summary;
     summary.service = service;
-    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        if (!cases[i].givesUrl) continue;
-        if (o.keep && !interrupted) {
-            if (kest::remoteSize(fileUrls[i]).has_value()) summary.keptFiles.push_back(kest::redactUrl(fileUrls[i]));
-            continue;
-        }
-        // A service may hold a killed writer's file for a moment longer: try again
-        // for a few seconds before reporting a file that cannot be removed.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
-            try {
-                kest::removeRemote(fileUrls[i]);
-                break;
-            } catch (const kest::RemoteError &e) {
-                if (std::chrono::steady_clock::now() > until) {
-                    std::cerr << "kest: " << e.what() << "\n";
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
+    summary.rounds = o.rounds;
+    std::vector<std::vector<kest::CaseResult>> rounds;
+    auto started = std::chrono::steady_clock::now();
+    for (int round = 1; round <= o.rounds && !interrupted; ++round) {
+        std::string prefix = "kest-" + id + (o.rounds > 1 ? "-r" + std::to_string(round) : "") + "-";
+        std::vector<std::string> fileUrls;
+        for (const auto &c : cases) fileUrls.push_back(kest::fileInDirectory(base, prefix + c.name));
+        if (text && o.rounds > 1) std::printf("%sround %d of %d\n", round > 1 ? "\n" : "", round, o.rounds);
+        rounds.push_back(runRound(cases, fileUrls, config, jobs, text));
+        if (o.keep && !interrupted) keptFiles(cases, fileUrls, summary.keptFiles);
+        else removeFiles(cases, fileUrls);
     }
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (interrupted) {
         std::cerr << "kest: interrupted; stopped the probes"
                   << (server ? " and the embedded server" : cluster ? " and the embedded cluster" : "") << "\n";
         return 128 + interruptSignal;
     }
+    std::vector<kest::CaseResult> results = kest::mergeRounds(rounds);
 
     if (o.tap) std::fputs(kest::tapReport(results, summary, o.trace).c_str(), stdout);
     else if (o.json) std::fputs(kest::jsonReport(results, summary).c_str(), stdout);

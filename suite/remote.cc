@@ -19,7 +19,9 @@ namespace {
 
 [[noreturn]] void fail(const std::string &what, const std::string &url, const XrdCl::XRootDStatus &st)
 {
-    throw RemoteError(what + " " + redactUrl(url) + ": " + st.ToString());
+    bool answered = st.code == XrdCl::errErrorResponse;
+    throw RemoteError(what + " " + redactUrl(url) + ": " + st.ToString(),
+                      answered ? RemoteError::Kind::Answered : RemoteError::Kind::NoAnswer, answered ? st.errNo : 0);
 }
 
 bool notFound(const XrdCl::XRootDStatus &st) { return st.code == XrdCl::errErrorResponse && st.errNo == kXR_NotFound; }
@@ -45,6 +47,8 @@ const ClientBound clientBounds[] = {
 
 } // namespace
 
+bool RemoteError::notFound() const { return kind == Kind::Answered && errNo == kXR_NotFound; }
+
 std::vector<std::string> clientTimeoutEnvironment()
 {
     std::vector<std::string> env;
@@ -63,7 +67,7 @@ void boundClientWaits()
 std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeoutSeconds)
 {
     XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::StatInfo *info = nullptr;
     XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info, timeoutSeconds);
@@ -137,7 +141,7 @@ std::string tryReopenForWriting(const std::string &url)
 std::vector<std::string> locateRemote(const std::string &url)
 {
     XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::LocationInfo *info = nullptr;
     XrdCl::XRootDStatus st = fs.Locate(parsed.GetPathWithParams(), XrdCl::OpenFlags::None, info);
@@ -151,7 +155,7 @@ std::vector<std::string> locateRemote(const std::string &url)
 void makeRemoteDirectory(const std::string &url)
 {
     XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::XRootDStatus st = fs.MkDir(parsed.GetPath(), XrdCl::MkDirFlags::MakePath,
                                       XrdCl::Access::UR | XrdCl::Access::UW | XrdCl::Access::UX |
@@ -163,7 +167,7 @@ void makeRemoteDirectory(const std::string &url)
 std::vector<std::string> listRemoteDirectory(const std::string &url)
 {
     XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::DirectoryList *list = nullptr;
     XrdCl::XRootDStatus st = fs.DirList(parsed.GetPath(), XrdCl::DirListFlags::None, list);
@@ -177,7 +181,7 @@ std::vector<std::string> listRemoteDirectory(const std::string &url)
 void removeRemote(const std::string &url)
 {
     XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url));
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::XRootDStatus st = fs.Rm(parsed.GetPathWithParams());
     if (!st.IsOK() && !notFound(st)) fail("cannot remove", url, st);

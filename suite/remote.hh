@@ -12,7 +12,15 @@ namespace kest {
 
 // A failed request to the service; the message names the (redacted) URL.
 struct RemoteError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    // How the request failed: the service answered with an error (a missing file, a
+    // refusal), it gave no answer at all (refused or lost connection, timeout), or the
+    // URL was not one to send.
+    enum class Kind { Answered, NoAnswer, BadUrl };
+    RemoteError(const std::string &what, Kind kind, int errNo = 0) : std::runtime_error(what), kind(kind), errNo(errNo) {}
+    Kind kind;
+    int errNo; // the service's error number (kXR_*) when it answered
+    bool noAnswer() const { return kind == Kind::NoAnswer; }
+    bool notFound() const; // the service answered that there is no such file or directory
 };
 
 // The client library waits minutes for an unreachable or silent service by default.

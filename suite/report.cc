@@ -313,6 +313,7 @@ std::string totalLine(const std::vector<CaseResult> &results, const RunSummary &
     std::string line = "kest: " + std::to_string(results.size()) + (results.size() == 1 ? " case: " : " cases: ") + std::to_string(c.passed) +
                        " passed, " + std::to_string(c.failed) + " failed, " + std::to_string(c.notes) +
                        (c.notes == 1 ? " note in " : " notes in ") + fixed(summary.seconds, 2) + " s";
+    if (summary.rounds > 1) line += ", " + std::to_string(summary.rounds) + " rounds";
     if (!summary.service.empty()) line += " (" + oneLine(summary.service) + ")";
     return line;
 }
@@ -556,6 +557,7 @@ std::string jsonReport(const std::vector<CaseResult> &results, const RunSummary 
     std::string out = "{\n";
     out += "  \"service\": " + jsonString(summary.service) + ",\n";
     out += "  \"seconds\": " + jsonNumber(summary.seconds) + ",\n";
+    out += "  \"rounds\": " + std::to_string(summary.rounds) + ",\n";
     out += "  \"summary\": {\"cases\": " + std::to_string(results.size()) + ", \"passed\": " + std::to_string(c.passed) +
            ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " + std::to_string(c.notes) + "},\n";
     if (results.empty()) {

@@ -11,6 +11,7 @@ namespace kest {
 struct RunSummary {
     std::string service;               // what was tested, secrets redacted
     double seconds = 0;                // wall time of the whole run
+    int rounds = 1;                    // how many times each case ran (--repeat)
     std::vector<std::string> keptFiles; // with --keep: the files left behind (redacted URLs)
 };
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -25,6 +26,10 @@ Ending endingOf(const Outcome &o)
     }
     return Ending{};
 }
+
+// A service that gives no answer at all (gone, restarting, unreachable) is a fault of
+// the service, not a finding about POSIX: such reasons say so first.
+std::string faultPrefix(const RemoteError &e) { return e.noAnswer() ? serviceFault + ": " : ""; }
 
 bool sameEnding(const Ending &a, const Ending &b) { return a.kind == b.kind && a.value == b.value; }
 
@@ -93,6 +98,41 @@ std::string firstDifference(const std::string &expected, const std::string &seen
     return "";
 }
 
+std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &rounds)
+{
+    if (rounds.empty()) return {};
+    auto outcome = [](const CaseResult &r) {
+        std::string o = std::string(verdictName(r.verdict)) + ", " + r.seenEnd.describe();
+        if (!r.seenErr.empty()) o += ", standard error " + quoted(r.seenErr);
+        return o;
+    };
+    std::vector<CaseResult> merged;
+    for (std::size_t i = 0; i < rounds.front().size(); ++i) {
+        // Each distinct outcome in the order first seen, with the rounds that gave it.
+        std::vector<std::pair<std::string, std::string>> seen;
+        const CaseResult *kept = nullptr; // the first failed round, else the last
+        for (std::size_t r = 0; r < rounds.size(); ++r) {
+            const CaseResult &result = rounds[r].at(i);
+            std::string o = outcome(result);
+            auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &s) { return s.first == o; });
+            if (it == seen.end()) seen.emplace_back(o, std::to_string(r + 1));
+            else it->second += ", " + std::to_string(r + 1);
+            if (!kept || kept->verdict != Verdict::Fail) kept = &result; // the first failure stays
+        }
+        CaseResult m = *kept;
+        if (seen.size() > 1) {
+            std::string why = "outcome changed between rounds:";
+            for (std::size_t k = 0; k < seen.size(); ++k)
+                why += std::string(k ? ";" : "") + " " + seen[k].first + " in round" +
+                       (seen[k].second.find(',') != std::string::npos ? "s " : " ") + seen[k].second;
+            m.reasons.insert(m.reasons.begin(), why);
+            m.verdict = Verdict::Fail;
+        }
+        merged.push_back(std::move(m));
+    }
+    return merged;
+}
+
 CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig &config,
                    const std::atomic<bool> &interrupted)
 {
@@ -118,7 +158,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
             writeRemote(fileUrl, prepared);
         }
     } catch (const RemoteError &e) {
-        r.reasons.push_back(std::string("the file could not be prepared: ") + e.what());
+        r.reasons.push_back(faultPrefix(e) + "the file could not be prepared: " + e.what());
         return finish();
     }
 
@@ -182,7 +222,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
         }
         if (size && config.locate) r.server = config.locate(fileUrl);
     } catch (const RemoteError &e) {
-        r.reasons.push_back(std::string("the file could not be checked: ") + e.what());
+        r.reasons.push_back(faultPrefix(e) + "the file could not be checked: " + e.what());
     }
     return finish();
 }

@@ -1,25 +1,227 @@
 #include "url.hh"
 
+#include "redact.hh"
 #include "remote_url.hh"
 
 #include <XrdCl/XrdClURL.hh>
 
+#include <cctype>
+#include <vector>
+
 namespace kest {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none there.
+std::size_t utf8Length(const std::string &s, std::size_t i)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto continuation = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
+    unsigned char b = byte(i);
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return continuation(i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (!continuation(i + 1) || !continuation(i + 2)) return 0;
+        if (b == 0xE0 && byte(i + 1) < 0xA0) return 0;  // overlong
+        if (b == 0xED && byte(i + 1) >= 0xA0) return 0; // a surrogate
+        return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
+        if (b == 0xF0 && byte(i + 1) < 0x90) return 0;  // overlong
+        if (b == 0xF4 && byte(i + 1) >= 0x90) return 0; // above U+10FFFF
+        return 4;
+    }
+    return 0; // a continuation byte, 0xC0, 0xC1 or 0xF5 and above
+}
+
+bool controlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A scheme as RFC 3986 writes it, short enough to quote back.
+bool schemeLike(const std::string &s)
+{
+    if (s.empty() || s.size() > 16 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+bool hostNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; }
+
+// The inside of [...]: hex digits, ':' and '.' (an embedded IPv4 address), at least two
+// colons, and an optional zone after '%'.
+bool ipv6Literal(const std::string &s)
+{
+    std::size_t zone = s.find('%');
+    std::string address = s.substr(0, zone);
+    if (address.size() < 2 || address.size() > 45) return false;
+    int colons = 0;
+    for (unsigned char c : address) {
+        if (c == ':') ++colons;
+        else if (!std::isxdigit(c) && c != '.') return false;
+    }
+    if (colons < 2) return false;
+    if (zone == std::string::npos) return true;
+    std::string name = s.substr(zone + 1);
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!hostNameChar(c)) return false;
+    return true;
+}
+
+// Why host[:port] cannot be used, or "". Never quotes it: with a mistyped user part
+// (an '@' or '/' in a password) it may hold part of a password.
+std::string checkHostPort(const std::string &hostPort)
+{
+    std::string host, port;
+    bool hasPort = false;
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        std::size_t close = hostPort.find(']');
+        if (close == std::string::npos) return "the IPv6 address lacks its closing ']'";
+        if (!ipv6Literal(hostPort.substr(1, close - 1))) return "the host in brackets is not an IPv6 address";
+        std::string rest = hostPort.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') return "the IPv6 address is followed by something other than :port";
+        hasPort = !rest.empty();
+        port = hasPort ? rest.substr(1) : "";
+    } else {
+        std::size_t colon = hostPort.find(':');
+        host = hostPort.substr(0, colon);
+        hasPort = colon != std::string::npos;
+        port = hasPort ? hostPort.substr(colon + 1) : "";
+        if (host.empty()) return "the URL names no host";
+        if (host.size() > maxHostBytes)
+            return "the host name is " + std::to_string(host.size()) + " bytes long, more than " +
+                   std::to_string(maxHostBytes);
+        for (unsigned char c : host)
+            if (!hostNameChar(c))
+                return "the host holds a character that no host name has (an IPv6 address goes in brackets)";
+    }
+    if (hasPort) {
+        bool digits = !port.empty() && port.size() <= 5;
+        for (unsigned char c : port) digits = digits && std::isdigit(c);
+        if (!digits || std::stol(port) < 1 || std::stol(port) > 65535)
+            return "the port must be a number from 1 to 65535";
+    }
+    return "";
+}
+
+} // namespace
+
+bool validUtf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8Length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 std::string checkDirectoryUrl(const std::string &url)
 {
+    if (url.empty()) return "the URL is empty";
+    if (url.size() > maxUrlBytes)
+        return "the URL is " + std::to_string(url.size()) + " bytes long, more than " + std::to_string(maxUrlBytes);
     for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7f) return "the URL holds control characters";
+        if (controlByte(c)) return "the URL holds control characters";
+    if (!validUtf8(url)) return "the URL is not valid UTF-8";
     if (!remoteUrl(url.c_str())) {
         std::size_t colon = url.find("://");
-        return colon == std::string::npos ? "not a URL"
-                                          : "the scheme must be root:// or xroot://, not " + url.substr(0, colon) + "://";
+        if (colon == std::string::npos || !schemeLike(url.substr(0, colon))) return "not a URL";
+        return "the scheme must be root:// or xroot:// (or roots://, xroots://), not " + url.substr(0, colon) + "://";
     }
+
+    // root://[user[:password]@]host[:port]/ then the path, then ?query. The client takes
+    // the user part up to the first '@' and the host part up to the first '/'.
+    std::size_t authStart = url.find("://") + 3;
+    std::size_t slash = url.find('/', authStart);
+    std::size_t query = url.find('?');
+    if (query != std::string::npos && url.find('?', query + 1) != std::string::npos)
+        return "the URL holds a second '?', whose text the client would send as a login token";
+    std::string authority = url.substr(authStart, (slash == std::string::npos ? url.size() : slash) - authStart);
+    if (std::size_t q = authority.find('?'); q != std::string::npos) authority.resize(q);
+    std::size_t at = authority.find('@');
+    if (at != std::string::npos) {
+        if (at == 0 || authority[0] == ':') return "the user part names no user";
+        if (authority.find('@', at + 1) != std::string::npos)
+            return "the host part holds more than one '@' (a password with '@' or '/' cannot be given in the URL)";
+    }
+    if (std::string why = checkHostPort(at == std::string::npos ? authority : authority.substr(at + 1)); !why.empty())
+        return why;
+    if (slash == std::string::npos || (query != std::string::npos && query < slash))
+        return "the URL names no directory";
+
+    // The path after the separating '/', up to the query: absolute, so "//" follows the host.
+    std::string path = url.substr(slash + 1, (query == std::string::npos ? url.size() : query) - slash - 1);
+    if (path.empty()) return "the URL names no directory";
+    if (path[0] != '/') return "the directory is not an absolute path (two slashes follow the host)";
+    if (path.size() > maxDirectoryBytes)
+        return "the directory path is " + std::to_string(path.size()) + " bytes long, more than " +
+               std::to_string(maxDirectoryBytes);
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return "the directory path holds a '..' component";
+        start = end + 1;
+    }
+
+    // What the client library itself makes of it.
     XrdCl::URL parsed(url);
     if (!parsed.IsValid()) return "not a valid XRootD URL";
     if (parsed.GetHostName().empty()) return "the URL names no host";
-    if (parsed.GetPort() <= 0 || parsed.GetPort() > 65535) return "the port is out of range";
+    if (parsed.GetPort() <= 0 || parsed.GetPort() > 65535) return "the port must be a number from 1 to 65535";
     return "";
+}
+
+std::string displayUrl(const std::string &url, std::size_t maxBytes)
+{
+    std::string shown = redactUrl(url);
+    // Each '?' after the first starts a login token, up to the next '&'.
+    if (std::size_t first = shown.find('?'); first != std::string::npos)
+        for (std::size_t q = shown.find('?', first + 1); q != std::string::npos; q = shown.find('?', q + 1)) {
+            std::size_t end = shown.find('&', q);
+            if (end == std::string::npos) end = shown.size();
+            if (shown.compare(q + 1, end - q - 1, "REDACTED") != 0) shown.replace(q + 1, end - q - 1, "REDACTED");
+        }
+
+    // One piece per character, escaped where it could break or garble the line.
+    static const char hexDigits[] = "0123456789abcdef";
+    auto escaped = [](unsigned char b) {
+        return std::string("\\x") + hexDigits[b >> 4] + hexDigits[b & 15];
+    };
+    std::vector<std::string> pieces;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < shown.size();) {
+        std::size_t n = utf8Length(shown, i);
+        unsigned char b = static_cast<unsigned char>(shown[i]);
+        std::string piece;
+        if (n == 0) piece = escaped(b), n = 1;
+        else if (b == '\n') piece = "\\n";
+        else if (b == '\t') piece = "\\t";
+        else if (b == '\r') piece = "\\r";
+        else if (controlByte(b)) piece = escaped(b);
+        else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(shown[i + 1]) < 0xA0) // C1 controls
+            piece = escaped(b) + escaped(static_cast<unsigned char>(shown[i + 1]));
+        else piece = shown.substr(i, n);
+        total += piece.size();
+        pieces.push_back(piece);
+        i += n;
+    }
+
+    std::string out;
+    if (total <= maxBytes) {
+        for (const auto &p : pieces) out += p;
+        return out;
+    }
+    // Cut in the middle, between whole pieces, keeping half of the budget at each end.
+    std::size_t head = 0, used = 0;
+    while (head < pieces.size() && used + pieces[head].size() <= maxBytes / 2) used += pieces[head++].size();
+    std::size_t tail = pieces.size(), tailUsed = 0;
+    while (tail > head && tailUsed + pieces[tail - 1].size() <= maxBytes / 2) tailUsed += pieces[--tail].size();
+    for (std::size_t i = 0; i < head; ++i) out += pieces[i];
+    out += "[... " + std::to_string(total - used - tailUsed) + " bytes ...]";
+    for (std::size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
+    return out;
 }
 
 std::string fileInDirectory(const std::string &dirUrl, const std::string &name)

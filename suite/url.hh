@@ -1,14 +1,36 @@
 // URLs the suite is given and builds: checking a directory URL before anything runs,
-// and naming the files of the cases in it.
+// showing it in one safe line, and naming the files of the cases in it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kest {
 
-// A directory URL the probes can use: root:// or xroot:// (or their TLS forms), a host,
-// a port in range and an absolute path. Returns why it is not, or "" when it is.
+// Bounds on a directory URL. A token in the query can take a few kilobytes, so the
+// whole URL may be long; the directory leaves room below PATH_MAX (4096) on the server
+// for the names of the case files; a host name is at most 253 bytes in DNS.
+constexpr std::size_t maxUrlBytes = 16384;
+constexpr std::size_t maxDirectoryBytes = 3840;
+constexpr std::size_t maxHostBytes = 253;
+
+// A directory URL the probes can use: root:// or xroot:// (or their TLS forms), valid
+// UTF-8 without control characters, at most maxUrlBytes long; a host (a name, an IPv4
+// address or a bracketed IPv6 address), a port from 1 to 65535 when one is given, an
+// absolute directory path ("//" after the host) without ".." components, and at most
+// one '?' (the client takes text after a second '?' as a login token). Returns why it is
+// not, or "" when it is. The reason never quotes the URL's user part or query.
 std::string checkDirectoryUrl(const std::string &url);
+
+// The URL as it may be shown: password and tokens REDACTED (see redact.hh), a login
+// token after a second '?' hidden too, line breaks, control characters and bytes that
+// are not UTF-8 written as backslash escapes, and a URL longer than `maxBytes` cut in
+// the middle with the count of bytes left out. Always a single line.
+std::string displayUrl(const std::string &url, std::size_t maxBytes = 200);
+
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool validUtf8(const std::string &text);
 
 // The URL of a file named `name` in the directory `dirUrl`, keeping its query.
 std::string fileInDirectory(const std::string &dirUrl, const std::string &name);
