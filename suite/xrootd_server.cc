@@ -172,31 +172,23 @@ std::unique_ptr<Process> startDaemon(const std::string &program, const std::stri
 std::string commonConfig(const std::string &dir)
 {
     return "xrd.allow host localhost\n"
-           "all.export /\n"
            "all.adminpath " + dir + "/admin\n"
            "all.pidpath " + dir + "/run\n";
 }
 
 } // namespace
 
-XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
+XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
 {
-    std::string xrootd = serverProgram("xrootd");
-    std::optional<RunAs> user;
-    if (geteuid() == 0) user = serverUser(options.user);
-    dir_ = serverFolder("kest-server", {"data", "admin", "log", "run"}, user);
-    const std::string &dir = dir_->path();
+    if (geteuid() == 0) user_ = serverUser(options.user);
+    dir_ = serverFolder("kest-server", {"data", "admin", "log", "run"}, user_);
 
     // A port that is free when we look may be taken before the server binds it:
     // then the server ends at once and another port is tried.
     std::string lastError;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = freeLoopbackPort();
-        std::string config = dir + "/xrootd.cfg";
-        writeConfig(config, "xrd.port " + std::to_string(port_) + "\n" + commonConfig(dir) + "oss.localroot " + dir +
-                                "/data\n");
-        process_ = startDaemon(xrootd, config, name_, dir, user, options.user);
-        if (waitForPort(port_, options.startLimit, process_.get())) return;
+        if (start(options.startLimit)) return;
         lastError = tailOfFile(logPath(), 5);
         bool ended = process_->ended();
         process_->stop(std::chrono::milliseconds(1000));
@@ -204,6 +196,17 @@ XrootdServer::XrootdServer(const ServerOptions &options) : name_(options.name)
         if (!ended) break; // running but not accepting: another port will not help
     }
     throw std::runtime_error("the xrootd server did not start (its log ends with: " + lastError + ")");
+}
+
+bool XrootdServer::start(std::chrono::milliseconds limit)
+{
+    const std::string &dir = dir_->path();
+    std::string config = dir + "/xrootd.cfg";
+    writeConfig(config, "xrd.port " + std::to_string(port_) + "\n" + commonConfig(dir) +
+                            (options_.readOnly ? "all.export / r/o\n" : "all.export /\n") + "oss.localroot " + dir +
+                            "/data\n");
+    process_ = startDaemon(serverProgram("xrootd"), config, options_.name, dir, user_, options_.user);
+    return waitForPort(port_, limit, process_.get());
 }
 
 XrootdServer::~XrootdServer() { stop(); }
@@ -214,10 +217,31 @@ void XrootdServer::stop()
     process_.reset();
 }
 
+void XrootdServer::kill()
+{
+    if (process_) {
+        ::kill(process_->pid(), SIGKILL);
+        process_->stop(std::chrono::milliseconds(3000)); // reaps it
+    }
+    process_.reset();
+}
+
+void XrootdServer::restart()
+{
+    stop();
+    // The port was ours a moment ago; the server sets SO_REUSEADDR, so it binds it again.
+    if (!start(options_.startLimit)) {
+        std::string log = tailOfFile(logPath(), 5);
+        stop();
+        throw std::runtime_error("the xrootd server did not start again on port " + std::to_string(port_) +
+                                 " (its log ends with: " + log + ")");
+    }
+}
+
 std::string XrootdServer::url() const { return "root://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 // xrootd puts its log in a folder named after the instance, beside the path given.
-std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + name_ + "/xrootd.log"; }
+std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + options_.name + "/xrootd.log"; }
 
 std::string XrootdServer::dataDir() const { return dir_->path() + "/data"; }
 
@@ -239,7 +263,7 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
     // One configuration for all six daemons; each picks its part by instance name. The
     // manager answers lookups for new files after 1 s instead of the default 5 s.
     std::string config = dir + "/cluster.cfg";
-    writeConfig(config, commonConfig(dir) + "all.manager 127.0.0.1:" + std::to_string(cmsPort_) +
+    writeConfig(config, commonConfig(dir) + "all.export /\n" + "all.manager 127.0.0.1:" + std::to_string(cmsPort_) +
                             "\n"
                             "if named mgr\n"
                             "  all.role manager\n"

@@ -33,6 +33,7 @@ RunAs serverUser(const std::string &name);
 struct ServerOptions {
     std::string user = "nobody"; // used only when running as root
     std::string name = "kest";   // the instance name (-n)
+    bool readOnly = false;       // export everything read-only
     std::chrono::milliseconds startLimit{10000};
 };
 
@@ -54,12 +55,19 @@ public:
     // Stops the server (SIGTERM, then SIGKILL) and reaps it; the folder stays until
     // the object goes.
     void stop();
+    // Kills the server at once (SIGKILL), as a crash would, and reaps it.
+    void kill();
+    // Starts it again on the same port with the same folder and files.
+    void restart();
 
 private:
+    bool start(std::chrono::milliseconds limit);
+
+    ServerOptions options_;
+    std::optional<RunAs> user_;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> process_;
     int port_ = 0;
-    std::string name_;
 };
 
 struct ClusterOptions {
