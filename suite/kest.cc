@@ -282,8 +282,10 @@ void keptFiles(const std::vector<kest::Case> &cases, const std::vector<std::stri
 }
 
 // Removes the cases' files. A service may hold a killed writer's file for a moment
-// longer, so a refusal is retried for a few seconds; a service that no longer answers
-// at all is reported once, with the files that may remain.
+// longer, so a file in use is tried again for a few seconds; a service that no longer
+// answers at all is reported once, with the files that may remain. A service that
+// refuses every change also refuses to remove what was never created: only a refusal
+// for a file that is there is reported.
 void removeFiles(const std::vector<kest::Case> &cases, const std::vector<std::string> &fileUrls)
 {
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -298,11 +300,17 @@ void removeFiles(const std::vector<kest::Case> &cases, const std::vector<std::st
                               << cases[i].name << " on may remain)\n";
                     return;
                 }
-                if (std::chrono::steady_clock::now() > until) {
-                    std::cerr << "kest: " << e.what() << "\n";
-                    break;
+                if (e.held() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                bool there = true;
+                try {
+                    there = kest::remoteSize(fileUrls[i]).has_value();
+                } catch (const kest::RemoteError &) {
+                }
+                if (there) std::cerr << "kest: " << e.what() << "\n";
+                break;
             }
         }
     }

@@ -48,6 +48,7 @@ const ClientBound clientBounds[] = {
 } // namespace
 
 bool RemoteError::notFound() const { return kind == Kind::Answered && errNo == kXR_NotFound; }
+bool RemoteError::held() const { return kind == Kind::Answered && errNo == kXR_FileLocked; }
 
 std::vector<std::string> clientTimeoutEnvironment()
 {

@@ -21,6 +21,7 @@ struct RemoteError : std::runtime_error {
     int errNo; // the service's error number (kXR_*) when it answered
     bool noAnswer() const { return kind == Kind::NoAnswer; }
     bool notFound() const; // the service answered that there is no such file or directory
+    bool held() const;     // the service answered that the file is in use (locked)
 };
 
 // The client library waits minutes for an unreachable or silent service by default.

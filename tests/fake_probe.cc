@@ -3,12 +3,15 @@
 //   kesthead     ends with status 3
 //   kestpatch    writes 4096 zeros (not the index fill) at 2048, reports them, status 0
 //   kestreverse  never ends
+//   kesttail     with KEST_FAKE_FLIP_FILE set, ends with status 255 and 0 in turn (the
+//                file is there between the two), like a service that answers differently
 // Under any other name it ends with status 0 and does nothing.
 #include "remote.hh"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char **argv)
@@ -18,6 +21,11 @@ int main(int argc, char **argv)
     if (name == "kesthead") return 3;
     if (name == "kestreverse")
         for (;;) pause();
+    if (const char *flip = std::getenv("KEST_FAKE_FLIP_FILE"); flip && name == "kesttail") {
+        if (unlink(flip) == 0) return 0;
+        if (FILE *f = std::fopen(flip, "w")) std::fclose(f);
+        return 255;
+    }
     if (name == "kestpatch" && argc > 1) {
         kest::boundClientWaits();
         std::string content = kest::readRemote(argv[1]);

@@ -72,7 +72,12 @@ const TestServer &testServer()
         auto values = readKeyValues(state);
         if (values["url"].empty())
             ADD_FAILURE() << "no test server is running (state file " << state << " is missing or empty)";
-        return TestServer{values["url"], values["log"]};
+        // The log lies at FOLDER/log/NAME/xrootd.log (XrootdServer::logPath), the export
+        // at FOLDER/data (XrootdServer::dataDir).
+        namespace fs = std::filesystem;
+        std::string folder = fs::path(values["log"]).parent_path().parent_path().parent_path().string();
+        if (values["log"].empty() || !fs::is_directory(folder + "/data")) folder.clear();
+        return TestServer{values["url"], values["log"], folder, folder.empty() ? "" : folder + "/data"};
     }();
     return server;
 }
@@ -127,13 +132,22 @@ std::vector<std::string> ProbeRun::sequence() const
     return names;
 }
 
-ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options)
+namespace {
+
+TempDir &traceFolder()
 {
-    namespace fs = std::filesystem;
     static TempDir traces("kest-test-traces");
+    return traces;
+}
+
+} // namespace
+
+StartedProbe::StartedProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options)
+    : limit_(options.limit)
+{
     static std::atomic<int> runs{0};
-    std::string trace = traces.path() + "/" + std::to_string(runs++) + ".log";
-    fs::remove(trace);
+    trace_ = traceFolder().path() + "/" + std::to_string(getpid()) + "." + std::to_string(runs++) + ".log";
+    std::filesystem::remove(trace_);
     Command cmd;
     cmd.program = std::string(KEST_BIN_DIR) + "/" + probe;
     cmd.args.push_back(options.argv0.empty() ? probe : options.argv0);
@@ -141,18 +155,36 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     // Bounded client timeouts: a refused or lost connection fails in seconds, not minutes.
     std::vector<std::string> env = clientTimeoutEnvironment();
     env.push_back("LD_PRELOAD=" + std::string(KEST_TRACE_LIBRARY));
-    env.push_back("KEST_TRACE_FILE=" + trace);
+    env.push_back("KEST_TRACE_FILE=" + trace_);
     env.push_back("KEST_FAULTS=" + options.faults);
     cmd.env = environmentWith(env);
     cmd.workdir = options.workdir;
     if (options.noArguments) cmd.args.clear();
+    process_ = std::make_unique<Process>(cmd);
+}
+
+StartedProbe::~StartedProbe() { std::filesystem::remove(trace_); }
+
+bool StartedProbe::madeCall(const std::string &name) const
+{
+    for (const Call &c : parseTrace(trace_))
+        if (c.name == name) return true;
+    return false;
+}
+
+ProbeRun StartedProbe::finish()
+{
     ProbeRun run;
-    run.outcome = kest::run(cmd, options.limit);
-    run.calls = parseTrace(trace);
-    fs::remove(trace);
+    run.outcome = process_->wait(limit_);
+    run.calls = parseTrace(trace_);
     for (const Call &c : run.calls)
         if (c.name == "~XrdPosixXrootd") run.teardownRan = true;
     return run;
+}
+
+ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options)
+{
+    return StartedProbe(probe, args, options).finish();
 }
 
 std::vector<std::string> listDirectory(const std::string &path)
@@ -204,9 +236,10 @@ bool anyProcessMentions(const std::string &text)
     });
 }
 
-bool hasChild(pid_t parent, const std::string &name)
+std::vector<pid_t> childrenOf(pid_t parent, const std::string &name)
 {
-    return anyProcess([&](const std::string &dir, pid_t) {
+    std::vector<pid_t> found;
+    anyProcess([&](const std::string &dir, pid_t pid) {
         std::string stat = slurp(dir + "/stat"); // pid (comm) state ppid ...
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.find("(" + name + ")") == std::string::npos) return false;
@@ -214,8 +247,15 @@ bool hasChild(pid_t parent, const std::string &name)
         std::string state;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        return ppid == parent;
+        if (ppid == parent) found.push_back(pid);
+        return false;
     });
+    return found;
+}
+
+bool hasChild(pid_t parent, const std::string &name)
+{
+    return !childrenOf(parent, name).empty();
 }
 
 std::string indexFill(std::size_t n) { return fillWith(n, kest::fillIndex); }

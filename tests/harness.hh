@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace kest::test {
 struct TestServer {
     std::string url; // root://127.0.0.1:PORT/
     std::string log;
+    // The server's private folder and, inside it, the folder it exports (oss.localroot):
+    // what lies in the folder but outside data/ is the server's own, never a client's.
+    std::string folder;
+    std::string data;
 };
 const TestServer &testServer();
 
@@ -58,6 +63,23 @@ struct ProbeOptions {
 // Runs a built probe with these arguments (after argv[0]) under the call tracer.
 ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options = {});
 
+// A probe started under the call tracer, for a test that acts while it runs.
+class StartedProbe {
+public:
+    StartedProbe(const std::string &probe, const std::vector<std::string> &args, const ProbeOptions &options = {});
+    ~StartedProbe();
+    pid_t pid() const { return process_->pid(); }
+    // Whether the probe has completed a call of this name (Open, Pwrite, ...).
+    bool madeCall(const std::string &name) const;
+    // Waits for its end (at most options.limit from now) and collects its calls.
+    ProbeRun finish();
+
+private:
+    std::unique_ptr<Process> process_;
+    std::string trace_;
+    std::chrono::milliseconds limit_;
+};
+
 // Runs the built kest with these arguments (after argv[0]) and environment additions.
 Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(120));
@@ -68,6 +90,9 @@ std::vector<std::string> listDirectory(const std::string &path);
 
 // Whether a process other than this one has `text` in its command line.
 bool anyProcessMentions(const std::string &text);
+
+// The children of `parent` started under the name `name`.
+std::vector<pid_t> childrenOf(pid_t parent, const std::string &name);
 
 // Whether `parent` has a child started under the name `name`.
 bool hasChild(pid_t parent, const std::string &name);

@@ -1,0 +1,358 @@
+// A service that misbehaves as a healthy test server never does: gone before the probes
+// start, killed in the middle of a write, restarted between cases, exporting read-only,
+// refusing a directory, running out of space. Every probe and kest must still end in
+// bounded time with the right status, and kest must say what happened.
+#include "harness.hh"
+#include "cases.hh"
+#include "xrootd_server.hh"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> allProbes = {"kesthead", "kestreverse", "kestpatch", "kesttail",
+                                            "kestcut",  "kestpare",    "kestgrow",  "kestkill"};
+
+// Writes a file straight into a server's export, as an operator would have put it there.
+void placeFile(const std::string &path, const std::string &bytes, mode_t mode)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << "cannot write " << path;
+    }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The verdict of each case from kest's live lines ("PASS  kesthead-0-bytes  0.031 s").
+std::map<std::string, std::string> liveVerdicts(const std::string &out)
+{
+    std::map<std::string, std::string> verdicts;
+    std::regex line(R"((?:^|\n)(PASS|FAIL|NOTE)  (\S+) )");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        verdicts[(*it)[2]] = (*it)[1];
+    return verdicts;
+}
+
+Command kestCommand(const std::vector<std::string> &args)
+{
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.env = environmentWith({});
+    return cmd;
+}
+
+// Polls `condition` every millisecond until it holds or `limit` passes.
+template <typename Condition> bool waitFor(Condition condition, std::chrono::milliseconds limit)
+{
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+// ---- The service is gone before the probes start -------------------------------------
+
+// How each probe answers a service that does not answer: the open (for kestreverse the
+// stat) fails, with the probe's own message.
+std::string goneMessage(const std::string &probe, const std::string &url)
+{
+    if (probe == "kestreverse") return "error: file " + url + " does not exist!\n";
+    if (probe == "kestpatch") return "open failed\n";
+    return "";
+}
+
+class ServiceGone : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ServiceGone, ProbeEndsWithItsOpenFailureStatusInSeconds)
+{
+    const std::string &probe = GetParam();
+    std::string url;
+    {
+        XrootdServer server;
+        url = server.url() + "/kest-gone";
+        writeRemote(url, std::string(10000, 'x'));
+    } // stopped, and its folder removed
+    ProbeOptions options;
+    options.limit = 20s; // the client's own retries would take minutes
+    ProbeRun run = runProbe(probe, {url}, options);
+
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 255);
+    EXPECT_EQ(run.outcome.err, goneMessage(probe, url));
+    ASSERT_FALSE(run.sequence().empty());
+    EXPECT_EQ(run.sequence().size(), 1u) << "nothing is tried after the failed first call";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProbes, ServiceGone, ::testing::ValuesIn(allProbes));
+
+TEST(ServiceGone, KestSaysTheServiceIsUnreachableOnceWithStatus2)
+{
+    std::string dir;
+    {
+        XrootdServer server;
+        dir = server.url() + "/";
+    }
+    Outcome o = runKest({dir}, {}, 20s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "") << "no case runs on a service that is not there";
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("check that the service is up"), std::string::npos) << o.err;
+}
+
+// ---- The server is killed in the middle of kestcut's writes --------------------------
+
+TEST(ServerKilled, KestcutEndsAndItsWritesReportTheFailure)
+{
+    XrootdServer server;
+    ProbeOptions options;
+    options.limit = 45s; // the client timeouts kest sets: 30 s a request
+    StartedProbe probe("kestcut", {server.url() + "/kest-killed"}, options);
+    // Hold the probe right after its open, kill the server under it, let it go on.
+    ASSERT_TRUE(waitFor([&] { return probe.madeCall("Open"); }, 20s)) << "kestcut never opened its file";
+    kill(probe.pid(), SIGSTOP);
+    server.kill();
+    kill(probe.pid(), SIGCONT);
+    ProbeRun run = probe.finish();
+
+    // The writes' results are not the probe's to examine: it ends normally, within the
+    // client timeouts, and the layer below reported each write as failed.
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 0);
+    ASSERT_EQ(run.sequence(), (std::vector<std::string>{"Open", "Pwrite", "Ftruncate", "Pwrite"}));
+    for (const Call &c : run.probeCalls()) {
+        if (c.name != "Pwrite") continue;
+        EXPECT_LT(c.num("result"), 0) << "a write to a dead server must not report success";
+    }
+}
+
+TEST(ServerKilled, KestReportsAServiceFaultWithoutHangingOrShowingSecrets)
+{
+    XrootdServer server;
+    const std::string secretDir = "root://kestuser:Pa55wordKill@" + server.url().substr(7) + "/?authz=Kill70ken";
+    Process kest(kestCommand({"--only", "kestcut", "--jobs", "1", secretDir}));
+    std::vector<pid_t> probe;
+    ASSERT_TRUE(waitFor([&] { return !(probe = childrenOf(kest.pid(), "kestcut")).empty(); }, 30s))
+        << "kest never started kestcut";
+    kill(probe[0], SIGSTOP);
+    server.kill();
+    kill(probe[0], SIGCONT);
+    Outcome o = kest.wait(90s);
+
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_EQ(liveVerdicts(o.out)["kestcut-new-file"], "FAIL") << o.out;
+    EXPECT_NE(o.out.find("service fault: the file could not be checked"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("the service stopped answering"), std::string::npos) << o.err;
+    EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line for the files left, not one per file";
+    for (const char *secret : {"Pa55wordKill", "Kill70ken"})
+        EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " shown in:\n" << o.out << o.err;
+}
+
+// ---- The server is restarted between cases -------------------------------------------
+
+TEST(ServerRestarted, TheCasesAfterTheRestartRunAndPass)
+{
+    XrootdServer server;
+    Process kest(kestCommand({"--jobs", "1", server.url() + "/"}));
+    // Hold the first kestpatch case's probe, restart the server under it, let it go on.
+    std::vector<pid_t> probe;
+    ASSERT_TRUE(waitFor([&] { return !(probe = childrenOf(kest.pid(), "kestpatch")).empty(); }, 60s))
+        << "kest never started kestpatch";
+    kill(probe[0], SIGSTOP);
+    server.restart();
+    kill(probe[0], SIGCONT);
+    Outcome o = kest.wait(120s);
+
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    std::map<std::string, std::string> verdicts = liveVerdicts(o.out);
+    ASSERT_EQ(verdicts.size(), suiteCases().size()) << o.out;
+    // The one case whose probe was held across the restart may have lost its connection;
+    // every other case, before and after, passes.
+    for (const Case &c : suiteCases()) {
+        if (c.name == "kestpatch-10000-bytes") continue;
+        EXPECT_NE(verdicts[c.name], "FAIL") << c.name << " failed after the restart:\n" << o.out;
+    }
+    EXPECT_EQ(listDirectory(server.dataDir()), std::vector<std::string>{}) << "kest removes its files after a restart too";
+}
+
+// ---- A service that answers but refuses to write ---------------------------------------
+
+enum class Refusal { ReadOnlyExport, UnwritableDirectory };
+
+// A server and a directory in it where nothing may be written, holding one file of
+// 10000 bytes that may only be read.
+class RefusingService {
+public:
+    explicit RefusingService(Refusal how)
+    {
+        ServerOptions options;
+        options.readOnly = how == Refusal::ReadOnlyExport;
+        server = std::make_unique<XrootdServer>(options);
+        std::string dir = server->dataDir();
+        if (how == Refusal::UnwritableDirectory) {
+            // Owned by root when we are root (the server runs as another user), by us
+            // otherwise; either way the server may not write in it.
+            dir += "/locked";
+            fs::create_directory(dir);
+            chmod(dir.c_str(), 0555);
+            path = "/locked/";
+        }
+        placeFile(dir + "/existing", preparedBytes(10000), 0444);
+    }
+    std::string url(const std::string &name) const { return server->url() + "/" + path + name; }
+    std::string local(const std::string &name) const { return server->dataDir() + path + name; }
+    std::vector<std::string> names() const { return listDirectory(server->dataDir() + path); }
+
+    std::unique_ptr<XrootdServer> server;
+    std::string path = "/";
+};
+
+struct RefusedProbe {
+    std::string probe;
+    bool existing; // on the file that is there, or on a new one
+    int status;
+    std::string err;
+};
+
+const RefusedProbe refusedProbes[] = {
+    {"kesthead", true, 0, ""},           {"kestreverse", true, 0, ""},
+    {"kestpatch", true, 255, "open failed\n"}, {"kesttail", true, 255, ""},
+    {"kestcut", true, 255, ""},          {"kestcut", false, 255, ""},
+    {"kestpare", false, 255, ""},        {"kestgrow", false, 255, ""},
+    {"kestkill", false, 255, ""},
+};
+
+class Refused : public ::testing::TestWithParam<std::tuple<Refusal, RefusedProbe>> {};
+
+TEST_P(Refused, ReadsWorkWritesFailCleanlyAndNothingChanges)
+{
+    const auto &[how, row] = GetParam();
+    RefusingService service(how);
+    std::string name = row.existing ? "existing" : "new-file";
+    ProbeRun run = runProbe(row.probe, {service.url(name)});
+
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, row.status);
+    EXPECT_EQ(run.outcome.err, row.err);
+    if (row.status != 0) {
+        EXPECT_EQ(run.sequence(), std::vector<std::string>{"Open"});
+    }
+    EXPECT_TRUE(sameBytes(preparedBytes(10000), slurp(service.local("existing"))));
+    EXPECT_EQ(service.names(), std::vector<std::string>{"existing"}) << "no file may be created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, Refused,
+    ::testing::Combine(::testing::Values(Refusal::ReadOnlyExport, Refusal::UnwritableDirectory),
+                       ::testing::ValuesIn(refusedProbes)),
+    [](const auto &info) {
+        const RefusedProbe &row = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param) == Refusal::ReadOnlyExport ? "ReadOnly" : "Unwritable") + "_" +
+               row.probe + (row.existing ? "_existing" : "_new");
+    });
+
+class RefusedKest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedKest, ReportsEachWritingCaseAsFailedWithTheReason)
+{
+    RefusingService service(GetParam());
+    Outcome o = runKest({"--jobs", "2", service.url("")}, {}, 120s);
+
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("(the cases that write will fail)"), std::string::npos) << o.err;
+    std::map<std::string, std::string> verdicts = liveVerdicts(o.out);
+    for (const char *failed : {"kestcut-new-file", "kestpare-new-file", "kestgrow-new-file", "kesthead-5000-bytes"})
+        EXPECT_EQ(verdicts[failed], "FAIL") << failed << "\n" << o.out;
+    for (const char *passed : {"kesthead-missing", "kestpatch-missing", "kesthead-usage"})
+        EXPECT_EQ(verdicts[passed], "PASS") << passed << "\n" << o.out;
+    EXPECT_NE(o.out.find("ended with status 255, expected status 0"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("the file could not be prepared: cannot create"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("service fault"), std::string::npos) << "the service answered every request:\n" << o.out;
+    EXPECT_EQ(service.names(), std::vector<std::string>{"existing"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, RefusedKest, ::testing::Values(Refusal::ReadOnlyExport, Refusal::UnwritableDirectory),
+                         [](const auto &info) {
+                             return info.param == Refusal::ReadOnlyExport ? "ReadOnly" : "Unwritable";
+                         });
+
+// ---- The server's storage fills up during kestcut ------------------------------------
+
+// A 4 MB tmpfs mounted over a server's export, owned by the server's user; unmounted
+// when the test ends.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string &dir) : dir_(dir)
+    {
+        struct stat st{};
+        stat(dir.c_str(), &st);
+        std::string options = "size=4m,mode=0700,uid=" + std::to_string(st.st_uid) + ",gid=" + std::to_string(st.st_gid);
+        mounted_ = mount("kest-small-disk", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string dir_, error_;
+    bool mounted_ = false;
+};
+
+TEST(StorageFull, KestcutEndsAndKestReportsTheShortFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs as the server's storage needs root; run as root to test a full disk";
+    XrootdServer server;
+    SmallDisk disk(server.dataDir());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << "); a full disk is not tested";
+
+    ProbeOptions options;
+    options.limit = 45s;
+    ProbeRun run = runProbe("kestcut", {server.url() + "/kest-full"}, options);
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 0) << "the writes' results are not the probe's to examine";
+    ASSERT_EQ(run.sequence(), (std::vector<std::string>{"Open", "Pwrite", "Ftruncate", "Pwrite"}));
+    EXPECT_LT(run.probeCalls()[1].num("result"), 0) << "a write that does not fit must not report success";
+    removeRemote(server.url() + "/kest-full");
+
+    Outcome o = runKest({"--only", "kestcut,kesthead", "--jobs", "1", server.url() + "/"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    std::map<std::string, std::string> verdicts = liveVerdicts(o.out);
+    EXPECT_EQ(verdicts["kestcut-new-file"], "FAIL") << o.out;
+    EXPECT_EQ(verdicts["kesthead-5000-bytes"], "PASS") << "small files still fit:\n" << o.out;
+    EXPECT_NE(o.out.find("kestcut-new-file"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("file: (first difference|size: expected 10001024 bytes)"))) << o.out;
+}
+
+} // namespace
+} // namespace kest::test
