@@ -1,0 +1,295 @@
+// What kest promises about safety: its servers run as no one privileged, accept only
+// this host, keep their folders private and leave none behind; and a password or token
+// in a URL never reaches any output.
+#include "harness.hh"
+#include "xrootd_server.hh"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The real, effective, saved and file-system user ids of a process.
+std::vector<uid_t> userIds(pid_t pid)
+{
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream ids(line.substr(4));
+            std::vector<uid_t> all;
+            for (uid_t id; ids >> id;) all.push_back(id);
+            return all;
+        }
+    return {};
+}
+
+uid_t expectedServerUid() { return geteuid() == 0 ? serverUser("nobody").uid : geteuid(); }
+
+// ---- Servers: who runs them and where they keep their files ----------------------------
+
+class EmbeddedServers : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EmbeddedServers, RunAsAnUnprivilegedUserInPrivateFoldersThatAreRemoved)
+{
+    const bool cluster = GetParam();
+    TempDir tmp("kest-private-test");
+    chmod(tmp.path().c_str(), 0711); // the server user must pass through it, as through /tmp
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "--only", "kestcut,kestkill"};
+    if (cluster) cmd.args.push_back("--cluster");
+    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
+    Process kest(cmd);
+
+    const std::size_t daemons = cluster ? 6 : 1;
+    std::vector<pid_t> servers;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        servers = childrenOf(kest.pid(), "xrootd");
+        for (pid_t p : childrenOf(kest.pid(), "cmsd")) servers.push_back(p);
+        if (servers.size() == daemons || kest.ended()) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(servers.size(), daemons) << "kest's servers were not seen running";
+    for (pid_t p : servers) {
+        std::vector<uid_t> ids = userIds(p);
+        ASSERT_EQ(ids.size(), 4u) << "no user ids for process " << p;
+        for (uid_t id : ids) EXPECT_EQ(id, expectedServerUid()) << "server process " << p;
+        if (geteuid() == 0) {
+            for (uid_t id : ids) EXPECT_NE(id, 0u) << "a server runs as root";
+        }
+    }
+    // Every folder kest made is its own or the server user's alone.
+    std::vector<std::string> folders = listDirectory(tmp.path());
+    EXPECT_FALSE(folders.empty());
+    for (const std::string &name : folders) {
+        struct stat st{};
+        ASSERT_EQ(lstat((tmp.path() + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << name << " may be read by others";
+        EXPECT_TRUE(st.st_uid == geteuid() || st.st_uid == expectedServerUid()) << name << " belongs to uid " << st.st_uid;
+    }
+
+    Outcome o = kest.wait(120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{}) << "kest leaves no temporary folder behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EmbeddedServers, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Cluster" : "SingleServer"; });
+
+// ---- Servers: only this host may connect ------------------------------------------------
+
+// A network namespace joined to this host by a veth pair: a second host at 10.213.N.2
+// that reaches this one at 10.213.N.1. Removed (with both ends of the pair) when done.
+class OtherHost {
+public:
+    OtherHost()
+    {
+        const std::string id = std::to_string(getpid() % 100000);
+        name_ = "kest-test-" + id;
+        std::string subnet = "10.213." + std::to_string(getpid() % 250) + ".";
+        hostAddress_ = subnet + "1";
+        const std::string here = "kv" + id + "h", there = "kv" + id + "n";
+        ip_ = findInPath("ip");
+        if (ip_.empty()) {
+            error_ = "the ip program (iproute2) is missing";
+            return;
+        }
+        run({"netns", "add", name_}) && (made_ = true) && run({"link", "add", here, "type", "veth", "peer", "name", there}) &&
+            run({"link", "set", there, "netns", name_}) && run({"addr", "add", hostAddress_ + "/30", "dev", here}) &&
+            run({"link", "set", here, "up"}) && run({"netns", "exec", name_, "ip", "addr", "add", subnet + "2/30", "dev", there}) &&
+            run({"netns", "exec", name_, "ip", "link", "set", there, "up"}) && (ready_ = true);
+    }
+    ~OtherHost()
+    {
+        if (made_) run({"netns", "del", name_}); // takes the pair with it
+    }
+    bool ready() const { return ready_; }
+    const std::string &error() const { return error_; }
+    const std::string &hostAddress() const { return hostAddress_; }
+
+    // Runs a program inside the namespace.
+    Outcome exec(const std::vector<std::string> &argv, std::chrono::milliseconds limit) const
+    {
+        Command cmd;
+        cmd.program = ip_;
+        cmd.args = {"ip", "netns", "exec", name_};
+        cmd.args.insert(cmd.args.end(), argv.begin(), argv.end());
+        cmd.env = environmentWith(clientTimeoutEnvironment());
+        return kest::run(cmd, limit);
+    }
+
+private:
+    bool run(const std::vector<std::string> &args)
+    {
+        Command cmd;
+        cmd.program = ip_;
+        cmd.args = {"ip"};
+        cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+        cmd.env = environmentWith({});
+        Outcome o = kest::run(cmd, 10s);
+        if (o.end == Outcome::End::Exited && o.status == 0) return true;
+        if (error_.empty()) error_ = "ip " + args[0] + " " + args[1] + ": " + o.err;
+        return false;
+    }
+
+    std::string ip_, name_, hostAddress_, error_;
+    bool made_ = false, ready_ = false;
+};
+
+// The port of a root://127.0.0.1:PORT/ URL.
+std::string portOf(const std::string &url)
+{
+    std::size_t colon = url.rfind(':');
+    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
+}
+
+// From the other host: the port is reachable (a plain TCP connection is accepted), yet
+// a probe is refused; from this host the same probe reads the file.
+void expectOnlyThisHost(const OtherHost &other, const std::string &serverUrl, const std::string &what)
+{
+    std::string port = portOf(serverUrl);
+    std::string file = "/kest-netns-" + std::to_string(getpid());
+    writeRemote(serverUrl + "/" + file, std::string(5000, 'k'));
+
+    Outcome tcp = other.exec({findInPath("python3"), "-c",
+                              "import socket,sys; socket.create_connection((sys.argv[1], int(sys.argv[2])), 5).close()",
+                              other.hostAddress(), port},
+                             20s);
+    EXPECT_TRUE(tcp.end == Outcome::End::Exited && tcp.status == 0)
+        << what << ": the other host cannot even reach the port, so the test shows nothing: " << describe(tcp);
+
+    Outcome refused = other.exec({std::string(KEST_BIN_DIR) + "/kesthead",
+                                  "root://" + other.hostAddress() + ":" + port + "/" + file},
+                                 60s);
+    ASSERT_EQ(refused.end, Outcome::End::Exited) << what << ": " << describe(refused);
+    EXPECT_EQ(refused.status, 255) << what << " served another host";
+
+    ProbeRun local = runProbe("kesthead", {serverUrl + "/" + file});
+    EXPECT_EQ(local.outcome.status, 0) << what << ": " << describe(local.outcome);
+    removeRemote(serverUrl + "/" + file);
+}
+
+TEST(OnlyThisHost, AnotherHostIsRefusedBySingleServerAndCluster)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a second host in a network namespace needs root; run as root to test it";
+    OtherHost other;
+    if (!other.ready()) GTEST_SKIP() << "cannot make a network namespace here (" << other.error() << ")";
+
+    XrootdServer server;
+    expectOnlyThisHost(other, server.url(), "the single server");
+    XrootdCluster cluster;
+    expectOnlyThisHost(other, cluster.url(), "the cluster's manager");
+    std::vector<std::string> dataServers = cluster.dataServerUrls();
+    for (std::size_t i = 0; i < dataServers.size(); ++i)
+        expectOnlyThisHost(other, dataServers[i], "data server ds" + std::to_string(i + 1));
+}
+
+// ---- Secrets in URLs ---------------------------------------------------------------------
+
+const char *secrets[] = {"Pa55wordSecret", "Authz70kenSecret", "Acce55TokenSecret"};
+
+// The test server's directory for these tests, with a password and two tokens in it.
+std::string secretUrl(const std::string &path)
+{
+    std::string url = testServer().url; // root://127.0.0.1:PORT/
+    return "root://kestuser:Pa55wordSecret@" + url.substr(7) + path +
+           "?authz=Authz70kenSecret&access_token=Acce55TokenSecret";
+}
+
+void expectNoSecret(const std::string &text, const std::string &where)
+{
+    for (const char *secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " shown in " << where << ":\n" << text;
+}
+
+// Probes that fail in the ways kest reports with their URLs: kesthead ends wrong,
+// kestpatch writes wrong bytes, kestreverse hangs.
+class SecretsWithWrongProbes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *p : {"kesthead", "kestpatch", "kestreverse"}) fs::create_symlink(KEST_FAKE_PROBE, dir.path() + "/" + p);
+        for (const char *p : {"kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
+            fs::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, dir.path() + "/" + p);
+        makeRemoteDirectory(testServer().url + "/kest-secrets");
+    }
+    TempDir dir{"kest-secret-probes"};
+    TempDir out{"kest-secret-out"};
+};
+
+TEST_F(SecretsWithWrongProbes, NoOutputModeShowsThem)
+{
+    const std::string url = secretUrl("/kest-secrets/");
+    const std::string junit = out.path() + "/junit.xml";
+    const std::vector<std::vector<std::string>> modes = {
+        {"--trace"}, {"--tap", "--trace"}, {"--json"}, {"--junit", junit, "--trace"}, {"--keep", "--json"}};
+    for (const auto &mode : modes) {
+        std::vector<std::string> args = {"--probes", dir.path(), "--timeout", "2",
+                                         "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse,kestkill"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.push_back(url);
+        Outcome o = runKest(args, {}, 120s);
+        std::string where = "kest " + mode[0];
+        ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+        EXPECT_EQ(o.status, 1) << where << "\n" << o.out << o.err;
+        EXPECT_NE((o.out + o.err).find("REDACTED"), std::string::npos) << where << " shows no URL at all:\n" << o.out;
+        expectNoSecret(o.out, where + " (standard output)");
+        expectNoSecret(o.err, where + " (standard error)");
+    }
+    std::string xml = slurp(junit);
+    EXPECT_NE(xml.find("<testsuite"), std::string::npos);
+    expectNoSecret(xml, "the JUnit file");
+    for (const std::string &name : listRemoteDirectory(testServer().url + "/kest-secrets"))
+        removeRemote(testServer().url + "/kest-secrets/" + name);
+}
+
+TEST(Secrets, NoErrorLineShowsThem)
+{
+    std::string port = testServer().url.substr(testServer().url.rfind(':') + 1);
+    port.pop_back();
+    const std::vector<std::pair<std::string, std::string>> errors = {
+        {"unreachable service", "root://kestuser:Pa55wordSecret@127.0.0.1:1//kest/?authz=Authz70kenSecret"},
+        {"no host", "root://kestuser:Pa55wordSecret@:" + port + "//kest/?authz=Authz70kenSecret"},
+        {"wrong scheme", "https://kestuser:Pa55wordSecret@127.0.0.1:" + port + "//kest/?authz=Authz70kenSecret"},
+        {"control character", secretUrl("/kest\x01dir/")},
+        {"port out of range", "root://kestuser:Pa55wordSecret@127.0.0.1:99999//kest/?authz=Authz70kenSecret"},
+    };
+    for (const auto &[what, url] : errors) {
+        Outcome o = runKest({url}, {}, 30s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << what << ": " << describe(o);
+        EXPECT_EQ(o.status, 2) << what << ": " << o.err << o.out;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << what << ": " << o.err;
+        expectNoSecret(o.out + o.err, what);
+    }
+}
+
+TEST(Secrets, TheProbesMessagesAndTheTraceDoNotShowThem)
+{
+    // kestreverse names the file in its message; the tracer records every path.
+    ProbeRun run = runProbe("kestreverse", {secretUrl("/kest-secret-missing")});
+    EXPECT_EQ(run.outcome.status, 255);
+    EXPECT_NE(run.outcome.err.find("REDACTED"), std::string::npos) << run.outcome.err;
+    expectNoSecret(run.outcome.err, "kestreverse's message");
+    ASSERT_FALSE(run.probeCalls().empty());
+    for (const Call &c : run.calls)
+        for (const auto &[key, value] : c.fields) expectNoSecret(value, "the trace of " + c.name + " " + key);
+}
+
+} // namespace
+} // namespace kest::test
