@@ -1,0 +1,41 @@
+// Many kest runs at once against one shared server, all in the same directory: each run
+// names its files for itself, so every run passes and none touches another's files.
+#include "harness.hh"
+
+#include <memory>
+#include <regex>
+
+namespace kest::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Load, SixteenRunsAtOnceInOneDirectoryAllPassAndLeaveNothing)
+{
+    const int runs = 16;
+    const std::string dir = testServer().url + "/kest-load-" + std::to_string(getpid());
+    makeRemoteDirectory(dir);
+
+    std::vector<std::unique_ptr<Process>> started;
+    for (int i = 0; i < runs; ++i) {
+        Command cmd;
+        cmd.program = kestProgram();
+        cmd.args = {"kest", "--jobs", "2", dir + "/"};
+        cmd.env = environmentWith({});
+        started.push_back(std::make_unique<Process>(cmd));
+    }
+    for (int i = 0; i < runs; ++i) {
+        Outcome o = started[i]->wait(300s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << "run " << i << ": " << describe(o);
+        EXPECT_EQ(o.status, 0) << "run " << i << ":\n" << o.out << o.err;
+        // Every byte of every file is checked by its case: another run's write into it
+        // would fail that case.
+        EXPECT_TRUE(std::regex_search(o.out, std::regex(R"(kest: 30 cases: 29 passed, 0 failed, 1 note in )")))
+            << "run " << i << ":\n" << o.out;
+        EXPECT_EQ(o.err, "") << "run " << i;
+    }
+    EXPECT_EQ(listRemoteDirectory(dir), std::vector<std::string>{}) << "every run removes its own files";
+}
+
+} // namespace
+} // namespace kest::test
