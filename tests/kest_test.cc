@@ -122,6 +122,37 @@ TEST_F(WrongProbes, AreReportedAsFailuresWithTheirDetail)
     EXPECT_NE(o.out.find("PASS  kesttail-10000-bytes"), std::string::npos) << o.out;
 }
 
+TEST(KestRepeat, RunsEveryRoundAndPassesWhenNothingChanges)
+{
+    Outcome o = runKest({"--repeat", "3", "--only", "kesthead,kestkill", testServer().url + "/"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const char *round : {"round 1 of 3\n", "\nround 2 of 3\n", "\nround 3 of 3\n"})
+        EXPECT_NE(o.out.find(round), std::string::npos) << round << " missing:\n" << o.out;
+    EXPECT_EQ(countMatches(o.out, "PASS  kesthead-5000-bytes "), 3) << "a live line each round:\n" << o.out;
+    EXPECT_NE(o.out.find(", 3 rounds ("), std::string::npos) << o.out;
+    expectTotals(o.out, 8, 0);
+}
+
+TEST_F(WrongProbes, RepeatFailsACaseWhoseOutcomeChangesBetweenRounds)
+{
+    // Under this setting the test-only kesttail ends with 255 (as on a missing file) and
+    // with 0 in turn.
+    fs::remove(dir.path() + "/kesttail");
+    fs::create_symlink(KEST_FAKE_PROBE, dir.path() + "/kesttail");
+    const std::string flip = dir.path() + "/flip";
+    Outcome o = runKest({"--probes", dir.path(), "--repeat", "4", "--json", "--only", "kesttail-missing,kestcut-usage"},
+                        {"KEST_FAKE_FLIP_FILE=" + flip});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("\"rounds\": 4,"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("outcome changed between rounds: PASS, status 255 in rounds 1, 3; FAIL, status 0 in rounds 2, 4"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\"summary\": {\"cases\": 2, \"passed\": 1, \"failed\": 1, \"notes\": 0}"), std::string::npos)
+        << "the usage case answered the same every round:\n" << o.out;
+}
+
 TEST(Kest, TapOutputPassesProve)
 {
     TempDir dir("kest-tap");
