@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"TwoUrls", {"root://a//x/", "root://b//y/"}, "one URL at most"},
                       BadUse{"UnknownCase", {"--only", "kestnothing"}, "no case or probe named 'kestnothing'"},
                       BadUse{"BadTimeout", {"--timeout", "0"}, "--timeout"},
+                      BadUse{"NoRounds", {"--repeat", "0"}, "--repeat takes a number of rounds"},
+                      BadUse{"RoundsNotANumber", {"--repeat", "3x"}, "--repeat takes a number of rounds"},
                       BadUse{"NoProbes", {"--probes", "/nonexistent/kest"}, "cannot find the probe programs"},
                       BadUse{"MissingDirectory", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"}),
     [](const auto &info) { return std::string(info.param.name); });
