@@ -5,6 +5,7 @@
 
 #include <XrdCl/XrdClURL.hh>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -105,6 +106,48 @@ std::string checkHostPort(const std::string &hostPort)
     return "";
 }
 
+// Replaces s[from, to) with REDACTED unless it reads so already.
+void redactSpan(std::string &s, std::size_t from, std::size_t to)
+{
+    if (s.compare(from, to - from, "REDACTED") != 0) s.replace(from, to - from, "REDACTED");
+}
+
+// Hides the secrets of a URL as the client library reads it, where that differs from
+// redactUrl's reading. The client takes everything up to the first '/' as the host
+// part, a '?' included, and reads "user:password@host/path" without a scheme as a
+// root:// URL; it takes the user part up to the first '@' (redactUrl hides up to the
+// last, which covers both); its query starts at the first '?' after the host part,
+// and each further '?' there starts a login token, which runs to the next '&'.
+std::string hideClientSecrets(std::string s)
+{
+    std::size_t scheme = s.find("://");
+    std::size_t start = scheme != std::string::npos && scheme < s.find('/') ? scheme + 3 : 0;
+    std::size_t end = std::min(s.find('/', start), s.size());
+    std::size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
+    std::size_t colon = s.find(':', start);
+    if (at != std::string::npos && at >= start && colon < at && colon + 1 < at) {
+        redactSpan(s, colon + 1, at);
+        end = std::min(s.find('/', start), s.size());
+    }
+
+    std::size_t query = s.find('?', end);
+    if (query == std::string::npos) return s;
+    for (std::size_t pos = query + 1; pos <= s.size();) {
+        std::size_t next = std::min(s.find('&', pos), s.size());
+        std::size_t eq = s.find('=', pos);
+        if (eq < next && isSecretParameter(s.substr(pos, eq - pos))) {
+            redactSpan(s, eq + 1, next);
+            next = std::min(s.find('&', pos), s.size());
+        }
+        if (std::size_t q = s.find('?', pos); q < next) {
+            redactSpan(s, q + 1, next);
+            next = std::min(s.find('&', pos), s.size());
+        }
+        pos = next + 1;
+    }
+    return s;
+}
+
 } // namespace
 
 bool validUtf8(const std::string &text)
@@ -139,7 +182,13 @@ std::string checkDirectoryUrl(const std::string &url)
     if (query != std::string::npos && url.find('?', query + 1) != std::string::npos)
         return "the URL holds a second '?', whose text the client would send as a login token";
     std::string authority = url.substr(authStart, (slash == std::string::npos ? url.size() : slash) - authStart);
-    if (std::size_t q = authority.find('?'); q != std::string::npos) authority.resize(q);
+    if (std::size_t q = authority.find('?'); q != std::string::npos) {
+        // The client reads the host part up to the first '/', so a '?' before an '@'
+        // is part of a user name or password.
+        if (authority.find('@', q) != std::string::npos)
+            return "the user part holds a '?' (a password with '?' cannot be given in the URL)";
+        authority.resize(q);
+    }
     std::size_t at = authority.find('@');
     if (at != std::string::npos) {
         if (at == 0 || authority[0] == ':') return "the user part names no user";
@@ -175,14 +224,7 @@ std::string checkDirectoryUrl(const std::string &url)
 
 std::string displayUrl(const std::string &url, std::size_t maxBytes)
 {
-    std::string shown = redactUrl(url);
-    // Each '?' after the first starts a login token, up to the next '&'.
-    if (std::size_t first = shown.find('?'); first != std::string::npos)
-        for (std::size_t q = shown.find('?', first + 1); q != std::string::npos; q = shown.find('?', q + 1)) {
-            std::size_t end = shown.find('&', q);
-            if (end == std::string::npos) end = shown.size();
-            if (shown.compare(q + 1, end - q - 1, "REDACTED") != 0) shown.replace(q + 1, end - q - 1, "REDACTED");
-        }
+    std::string shown = hideClientSecrets(redactUrl(url));
 
     // One piece per character, escaped where it could break or garble the line.
     static const char hexDigits[] = "0123456789abcdef";

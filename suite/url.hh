@@ -22,10 +22,12 @@ constexpr std::size_t maxHostBytes = 253;
 // not, or "" when it is. The reason never quotes the URL's user part or query.
 std::string checkDirectoryUrl(const std::string &url);
 
-// The URL as it may be shown: password and tokens REDACTED (see redact.hh), a login
-// token after a second '?' hidden too, line breaks, control characters and bytes that
-// are not UTF-8 written as backslash escapes, and a URL longer than `maxBytes` cut in
-// the middle with the count of bytes left out. Always a single line.
+// The URL as it may be shown: password and tokens REDACTED (see redact.hh), and also
+// what the client library would send as secrets there: a login token after a second
+// '?', a password in "user:password@host" written without a scheme. Line breaks,
+// control characters and bytes that are not UTF-8 are written as backslash escapes, and
+// a URL longer than `maxBytes` is cut in the middle with the count of bytes left out.
+// Always a single line.
 std::string displayUrl(const std::string &url, std::size_t maxBytes = 200);
 
 // Whether `text` is well-formed UTF-8: no stray continuation bytes, no overlong forms,

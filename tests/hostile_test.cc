@@ -137,6 +137,8 @@ const HostileUrl hostileUrls[] = {
      Expect::OpenFails},
     {"SecretsClimbing", "root://kestuser:" + secret + "@127.0.0.1:{port}//../kest-escape-{tag}?access_token=" + secret,
      Expect::OpenFails},
+    {"PasswordWithQuestionMark", "root://kestuser:pw?" + secret + "@127.0.0.1:1//kest-hostile-{tag}", Expect::OpenFails},
+    {"LoginTokenAfterSecondQuestionMark", "root://127.0.0.1:1//kest-hostile-{tag}?a=b?" + secret, Expect::OpenFails},
     {"SecretsServed", "root://kestuser:" + secret + "@127.0.0.1:{port}//kest-hostile-{tag}?authz=" + secret,
      Expect::Runs},
     // Queries with odd values: the server ignores what it does not know.
@@ -373,6 +375,7 @@ const BadDirectory badDirectories[] = {
     {"QueryWithoutPath", "root://127.0.0.1:{port}?authz=" + secret, "the URL names no directory"},
     {"PasswordWithAt", "root://kestuser:pw@" + secret + "@127.0.0.1:{port}//kest-hostile/", "more than one '@'"},
     {"EmptyUser", "root://:" + secret + "@127.0.0.1:{port}//kest-hostile/", "names no user"},
+    {"PasswordWithQuestionMark", "root://kestuser:pw?" + secret + "@127.0.0.1:{port}//kest-hostile/", "holds a '?'"},
     {"SecondQuestionMark", "{server}//kest-hostile/?authz=" + secret + "?" + secret, "a second '?'"},
     {"LoginToken", "{server}//kest-hostile/?a=b?" + secret, "a second '?'"},
 };
@@ -454,6 +457,10 @@ TEST(DisplayUrl, IsOneSafeLine)
              {"root://h//a\nb\tc\rd\x01\x7f/", "root://h//a\\nb\\tc\\rd\\x01\\x7f/"},
              {"root://h//\xff\xc3\x28\xc2\x85/", "root://h//\\xff\\xc3(\\xc2\\x85/"},
              {"root://h//\xc3\xa9/", "root://h//\xc3\xa9/"},
+             // Secrets as the client library reads them, where redactUrl reads otherwise.
+             {"root://u:pw?x@h//d/?authz=s", "root://u:REDACTED@h//d/?authz=REDACTED"},
+             {"u:pw@h//d/", "u:REDACTED@h//d/"},
+             {"root://u:p@ss@h//d/", "root://u:REDACTED@h//d/"},
          })
         EXPECT_EQ(displayUrl(s.url), s.shown) << s.url;
 
