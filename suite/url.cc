@@ -113,15 +113,16 @@ void redactSpan(std::string &s, std::size_t from, std::size_t to)
 }
 
 // Hides the secrets of a URL as the client library reads it, where that differs from
-// redactUrl's reading. The client takes everything up to the first '/' as the host
-// part, a '?' included, and reads "user:password@host/path" without a scheme as a
-// root:// URL; it takes the user part up to the first '@' (redactUrl hides up to the
-// last, which covers both); its query starts at the first '?' after the host part,
-// and each further '?' there starts a login token, which runs to the next '&'.
+// redactUrl's reading. The client takes everything before the first "://", wherever it
+// is, as the scheme, and reads a string without one ("user:password@host/path") as a
+// root:// URL; its host part runs to the next '/', a '?' included; it takes the user
+// part up to the first '@' (redactUrl hides up to the last, which covers both); its
+// query starts at the first '?' after the host part, and each further '?' there starts
+// a login token, which runs to the next '&'.
 std::string hideClientSecrets(std::string s)
 {
     std::size_t scheme = s.find("://");
-    std::size_t start = scheme != std::string::npos && scheme < s.find('/') ? scheme + 3 : 0;
+    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     std::size_t end = std::min(s.find('/', start), s.size());
     std::size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
     std::size_t colon = s.find(':', start);
@@ -168,6 +169,9 @@ std::string checkDirectoryUrl(const std::string &url)
     for (unsigned char c : url)
         if (controlByte(c)) return "the URL holds control characters";
     if (!validUtf8(url)) return "the URL is not valid UTF-8";
+    for (std::size_t i = 0; i + 1 < url.size(); ++i) // C1 controls, U+0080 to U+009F
+        if (static_cast<unsigned char>(url[i]) == 0xC2 && static_cast<unsigned char>(url[i + 1]) < 0xA0)
+            return "the URL holds control characters";
     if (!remoteUrl(url.c_str())) {
         std::size_t colon = url.find("://");
         if (colon == std::string::npos || !schemeLike(url.substr(0, colon))) return "not a URL";

@@ -346,6 +346,7 @@ const BadDirectory badDirectories[] = {
     {"PathDEL", "{server}//kest\x7fhostile/", "control characters"},
     {"PathNewline", "{server}//kest\nhostile/", "control characters"},
     {"PathTab", "{server}//kest\thostile/", "control characters"},
+    {"PathC1Control", "{server}//kest\xc2\x9b" "2Jhostile/", "control characters"},
     {"HostNewline", "root://127.0.0.1\n:{port}//kest-hostile/", "control characters"},
     {"HostTab", "root://127.0.0.1\t:{port}//kest-hostile/", "control characters"},
     {"PathInvalidUtf8", "{server}//kest\xff\xfehostile/", "not valid UTF-8"},
