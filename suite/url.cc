@@ -228,7 +228,15 @@ std::string checkDirectoryUrl(const std::string &url)
 
 std::string displayUrl(const std::string &url, std::size_t maxBytes)
 {
-    std::string shown = hideClientSecrets(redactUrl(url));
+    // Hiding one secret can change how the rest reads (a query swallowed by a user part
+    // comes out as a query of its own): hide again until nothing changes. Each round only
+    // turns text into REDACTED, so a few rounds are enough.
+    std::string shown = url;
+    for (int round = 0; round < 8; ++round) {
+        std::string again = hideClientSecrets(redactUrl(shown));
+        if (again == shown) break;
+        shown = again;
+    }
 
     // One piece per character, escaped where it could break or garble the line.
     static const char hexDigits[] = "0123456789abcdef";
