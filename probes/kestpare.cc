@@ -16,5 +16,7 @@ int main(int argc, char **argv)
 
     (void)XrdPosixXrootd::Pwrite(fdWrite, buffer, len - 1, 0); // one byte short of the buffer; not examined
     (void)XrdPosixXrootd::Ftruncate(fdWrite, 65536);           // not examined
-    return 0; // buffer and fdWrite left to process termination
+
+    std::free(buffer);
+    return 0; // fdWrite left to teardown
 }
