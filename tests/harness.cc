@@ -221,10 +221,17 @@ template <typename Visit> bool anyProcess(Visit visit)
     return false;
 }
 
+// The whole file, or what could be read of it: a process may end while its /proc entry
+// is read, and then reading fails (ESRCH), which the file buffer throws.
 std::string slurp(const std::string &path)
 {
     std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure &) {
+    }
+    return text;
 }
 
 } // namespace
