@@ -17,8 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <set>
 
