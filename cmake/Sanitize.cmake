@@ -1,0 +1,42 @@
+# Sanitizer builds (-DKEST_SANITIZE=ON): every program and library of the project (the
+# probes, kest, the call tracer, the tests and their helpers) is built with
+# AddressSanitizer, its leak checker and UndefinedBehaviorSanitizer. No finding is
+# recovered from: the first one ends the program.
+#
+# ctest runs every test, and so every process a test starts (they inherit the
+# environment), with the sanitizers set up by the file written below:
+# - a finding ends the process with status 86, which no test expects of any program;
+# - its report goes to a file in sanitizer-reports/ of the build folder rather than to
+#   standard error, which the tests compare; the folder is emptied as ctest starts;
+# - the test `sanitizer-reports` (tests/CMakeLists.txt), run after the tests on the
+#   servers, fails when the folder holds a report and shows it (scripts/sanitize-tests,
+#   the CI stage, checks the folder again once the whole run is over).
+# Nothing is suppressed: the whole suite runs without a finding.
+if(NOT KEST_SANITIZE)
+  return()
+endif()
+
+set(KEST_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+add_compile_options(${KEST_SANITIZE_FLAGS})
+add_link_options(${KEST_SANITIZE_FLAGS})
+# GCC's flow analysis sees through the sanitizers' instrumentation poorly: with them,
+# -Wmaybe-uninitialized warns inside libstdc++'s own <regex> (GCC's manual warns of such
+# false positives). The normal build keeps the warning.
+add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+
+# Built-in defaults for every program: the probes run with the call tracer preloaded
+# ahead of the sanitizer runtime, which the runtime would otherwise refuse at start.
+add_library(kest_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cc)
+link_libraries(kest_sanitizer_defaults)
+
+set(KEST_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
+set(KEST_SANITIZER_OPTIONS "halt_on_error=1:exitcode=86:log_path=${KEST_SANITIZER_REPORTS}/report")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sanitizer-environment.cmake @ONLY CONTENT [[
+# Written by cmake/Sanitize.cmake: the sanitizer settings for everything ctest runs.
+file(REMOVE_RECURSE "@KEST_SANITIZER_REPORTS@")
+file(MAKE_DIRECTORY "@KEST_SANITIZER_REPORTS@")
+set(ENV{ASAN_OPTIONS} "@KEST_SANITIZER_OPTIONS@:detect_leaks=1:verify_asan_link_order=0:$ENV{ASAN_OPTIONS}")
+set(ENV{UBSAN_OPTIONS} "@KEST_SANITIZER_OPTIONS@:print_stacktrace=1:$ENV{UBSAN_OPTIONS}")
+set(ENV{LSAN_OPTIONS} "@KEST_SANITIZER_OPTIONS@:$ENV{LSAN_OPTIONS}")
+]])
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/sanitizer-environment.cmake)
