@@ -385,7 +385,7 @@ int main(int argc, char **argv)
             base = server->url() + "/";
             service = "embedded xrootd at " + server->url();
         } else {
-            std::string shown = kest::redactUrl(o.url);
+            std::string shown = kest::displayUrl(o.url);
             if (std::string why = kest::checkDirectoryUrl(o.url); !why.empty())
                 return environmentError("cannot use " + shown + ": " + why +
                                         " (expected root://host[:port]//directory/)");

@@ -106,49 +106,6 @@ std::string checkHostPort(const std::string &hostPort)
     return "";
 }
 
-// Replaces s[from, to) with REDACTED unless it reads so already.
-void redactSpan(std::string &s, std::size_t from, std::size_t to)
-{
-    if (s.compare(from, to - from, "REDACTED") != 0) s.replace(from, to - from, "REDACTED");
-}
-
-// Hides the secrets of a URL as the client library reads it, where that differs from
-// redactUrl's reading. The client takes everything before the first "://", wherever it
-// is, as the scheme, and reads a string without one ("user:password@host/path") as a
-// root:// URL; its host part runs to the next '/', a '?' included; it takes the user
-// part up to the first '@' (redactUrl hides up to the last, which covers both); its
-// query starts at the first '?' after the host part, and each further '?' there starts
-// a login token, which runs to the next '&'.
-std::string hideClientSecrets(std::string s)
-{
-    std::size_t scheme = s.find("://");
-    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    std::size_t end = std::min(s.find('/', start), s.size());
-    std::size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
-    std::size_t colon = s.find(':', start);
-    if (at != std::string::npos && at >= start && colon < at && colon + 1 < at) {
-        redactSpan(s, colon + 1, at);
-        end = std::min(s.find('/', start), s.size());
-    }
-
-    std::size_t query = s.find('?', end);
-    if (query == std::string::npos) return s;
-    for (std::size_t pos = query + 1; pos <= s.size();) {
-        std::size_t next = std::min(s.find('&', pos), s.size());
-        std::size_t eq = s.find('=', pos);
-        if (eq < next && isSecretParameter(s.substr(pos, eq - pos))) {
-            redactSpan(s, eq + 1, next);
-            next = std::min(s.find('&', pos), s.size());
-        }
-        if (std::size_t q = s.find('?', pos); q < next) {
-            redactSpan(s, q + 1, next);
-            next = std::min(s.find('&', pos), s.size());
-        }
-        pos = next + 1;
-    }
-    return s;
-}
-
 } // namespace
 
 bool validUtf8(const std::string &text)
@@ -228,15 +185,7 @@ std::string checkDirectoryUrl(const std::string &url)
 
 std::string displayUrl(const std::string &url, std::size_t maxBytes)
 {
-    // Hiding one secret can change how the rest reads (a query swallowed by a user part
-    // comes out as a query of its own): hide again until nothing changes. Each round only
-    // turns text into REDACTED, so a few rounds are enough.
-    std::string shown = url;
-    for (int round = 0; round < 8; ++round) {
-        std::string again = hideClientSecrets(redactUrl(shown));
-        if (again == shown) break;
-        shown = again;
-    }
+    std::string shown = redactUrl(url);
 
     // One piece per character, escaped where it could break or garble the line.
     static const char hexDigits[] = "0123456789abcdef";

@@ -648,7 +648,7 @@ TEST(JsonReport, EmptyRunParses)
     const char *script = "import json, sys; print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))";
     ToolRun run = runTool({"python3", "-c", script, file}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "seconds": 0.0, "service": "", "summary": {"cases": 0, "failed": 0, "notes": 0, "passed": 0}})"
+    EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "rounds": 1, "seconds": 0.0, "service": "", "summary": {"cases": 0, "failed": 0, "notes": 0, "passed": 0}})"
                        "\n");
 }
 
