@@ -11,6 +11,7 @@
 #include "trace_file.hh"
 #include "xrootd_server.hh"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +28,11 @@ struct Frame {
 };
 
 // One error or leak record: its kind ("InvalidRead", "Leak_DefinitelyLost", ...), the
-// description, and the frames of all its stacks (where it happened, and where the memory
-// or value involved came from).
+// description, and its stacks: where it happened, then where the memory or value
+// involved came from (allocated, freed, created).
 struct MemcheckError {
     std::string kind, what;
-    std::vector<Frame> frames;
+    std::vector<std::vector<Frame>> stacks;
 };
 
 std::string unescapeXml(std::string s)
@@ -68,12 +69,18 @@ std::vector<MemcheckError> parseMemcheckXml(const std::string &xml)
         e.kind = element(xml, "kind", at, end);
         e.what = element(xml, "what", at, end);
         if (e.what.empty()) e.what = element(xml, "text", at, end); // leaks: <xwhat><text>
-        for (std::size_t f = xml.find("<frame>", at); f != std::string::npos && f < end;
-             f = xml.find("<frame>", f + 1)) {
-            std::size_t fend = xml.find("</frame>", f);
-            e.frames.push_back(Frame{element(xml, "obj", f, fend), element(xml, "fn", f, fend),
-                                     element(xml, "dir", f, fend), element(xml, "file", f, fend),
-                                     element(xml, "line", f, fend)});
+        for (std::size_t st = xml.find("<stack>", at); st != std::string::npos && st < end;
+             st = xml.find("<stack>", st + 1)) {
+            std::size_t stEnd = std::min(xml.find("</stack>", st), end);
+            std::vector<Frame> frames;
+            for (std::size_t f = xml.find("<frame>", st); f != std::string::npos && f < stEnd;
+                 f = xml.find("<frame>", f + 1)) {
+                std::size_t fend = xml.find("</frame>", f);
+                frames.push_back(Frame{element(xml, "obj", f, fend), element(xml, "fn", f, fend),
+                                       element(xml, "dir", f, fend), element(xml, "file", f, fend),
+                                       element(xml, "line", f, fend)});
+            }
+            e.stacks.push_back(frames);
         }
         errors.push_back(e);
         at = end;
@@ -96,7 +103,8 @@ bool inOurCode(const Frame &f, const std::string &sourceDir)
 bool failsTheRun(const MemcheckError &e, const std::string &sourceDir)
 {
     bool ours = false;
-    for (const Frame &f : e.frames) ours = ours || inOurCode(f, sourceDir);
+    for (const auto &stack : e.stacks)
+        for (const Frame &f : stack) ours = ours || inOurCode(f, sourceDir);
     if (e.kind.rfind("Leak_", 0) == 0) return ours && e.kind == "Leak_DefinitelyLost";
     return ours;
 }
@@ -105,11 +113,14 @@ std::string describeError(const MemcheckError &e)
 {
     std::ostringstream s;
     s << e.kind << ": " << e.what << "\n";
-    for (const Frame &f : e.frames) {
-        s << "    " << (f.fn.empty() ? "?" : f.fn);
-        if (!f.file.empty()) s << " (" << f.dir << "/" << f.file << ":" << f.line << ")";
-        else s << " [" << f.obj << "]";
-        s << "\n";
+    for (std::size_t i = 0; i < e.stacks.size(); ++i) {
+        if (i > 0) s << "  from:\n";
+        for (const Frame &f : e.stacks[i]) {
+            s << "    " << (f.fn.empty() ? "?" : f.fn);
+            if (!f.file.empty()) s << " (" << f.dir << "/" << f.file << ":" << f.line << ")";
+            else s << " [" << f.obj << "]";
+            s << "\n";
+        }
     }
     return s.str();
 }
@@ -186,7 +197,8 @@ TEST(MemcheckXml, RecordCutShortByAKillIsLeftOut)
     std::vector<MemcheckError> errors = parseMemcheckXml("<valgrindoutput>" + whole + "<error><kind>Inv");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].kind, "InvalidFree");
-    EXPECT_EQ(errors[0].frames.size(), 1u);
+    ASSERT_EQ(errors[0].stacks.size(), 1u);
+    EXPECT_EQ(errors[0].stacks[0].size(), 1u);
 }
 
 // One probe under memcheck: the file it is given (existing files are created first with
