@@ -2,6 +2,9 @@
 
 #include "patterns.hh"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kest {
 
 namespace {
@@ -89,9 +92,50 @@ const std::vector<Case> &suiteCases()
 
 std::string preparedBytes(std::size_t n)
 {
+    // One period of 251 bytes, then doubling copies of the filled prefix.
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((131 * i + 17) % 251);
+    std::size_t done = std::min<std::size_t>(n, 251);
+    for (std::size_t i = 0; i < done; ++i) s[i] = static_cast<char>((131 * i + 17) % 251);
+    while (done < n) {
+        std::size_t chunk = std::min(done, n - done);
+        std::memcpy(&s[done], s.data(), chunk);
+        done += chunk;
+    }
     return s;
+}
+
+std::size_t contentSize(const Content &content)
+{
+    std::size_t n = 0;
+    for (const Stretch &s : content) n += s.length;
+    return n;
+}
+
+void expectedRange(const Content &content, const std::string &prepared, std::size_t offset, std::size_t len,
+                   char *out)
+{
+    std::size_t start = 0; // of the current stretch in the file
+    for (const Stretch &s : content) {
+        if (len == 0) break;
+        std::size_t end = start + s.length;
+        if (offset < end) {
+            std::size_t in = offset - start, n = std::min(len, end - offset);
+            switch (s.pattern) {
+            case P::Prepared: std::memcpy(out, prepared.data() + s.from + in, n); break;
+            case P::Index:
+                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((in + i) % 256);
+                break;
+            case P::Modulo255:
+                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((in + i) % 255);
+                break;
+            case P::Zeros: std::memset(out, 0, n); break;
+            }
+            out += n;
+            offset += n;
+            len -= n;
+        }
+        start = end;
+    }
 }
 
 std::string expectedBytes(const Content &content, const std::string &prepared)

@@ -46,4 +46,11 @@ std::string preparedBytes(std::size_t n);
 // The bytes a content stands for, given what was prepared.
 std::string expectedBytes(const Content &content, const std::string &prepared);
 
+// The number of bytes a content stands for.
+std::size_t contentSize(const Content &content);
+
+// Bytes [offset, offset + len) of what a content stands for, into out.
+void expectedRange(const Content &content, const std::string &prepared, std::size_t offset, std::size_t len,
+                   char *out);
+
 } // namespace kest

@@ -10,6 +10,7 @@
 #include "xrootd_server.hh"
 
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -320,6 +321,10 @@ void removeFiles(const std::vector<kest::Case> &cases, const std::vector<std::st
 
 int main(int argc, char **argv)
 {
+    // Each case reads and builds files of up to 12 MB: keep freed memory for the next
+    // case instead of returning it to the kernel, which would hand it back page by page.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     Options o;
     int status = exitPassed;
     if (!parseOptions(argc, argv, o, status)) return status;

@@ -108,6 +108,28 @@ std::string readRemote(const std::string &url)
     return data;
 }
 
+std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buffer,
+                                 const std::function<void(std::uint64_t, const char *, std::size_t)> &take)
+{
+    XrdCl::File file;
+    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Read);
+    if (!st.IsOK()) fail("cannot open", url, st);
+    std::uint64_t done = 0;
+    for (;;) {
+        uint32_t got = 0;
+        st = file.Read(done, static_cast<uint32_t>(buffer.size()), buffer.data(), got);
+        if (!st.IsOK()) {
+            closeQuietly(file);
+            fail("cannot read", url, st);
+        }
+        if (got == 0) break;
+        take(done, buffer.data(), got);
+        done += got;
+    }
+    closeQuietly(file);
+    return done;
+}
+
 void writeRemote(const std::string &url, const std::string &data)
 {
     XrdCl::File file;

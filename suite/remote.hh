@@ -2,7 +2,9 @@
 // preparing and checking them works the same on any service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,11 @@ std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t ti
 
 // The whole content of the file at `url`.
 std::string readRemote(const std::string &url);
+
+// Reads the file at `url` front to back into `buffer`, in pieces of at most its size,
+// handing each piece to `take` with its offset; returns how many bytes were read.
+std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buffer,
+                                 const std::function<void(std::uint64_t, const char *, std::size_t)> &take);
 
 // Creates the file at `url` (or empties it) and writes `data` into it.
 void writeRemote(const std::string &url, const std::string &data);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace kest {
@@ -77,6 +78,38 @@ std::string abandonedNote(const std::string &fileUrl, const std::string &expecte
     }
     return "abandoned file: " + held + "; " +
            (reopen.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + reopen);
+}
+
+// Compares the file at `url` with what `content` stands for, a piece at a time in two
+// buffers each thread keeps from case to case, and describes the first difference as
+// firstDifference does ("" when they agree).
+std::string compareRemote(const std::string &url, const Content &content, const std::string &prepared)
+{
+    thread_local std::vector<char> seen(1 << 20), expected(1 << 20);
+    const std::size_t expectedSize = contentSize(content);
+    std::optional<std::uint64_t> at;
+    unsigned char want = 0, got = 0;
+    std::uint64_t seenSize = readRemoteInPieces(url, seen, [&](std::uint64_t offset, const char *data, std::size_t n) {
+        if (at || offset >= expectedSize) return;
+        std::size_t m = std::min<std::uint64_t>(n, expectedSize - offset);
+        expectedRange(content, prepared, offset, m, expected.data());
+        auto mm = std::mismatch(data, data + m, expected.data());
+        if (mm.first != data + m) {
+            at = offset + (mm.first - data);
+            got = static_cast<unsigned char>(*mm.first);
+            want = static_cast<unsigned char>(*mm.second);
+        }
+    });
+    if (at)
+        return "first difference at byte " + std::to_string(*at) + ": expected " + std::to_string(want) + ", seen " +
+               std::to_string(got) +
+               (expectedSize != seenSize ? " (size: expected " + std::to_string(expectedSize) + ", seen " +
+                                               std::to_string(seenSize) + ")"
+                                         : "");
+    if (expectedSize != seenSize)
+        return "size: expected " + std::to_string(expectedSize) + " bytes, seen " + std::to_string(seenSize) +
+               " (the first " + std::to_string(std::min<std::uint64_t>(expectedSize, seenSize)) + " bytes agree)";
+    return "";
 }
 
 } // namespace
@@ -210,14 +243,14 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
             if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
         } else if (!size) {
             r.reasons.push_back("the file does not exist, expected " +
-                                std::to_string(expectedBytes(*c.content, prepared).size()) + " bytes");
+                                std::to_string(contentSize(*c.content)) + " bytes");
         } else if (c.abandoned) {
             if (r.reasons.empty()) {
                 r.note = abandonedNote(fileUrl, expectedBytes(*c.content, prepared));
                 r.verdict = Verdict::Note;
             }
         } else {
-            std::string diff = firstDifference(expectedBytes(*c.content, prepared), readRemote(fileUrl));
+            std::string diff = compareRemote(fileUrl, *c.content, prepared);
             if (!diff.empty()) r.reasons.push_back("file: " + diff);
         }
         if (size && config.locate) r.server = config.locate(fileUrl);

@@ -295,6 +295,16 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
         if (processes_.size() == 1 && !waitForPort(cmsPort_, left(), processes_.back().get()))
             throw std::runtime_error("the embedded cluster's manager did not start (" + logTails() + ")");
     }
+    // A data server's xrootd finds its cmsd through the socket the cmsd makes in the admin
+    // folder; an xrootd that starts before that socket exists looks again only 10 s later.
+    for (const char *name : {"ds1", "ds2"}) {
+        std::string socket = dir + "/admin/" + name + "/.olb/olbd.admin";
+        while (access(socket.c_str(), F_OK) != 0) {
+            if (anyEnded() || left().count() <= 0)
+                throw std::runtime_error(std::string("the cmsd of ") + name + " made no admin socket (" + logTails() + ")");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     for (const char *name : {"mgr", "ds1", "ds2"})
         processes_.push_back(startDaemon(xrootd, config, name, dir, user, options.user));
     for (int port : {managerPort_, dataPorts_[0], dataPorts_[1]})
