@@ -175,7 +175,7 @@ std::string without(std::string s, const std::string &chars)
     return out;
 }
 
-// A URL built from fields, with the form redactUrl must give it.
+// A URL built from fields, with the form its secrets hidden as a person reads it must take.
 void builtUrl(const std::string &input)
 {
     std::vector<std::string> f = fields(input);
@@ -217,8 +217,11 @@ void builtUrl(const std::string &input)
     }
     if (!password.empty()) secrets.push_back(password);
 
+    // As a person reads it, exactly that form; redactUrl may hide more where the client
+    // library reads the URL otherwise (a '?' in a value starts a login token for it).
+    const std::string typed = kest::redaction::hideTypedSecrets(url);
+    REQUIRE(typed == expected, url, typed);
     const std::string redacted = kest::redactUrl(url);
-    REQUIRE(redacted == expected, url, redacted);
     const std::string visible = withoutMarks(redacted);
     for (const std::string &s : secrets)
         if (traceable(s, url)) REQUIRE(visible.find(s) == std::string::npos, url, redacted);
