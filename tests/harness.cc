@@ -187,6 +187,14 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     return StartedProbe(probe, args, options).finish();
 }
 
+void linkWrongProbes(const std::string &dir)
+{
+    for (const char *p : {"kesthead", "kestpatch", "kestreverse"})
+        std::filesystem::create_symlink(KEST_FAKE_PROBE, dir + "/" + p);
+    for (const char *p : {"kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
+        std::filesystem::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, dir + "/" + p);
+}
+
 std::vector<std::string> listDirectory(const std::string &path)
 {
     std::vector<std::string> names;

@@ -85,6 +85,11 @@ Outcome runKest(const std::vector<std::string> &args, const std::vector<std::str
                 std::chrono::milliseconds limit = std::chrono::seconds(120));
 std::string kestProgram();
 
+// Fills `dir` with the probes, where kesthead, kestpatch and kestreverse are the
+// test-only wrong one (it ends with status 3, writes wrong bytes, hangs) and the others
+// the real ones.
+void linkWrongProbes(const std::string &dir);
+
 // The names in a local folder, sorted, without "." and "..".
 std::vector<std::string> listDirectory(const std::string &path);
 

@@ -102,9 +102,7 @@ class WrongProbes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *p : {"kesthead", "kestpatch", "kestreverse"}) fs::create_symlink(KEST_FAKE_PROBE, dir.path() + "/" + p);
-        for (const char *p : {"kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
-            fs::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, dir.path() + "/" + p);
+        linkWrongProbes(dir.path());
     }
     TempDir dir{"kest-wrong-probes"};
 };

@@ -224,9 +224,7 @@ class SecretsWithWrongProbes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *p : {"kesthead", "kestpatch", "kestreverse"}) fs::create_symlink(KEST_FAKE_PROBE, dir.path() + "/" + p);
-        for (const char *p : {"kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
-            fs::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, dir.path() + "/" + p);
+        linkWrongProbes(dir.path());
         makeRemoteDirectory(testServer().url + "/kest-secrets");
     }
     TempDir dir{"kest-secret-probes"};
