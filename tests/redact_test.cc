@@ -35,6 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"root://u:pw@host//f?authz=a&authz=b", "root://u:REDACTED@host//f?authz=REDACTED&authz=REDACTED"},
         RedactCase{"root://host//dir@x:y/f", "root://host//dir@x:y/f"},
         RedactCase{"root://host//f?q=a@b:c", "root://host//f?q=a@b:c"},
+        // Read as a person does, a query holds a token; read as the client does, the same
+        // text is a password ending at the '@'. Both are hidden, however they overlap.
+        RedactCase{"root://u:pw?xscitoken=@h/?=d/?au=hz=s", "root://u:REDACTED"},
+        RedactCase{"root://u:pw?authz=sec@ret/path", "root://u:REDACTED"},
+        RedactCase{"root://u:pw?x=1@h//f?authz=t", "root://u:REDACTED@h//f?authz=REDACTED"},
         RedactCase{"not a url", "not a url"},
         RedactCase{"", ""}));
 
