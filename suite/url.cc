@@ -183,39 +183,56 @@ std::string checkDirectoryUrl(const std::string &url)
     return "";
 }
 
-std::string displayUrl(const std::string &url, std::size_t maxBytes)
-{
-    std::string shown = redactUrl(url);
+namespace {
 
-    // One piece per character, escaped where it could break or garble the line.
+// `text` in pieces of one character each, escaped where it could break or garble the line.
+std::vector<std::string> escapedPieces(const std::string &text)
+{
     static const char hexDigits[] = "0123456789abcdef";
     auto escaped = [](unsigned char b) {
         return std::string("\\x") + hexDigits[b >> 4] + hexDigits[b & 15];
     };
     std::vector<std::string> pieces;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < shown.size();) {
-        std::size_t n = utf8Length(shown, i);
-        unsigned char b = static_cast<unsigned char>(shown[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8Length(text, i);
+        unsigned char b = static_cast<unsigned char>(text[i]);
         std::string piece;
         if (n == 0) piece = escaped(b), n = 1;
         else if (b == '\n') piece = "\\n";
         else if (b == '\t') piece = "\\t";
         else if (b == '\r') piece = "\\r";
         else if (controlByte(b)) piece = escaped(b);
-        else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(shown[i + 1]) < 0xA0) // C1 controls
-            piece = escaped(b) + escaped(static_cast<unsigned char>(shown[i + 1]));
-        else piece = shown.substr(i, n);
-        total += piece.size();
+        else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) // C1 controls
+            piece = escaped(b) + escaped(static_cast<unsigned char>(text[i + 1]));
+        else piece = text.substr(i, n);
         pieces.push_back(piece);
         i += n;
     }
+    return pieces;
+}
 
+std::string joined(const std::vector<std::string> &pieces)
+{
     std::string out;
-    if (total <= maxBytes) {
-        for (const auto &p : pieces) out += p;
-        return out;
-    }
+    for (const auto &p : pieces) out += p;
+    return out;
+}
+
+} // namespace
+
+std::string displayUrl(const std::string &url, std::size_t maxBytes)
+{
+    std::vector<std::string> pieces = escapedPieces(redactUrl(url));
+
+    // An escape can make text read as a secret that did not before (a tab before "oken="
+    // is shown as "\token="): hide again what the line, as it will be read, holds.
+    const std::string line = joined(pieces);
+    if (const std::string again = redactUrl(line); again != line) pieces = escapedPieces(again);
+    std::size_t total = 0;
+    for (const auto &p : pieces) total += p.size();
+
+    if (total <= maxBytes) return joined(pieces);
+    std::string out;
     // Cut in the middle, between whole pieces, keeping half of the budget at each end.
     std::size_t head = 0, used = 0;
     while (head < pieces.size() && used + pieces[head].size() <= maxBytes / 2) used += pieces[head++].size();

@@ -460,6 +460,9 @@ TEST(DisplayUrl, IsOneSafeLine)
              {"root://u:pw?x@h//d/?authz=s", "root://u:REDACTED@h//d/?authz=REDACTED"},
              {"u:pw@h//d/", "u:REDACTED@h//d/"},
              {"root://u:p@ss@h//d/", "root://u:REDACTED@h//d/"},
+             // What the escapes make of the line is read again: a tab shown as "\t"
+             // before "oken" makes a token parameter of the line as shown.
+             {"root://h//d/?p\token=def&k=v", "root://h//d/?p\\token=REDACTED&k=v"},
          })
         EXPECT_EQ(displayUrl(s.url), s.shown) << s.url;
 
