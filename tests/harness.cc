@@ -229,11 +229,13 @@ template <typename Visit> bool anyProcess(Visit visit)
     return false;
 }
 
+} // namespace
+
 // The whole file, or what could be read of it: a process may end while its /proc entry
 // is read, and then reading fails (ESRCH), which the file buffer throws.
 std::string slurp(const std::string &path)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::string text;
     try {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -241,8 +243,6 @@ std::string slurp(const std::string &path)
     }
     return text;
 }
-
-} // namespace
 
 bool anyProcessMentions(const std::string &text)
 {

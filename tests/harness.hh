@@ -93,6 +93,9 @@ void linkWrongProbes(const std::string &dir);
 // The names in a local folder, sorted, without "." and "..".
 std::vector<std::string> listDirectory(const std::string &path);
 
+// The whole of a local file, or what could be read of it ("" when it cannot be opened).
+std::string slurp(const std::string &path);
+
 // Whether a process other than this one has `text` in its command line.
 bool anyProcessMentions(const std::string &text);
 

@@ -38,12 +38,6 @@ void placeFile(const std::string &path, const std::string &bytes, mode_t mode)
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The verdict of each case from kest's live lines ("PASS  kesthead-0-bytes  0.031 s").
 std::map<std::string, std::string> liveVerdicts(const std::string &out)
 {
@@ -72,6 +66,22 @@ template <typename Condition> bool waitFor(Condition condition, std::chrono::mil
         std::this_thread::sleep_for(1ms);
     }
     return condition();
+}
+
+// Holds a process (SIGSTOP) while `during` breaks the service under it, then lets it go on.
+template <typename During> void whileHeld(pid_t pid, During during)
+{
+    kill(pid, SIGSTOP);
+    during();
+    kill(pid, SIGCONT);
+}
+
+// The first probe named `name` that `kest` starts, or 0 when none starts within `limit`.
+pid_t startedProbe(const Process &kest, const std::string &name, std::chrono::seconds limit)
+{
+    std::vector<pid_t> found;
+    waitFor([&] { return !(found = childrenOf(kest.pid(), name)).empty(); }, limit);
+    return found.empty() ? 0 : found[0];
 }
 
 // ---- The service is gone before the probes start -------------------------------------
@@ -134,9 +144,7 @@ TEST(ServerKilled, KestcutEndsAndItsWritesReportTheFailure)
     StartedProbe probe("kestcut", {server.url() + "/kest-killed"}, options);
     // Hold the probe right after its open, kill the server under it, let it go on.
     ASSERT_TRUE(waitFor([&] { return probe.madeCall("Open"); }, 20s)) << "kestcut never opened its file";
-    kill(probe.pid(), SIGSTOP);
-    server.kill();
-    kill(probe.pid(), SIGCONT);
+    whileHeld(probe.pid(), [&] { server.kill(); });
     ProbeRun run = probe.finish();
 
     // The writes' results are not the probe's to examine: it ends normally, within the
@@ -155,12 +163,9 @@ TEST(ServerKilled, KestReportsAServiceFaultWithoutHangingOrShowingSecrets)
     XrootdServer server;
     const std::string secretDir = "root://kestuser:Pa55wordKill@" + server.url().substr(7) + "/?authz=Kill70ken";
     Process kest(kestCommand({"--only", "kestcut", "--jobs", "1", secretDir}));
-    std::vector<pid_t> probe;
-    ASSERT_TRUE(waitFor([&] { return !(probe = childrenOf(kest.pid(), "kestcut")).empty(); }, 30s))
-        << "kest never started kestcut";
-    kill(probe[0], SIGSTOP);
-    server.kill();
-    kill(probe[0], SIGCONT);
+    const pid_t probe = startedProbe(kest, "kestcut", 30s);
+    ASSERT_NE(probe, 0) << "kest never started kestcut";
+    whileHeld(probe, [&] { server.kill(); });
     Outcome o = kest.wait(90s);
 
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
@@ -180,12 +185,9 @@ TEST(ServerRestarted, TheCasesAfterTheRestartRunAndPass)
     XrootdServer server;
     Process kest(kestCommand({"--jobs", "1", server.url() + "/"}));
     // Hold the first kestpatch case's probe, restart the server under it, let it go on.
-    std::vector<pid_t> probe;
-    ASSERT_TRUE(waitFor([&] { return !(probe = childrenOf(kest.pid(), "kestpatch")).empty(); }, 60s))
-        << "kest never started kestpatch";
-    kill(probe[0], SIGSTOP);
-    server.restart();
-    kill(probe[0], SIGCONT);
+    const pid_t probe = startedProbe(kest, "kestpatch", 60s);
+    ASSERT_NE(probe, 0) << "kest never started kestpatch";
+    whileHeld(probe, [&] { server.restart(); });
     Outcome o = kest.wait(120s);
 
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -256,8 +255,7 @@ TEST_P(Memcheck, FindsNoErrorAndNoDefiniteLeakInOurCode)
         if (call.name == "Open") opened = std::stoll(call.field("result")) >= 0;
     EXPECT_TRUE(opened) << "no successful Open on record in " << trace;
 
-    std::ifstream in(xml);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = slurp(xml);
     ASSERT_NE(text.find("<protocoltool>memcheck</protocoltool>"), std::string::npos) << "no memcheck output: "
                                                                                        << describe(o);
     if (!c.killsItself) {
