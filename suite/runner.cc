@@ -80,6 +80,28 @@ std::string abandonedNote(const std::string &fileUrl, const std::string &expecte
            (reopen.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + reopen);
 }
 
+// The first byte at which two contents differ: its offset and the two values there.
+struct Mismatch {
+    std::uint64_t at;
+    unsigned char expected, seen;
+};
+
+// A difference in words: the first differing byte, if any, and the sizes when they
+// differ; empty when the contents agree.
+std::string describeDifference(const std::optional<Mismatch> &first, std::uint64_t expectedSize,
+                               std::uint64_t seenSize)
+{
+    const std::string sizes = "expected " + std::to_string(expectedSize);
+    if (first)
+        return "first difference at byte " + std::to_string(first->at) + ": expected " +
+               std::to_string(first->expected) + ", seen " + std::to_string(first->seen) +
+               (expectedSize != seenSize ? " (size: " + sizes + ", seen " + std::to_string(seenSize) + ")" : "");
+    if (expectedSize != seenSize)
+        return "size: " + sizes + " bytes, seen " + std::to_string(seenSize) + " (the first " +
+               std::to_string(std::min(expectedSize, seenSize)) + " bytes agree)";
+    return "";
+}
+
 // Compares the file at `url` with what `content` stands for, a piece at a time in two
 // buffers each thread keeps from case to case, and describes the first difference as
 // firstDifference does ("" when they agree).
@@ -87,48 +109,30 @@ std::string compareRemote(const std::string &url, const Content &content, const 
 {
     thread_local std::vector<char> seen(1 << 20), expected(1 << 20);
     const std::size_t expectedSize = contentSize(content);
-    std::optional<std::uint64_t> at;
-    unsigned char want = 0, got = 0;
+    std::optional<Mismatch> first;
     std::uint64_t seenSize = readRemoteInPieces(url, seen, [&](std::uint64_t offset, const char *data, std::size_t n) {
-        if (at || offset >= expectedSize) return;
+        if (first || offset >= expectedSize) return;
         std::size_t m = std::min<std::uint64_t>(n, expectedSize - offset);
         expectedRange(content, prepared, offset, m, expected.data());
         auto mm = std::mismatch(data, data + m, expected.data());
-        if (mm.first != data + m) {
-            at = offset + (mm.first - data);
-            got = static_cast<unsigned char>(*mm.first);
-            want = static_cast<unsigned char>(*mm.second);
-        }
+        if (mm.first != data + m)
+            first = Mismatch{offset + (mm.first - data), static_cast<unsigned char>(*mm.second),
+                             static_cast<unsigned char>(*mm.first)};
     });
-    if (at)
-        return "first difference at byte " + std::to_string(*at) + ": expected " + std::to_string(want) + ", seen " +
-               std::to_string(got) +
-               (expectedSize != seenSize ? " (size: expected " + std::to_string(expectedSize) + ", seen " +
-                                               std::to_string(seenSize) + ")"
-                                         : "");
-    if (expectedSize != seenSize)
-        return "size: expected " + std::to_string(expectedSize) + " bytes, seen " + std::to_string(seenSize) +
-               " (the first " + std::to_string(std::min<std::uint64_t>(expectedSize, seenSize)) + " bytes agree)";
-    return "";
+    return describeDifference(first, expectedSize, seenSize);
 }
 
 } // namespace
 
 std::string firstDifference(const std::string &expected, const std::string &seen)
 {
-    std::size_t common = std::min(expected.size(), seen.size());
-    for (std::size_t i = 0; i < common; ++i)
-        if (expected[i] != seen[i])
-            return "first difference at byte " + std::to_string(i) + ": expected " +
-                   std::to_string(static_cast<unsigned char>(expected[i])) + ", seen " +
-                   std::to_string(static_cast<unsigned char>(seen[i])) +
-                   (expected.size() != seen.size() ? " (size: expected " + std::to_string(expected.size()) +
-                                                         ", seen " + std::to_string(seen.size()) + ")"
-                                                   : "");
-    if (expected.size() != seen.size())
-        return "size: expected " + std::to_string(expected.size()) + " bytes, seen " + std::to_string(seen.size()) +
-               " (the first " + std::to_string(common) + " bytes agree)";
-    return "";
+    const std::size_t common = std::min(expected.size(), seen.size());
+    std::optional<Mismatch> first;
+    auto mm = std::mismatch(expected.begin(), expected.begin() + common, seen.begin());
+    if (mm.first != expected.begin() + common)
+        first = Mismatch{static_cast<std::uint64_t>(mm.first - expected.begin()), static_cast<unsigned char>(*mm.first),
+                         static_cast<unsigned char>(*mm.second)};
+    return describeDifference(first, expected.size(), seen.size());
 }
 
 std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &rounds)
