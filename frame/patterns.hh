@@ -6,18 +6,26 @@
 
 namespace kest {
 
-// Fills buf with a repeating pattern of the given period: byte i holds i mod period.
-// One period is written byte by byte, the rest by doubling copies: the filled prefix is
-// always a whole number of periods, so copying it forward continues the pattern.
-inline void fillPeriodic(unsigned char *buf, std::size_t len, unsigned period)
+// Continues through the whole of buf the pattern whose first `period` bytes it already
+// holds, by doubling copies: the filled prefix is always a whole number of periods, so
+// copying it forward continues the pattern.
+inline void repeatPeriod(unsigned char *buf, std::size_t len, std::size_t period)
 {
     std::size_t done = len < period ? len : period;
-    for (std::size_t i = 0; i < done; ++i) buf[i] = static_cast<unsigned char>(i);
     while (done < len) {
         std::size_t chunk = done < len - done ? done : len - done;
         std::memcpy(buf + done, buf, chunk);
         done += chunk;
     }
+}
+
+// Fills buf with a repeating pattern of the given period: byte i holds (first + i) mod
+// period. One period is written byte by byte, the rest by repeatPeriod.
+inline void fillPeriodic(unsigned char *buf, std::size_t len, unsigned period, std::size_t first = 0)
+{
+    std::size_t one = len < period ? len : period;
+    for (std::size_t i = 0; i < one; ++i) buf[i] = static_cast<unsigned char>((first + i) % period);
+    repeatPeriod(buf, len, period);
 }
 
 // Modulo-255 fill: byte i holds i mod 255 (no byte ever holds 255).

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,8 +25,6 @@ namespace kest {
 namespace {
 
 constexpr std::size_t outputCap = 1 << 20; // keep at most 1 MiB of each stream
-
-int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 void closeFd(int &fd)
 {
@@ -119,6 +116,8 @@ std::vector<char *> pointers(const std::vector<std::string> &strings)
 
 } // namespace
 
+int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
 std::vector<std::string> environmentWith(const std::vector<std::string> &overrides)
 {
     std::vector<std::string> env;
@@ -201,14 +200,6 @@ Process::Process(const Command &command)
     pidfd_ = pidfdOpen(pid_);
 }
 
-Process::Process(Process &&other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), outFd_(other.outFd_), errFd_(other.errFd_),
-      out_(std::move(other.out_)), err_(std::move(other.err_)), started_(other.started_)
-{
-    other.pid_ = -1;
-    other.pidfd_ = other.outFd_ = other.errFd_ = -1;
-}
-
 Process::~Process()
 {
     if (pid_ > 0) {
@@ -261,12 +252,10 @@ Outcome Process::reap(Outcome::End end)
 {
     Outcome o;
     int status = 0;
-    rusage usage{};
     pid_t r;
-    do r = wait4(pid_, &status, 0, &usage);
+    do r = waitpid(pid_, &status, 0);
     while (r < 0 && errno == EINTR);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    o.maxRssKiB = usage.ru_maxrss;
     if (end == Outcome::End::TimedOut || end == Outcome::End::Cancelled) {
         o.end = end;
     } else if (WIFSIGNALED(status)) {

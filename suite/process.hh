@@ -34,11 +34,14 @@ struct Outcome {
     int signal = 0; // terminating signal when Signaled
     std::string out, err;
     double seconds = 0;   // wall time from start to end
-    long maxRssKiB = 0;   // peak resident memory, from the kernel's accounting
 };
 
 // The current process's environment with the given NAME=VALUE entries set or replaced.
 std::vector<std::string> environmentWith(const std::vector<std::string> &overrides);
+
+// A descriptor that becomes readable when the process `pid` ends (pidfd_open); -1 when
+// the kernel has none to give.
+int pidfdOpen(pid_t pid);
 
 // Finds an executable in PATH; empty when there is none.
 std::string findInPath(const std::string &name);
@@ -50,7 +53,6 @@ public:
     ~Process(); // kills and reaps a child that is still running
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
-    Process(Process &&other) noexcept;
 
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }

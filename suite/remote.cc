@@ -26,9 +26,9 @@ namespace {
 
 bool notFound(const XrdCl::XRootDStatus &st) { return st.code == XrdCl::errErrorResponse && st.errNo == kXR_NotFound; }
 
-void closeQuietly(XrdCl::File &file)
+void closeQuietly(XrdCl::File &file, std::uint16_t timeout = 0)
 {
-    XrdCl::XRootDStatus ignored = file.Close();
+    XrdCl::XRootDStatus ignored = file.Close(timeout);
     (void)ignored;
 }
 
@@ -65,13 +65,13 @@ void boundClientWaits()
         if (!std::getenv(b.variable)) env->PutInt(b.key, b.value);
 }
 
-std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeoutSeconds)
+std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::URL parsed(url);
     if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::StatInfo *info = nullptr;
-    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info, timeoutSeconds);
+    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info, timeout);
     std::unique_ptr<XrdCl::StatInfo> owned(info);
     if (notFound(st)) return std::nullopt;
     if (!st.IsOK() || !info) fail("cannot stat", url, st);
@@ -109,65 +109,66 @@ std::string readRemote(const std::string &url)
 }
 
 std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buffer,
-                                 const std::function<void(std::uint64_t, const char *, std::size_t)> &take)
+                                 const std::function<void(std::uint64_t, const char *, std::size_t)> &take,
+                                 std::uint16_t timeout)
 {
     XrdCl::File file;
-    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Read);
+    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Read, XrdCl::Access::None, timeout);
     if (!st.IsOK()) fail("cannot open", url, st);
     std::uint64_t done = 0;
     for (;;) {
         uint32_t got = 0;
-        st = file.Read(done, static_cast<uint32_t>(buffer.size()), buffer.data(), got);
+        st = file.Read(done, static_cast<uint32_t>(buffer.size()), buffer.data(), got, timeout);
         if (!st.IsOK()) {
-            closeQuietly(file);
+            closeQuietly(file, timeout);
             fail("cannot read", url, st);
         }
         if (got == 0) break;
         take(done, buffer.data(), got);
         done += got;
     }
-    closeQuietly(file);
+    closeQuietly(file, timeout);
     return done;
 }
 
-void writeRemote(const std::string &url, const std::string &data)
+void writeRemote(const std::string &url, const std::string &data, std::uint16_t timeout)
 {
     XrdCl::File file;
-    XrdCl::XRootDStatus st =
-        file.Open(url, XrdCl::OpenFlags::Delete | XrdCl::OpenFlags::Update, XrdCl::Access::UR | XrdCl::Access::UW |
-                                                                                XrdCl::Access::GR | XrdCl::Access::GW |
-                                                                                XrdCl::Access::OR);
+    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Delete | XrdCl::OpenFlags::Update,
+                                       XrdCl::Access::UR | XrdCl::Access::UW | XrdCl::Access::GR |
+                                           XrdCl::Access::GW | XrdCl::Access::OR,
+                                       timeout);
     if (!st.IsOK()) fail("cannot create", url, st);
     std::uint64_t done = 0;
     while (done < data.size()) {
         uint32_t chunk = static_cast<uint32_t>(std::min<std::uint64_t>(data.size() - done, 16u << 20));
-        st = file.Write(done, chunk, data.data() + done);
+        st = file.Write(done, chunk, data.data() + done, timeout);
         if (!st.IsOK()) {
-            closeQuietly(file);
+            closeQuietly(file, timeout);
             fail("cannot write", url, st);
         }
         done += chunk;
     }
-    st = file.Close();
+    st = file.Close(timeout);
     if (!st.IsOK()) fail("cannot close", url, st);
 }
 
-std::string tryReopenForWriting(const std::string &url)
+std::string tryReopenForWriting(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::File file;
-    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Update);
+    XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Update, XrdCl::Access::None, timeout);
     if (!st.IsOK()) return st.ToString();
-    st = file.Close();
+    st = file.Close(timeout);
     return st.IsOK() ? "" : st.ToString();
 }
 
-std::vector<std::string> locateRemote(const std::string &url)
+std::vector<std::string> locateRemote(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::URL parsed(url);
     if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
     XrdCl::LocationInfo *info = nullptr;
-    XrdCl::XRootDStatus st = fs.Locate(parsed.GetPathWithParams(), XrdCl::OpenFlags::None, info);
+    XrdCl::XRootDStatus st = fs.Locate(parsed.GetPathWithParams(), XrdCl::OpenFlags::None, info, timeout);
     std::unique_ptr<XrdCl::LocationInfo> owned(info);
     if (!st.IsOK() || !info) fail("cannot locate", url, st);
     std::vector<std::string> addresses;
@@ -201,12 +202,12 @@ std::vector<std::string> listRemoteDirectory(const std::string &url)
     return names;
 }
 
-void removeRemote(const std::string &url)
+void removeRemote(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::URL parsed(url);
     if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
     XrdCl::FileSystem fs(parsed);
-    XrdCl::XRootDStatus st = fs.Rm(parsed.GetPathWithParams());
+    XrdCl::XRootDStatus st = fs.Rm(parsed.GetPathWithParams(), timeout);
     if (!st.IsOK() && !notFound(st)) fail("cannot remove", url, st);
 }
 

@@ -36,10 +36,11 @@ std::vector<std::string> clientTimeoutEnvironment();
 // Applied to this process's own client library:
 void boundClientWaits();
 
-// The size of the file at `url`, or nothing when there is no such file. A request
-// timeout in seconds (0: the client library's) bounds how long the service may make us
-// wait for the answer.
-std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeoutSeconds = 0);
+// Every request below waits at most `timeout` seconds for the service's answer (0: the
+// client library's own bound), and then fails as unanswered.
+
+// The size of the file at `url`, or nothing when there is no such file.
+std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeout = 0);
 
 // The whole content of the file at `url`.
 std::string readRemote(const std::string &url);
@@ -47,18 +48,19 @@ std::string readRemote(const std::string &url);
 // Reads the file at `url` front to back into `buffer`, in pieces of at most its size,
 // handing each piece to `take` with its offset; returns how many bytes were read.
 std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buffer,
-                                 const std::function<void(std::uint64_t, const char *, std::size_t)> &take);
+                                 const std::function<void(std::uint64_t, const char *, std::size_t)> &take,
+                                 std::uint16_t timeout = 0);
 
 // Creates the file at `url` (or empties it) and writes `data` into it.
-void writeRemote(const std::string &url, const std::string &data);
+void writeRemote(const std::string &url, const std::string &data, std::uint16_t timeout = 0);
 
 // Opens the existing file at `url` for writing and closes it again; the empty string
 // when that works, the service's reason when it does not.
-std::string tryReopenForWriting(const std::string &url);
+std::string tryReopenForWriting(const std::string &url, std::uint16_t timeout = 0);
 
 // The addresses ("host:port") of the data servers that hold the file at `url`, as a
 // redirector reports them (a single server reports itself).
-std::vector<std::string> locateRemote(const std::string &url);
+std::vector<std::string> locateRemote(const std::string &url, std::uint16_t timeout = 0);
 
 // Creates the directory at `url`, with any missing parents.
 void makeRemoteDirectory(const std::string &url);
@@ -67,6 +69,6 @@ void makeRemoteDirectory(const std::string &url);
 std::vector<std::string> listRemoteDirectory(const std::string &url);
 
 // Removes the file at `url`; a file that is already gone is not an error.
-void removeRemote(const std::string &url);
+void removeRemote(const std::string &url, std::uint16_t timeout = 0);
 
 } // namespace kest

@@ -1,34 +1,34 @@
-// What kest prints: a live line per case, the text report, and TAP, JSON and JUnit XML.
+// What kest prints about a run: the formats it knows, and the one place that picks the
+// writer of each. A writer gives the lines shown while the cases run (where its format
+// has them) and then the document for the whole run.
 #pragma once
 
 #include "result.hh"
 
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace kest {
 
-struct RunSummary {
-    std::string service;               // what was tested, secrets redacted
-    double seconds = 0;                // wall time of the whole run
-    int rounds = 1;                    // how many times each case ran (--repeat)
-    std::vector<std::string> keptFiles; // with --keep: the files left behind (redacted URLs)
+enum class Format {
+    Text,  // for the operator's terminal: live lines, a table, the failures, the total
+    Tap,   // TAP version 13, for prove
+    Json,  // one JSON document, for scripts
+    Junit, // JUnit XML, for CI systems
 };
 
-// "PASS  kesthead-5000-bytes           0.031 s\n"
-std::string liveLine(const CaseResult &r);
+class ReportWriter {
+public:
+    virtual ~ReportWriter() = default;
+    // Shown while the run goes on: a round begins (of several), a case has ended.
+    virtual std::string roundStarted(int /*round*/, int /*rounds*/) const { return ""; }
+    virtual std::string caseEnded(const CaseResult & /*result*/) const { return ""; }
+    // The report of the whole run.
+    virtual std::string document(const TargetResult &run) const = 0;
+};
 
-// Summary table, the details of every failed case (always with its calls), the calls of
-// every case when showTraces, the kept files, and the total line.
-std::string textReport(const std::vector<CaseResult> &results, const RunSummary &summary, bool showTraces);
-
-// TAP version 13, accepted by prove.
-std::string tapReport(const std::vector<CaseResult> &results, const RunSummary &summary, bool showTraces);
-
-// One JSON document.
-std::string jsonReport(const std::vector<CaseResult> &results, const RunSummary &summary);
-
-// JUnit XML for CI systems.
-std::string junitReport(const std::vector<CaseResult> &results, const RunSummary &summary);
+// The writer of a format; with showTraces, the formats that can show every call of
+// every case do.
+std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces);
 
 } // namespace kest

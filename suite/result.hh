@@ -1,7 +1,9 @@
-// The outcome of one case of the suite: what was expected, what was seen, the verdict.
+// The outcome of a run: per case, what was expected, what was seen and the verdict; per
+// target (the service the cases ran on), its cases and what the run left behind.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kest {
@@ -16,6 +18,7 @@ struct Ending {
     Kind kind = Kind::NotRun;
     int value = 0; // the exit status, or the signal number
     std::string describe() const; // "status 0", "signal 9", "hung", "not run"
+    bool operator==(const Ending &o) const { return kind == o.kind && value == o.value; }
 };
 
 // One recorded call into the POSIX layer, as the trace library wrote it.
@@ -45,5 +48,17 @@ struct CaseResult {
     std::string server;        // in cluster mode: the data server that held the file
     std::vector<TracedCall> calls; // every call the probe made
 };
+
+// Everything a run found on one target.
+struct TargetResult {
+    std::string service;                // what was tested, secrets redacted
+    std::vector<CaseResult> cases;      // in the order of the case table
+    double seconds = 0;                 // wall time of its rounds
+    int rounds = 1;                     // how many times each case ran (--repeat)
+    std::vector<std::string> keptFiles; // with --keep: the files left behind (redacted URLs)
+};
+
+// Whether any case of the target failed.
+bool anyFailed(const TargetResult &target);
 
 } // namespace kest

@@ -1,34 +1,48 @@
-// Running one case of the suite: prepare its file, run its probe under the call tracer,
-// and judge how it ended, what it printed and what it left behind.
+// A run: the chosen cases on a service, for a number of rounds, so many at once. The
+// runner brings the service up and checks it, names each case's file, runs the cases,
+// removes (or keeps) their files, merges the rounds and stops the service.
 #pragma once
 
+#include "case_run.hh"
 #include "cases.hh"
 #include "result.hh"
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace kest {
 
-struct RunnerConfig {
-    std::string probesDir;                // where the probe programs are
-    std::string traceLibrary;             // libkesttrace.so; "" runs the probes untraced
-    std::string traceDir;                 // a private folder for the trace files
-    std::chrono::milliseconds timeout{60000}; // a probe still running then is hung
-    std::vector<std::string> probeEnv;    // the probes' whole environment
-    // When set, names the data server(s) holding a case's file after the probe ran.
-    std::function<std::string(const std::string &fileUrl)> locate;
+class Service;
+
+struct RunPlan {
+    std::vector<Case> cases;
+    int rounds = 1;
+    unsigned jobs = 0;  // cases at once; 0: what suits the service, else one per core
+    bool keep = false;  // keep the cases' files and list them, instead of removing them
+    ProbeSetup probes;  // its traceDir is made by the runner
 };
 
-// The words that begin a case's reason when the service gave no answer.
-inline const std::string serviceFault = "service fault";
+// What the runner tells while it runs.
+class RunListener {
+public:
+    virtual ~RunListener() = default;
+    virtual void serviceNote(const std::string & /*line*/) {} // a check found something to say
+    virtual void roundStarted(int /*round*/, int /*rounds*/) {} // only with several rounds
+    virtual void caseEnded(const CaseResult & /*result*/) {}
+    virtual void problem(const std::string & /*line*/) {}      // e.g. a file that could not be removed
+};
 
-// Runs `c` on the file at `fileUrl`. A set `interrupted` stops the probe at once.
-CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig &config,
-                   const std::atomic<bool> &interrupted);
+// What a run came to.
+struct RunOutcome {
+    TargetResult target;
+    // Why no case ran (the service could not start, or cannot be used); "" when they ran.
+    std::string notRun;
+};
+
+// Runs the plan on `service`, which it starts and stops. A set `stop` ends the run at
+// once: running probes are killed, no further case starts, files are still removed.
+RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const std::atomic<bool> &stop);
 
 // One result per case from several rounds of the same cases (rounds[r][i] is case i in
 // round r). A case whose outcome (verdict, how its probe ended, what it printed) was
@@ -36,9 +50,5 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const RunnerConfig
 // a service that answers differently from one run to the next is a finding. Otherwise
 // a case keeps the result of its first failed round, or else of its last round.
 std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &rounds);
-
-// The first difference between what a file should hold and what it holds, in words;
-// empty when they are the same.
-std::string firstDifference(const std::string &expected, const std::string &seen);
 
 } // namespace kest

@@ -2,39 +2,21 @@
 
 #include "redact.hh"
 #include "remote_url.hh"
+#include "text.hh"
 
 #include <XrdCl/XrdClURL.hh>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace kest {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none there.
-std::size_t utf8Length(const std::string &s, std::size_t i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto continuation = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-    unsigned char b = byte(i);
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return continuation(i + 1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (!continuation(i + 1) || !continuation(i + 2)) return 0;
-        if (b == 0xE0 && byte(i + 1) < 0xA0) return 0;  // overlong
-        if (b == 0xED && byte(i + 1) >= 0xA0) return 0; // a surrogate
-        return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
-        if (b == 0xF0 && byte(i + 1) < 0x90) return 0;  // overlong
-        if (b == 0xF4 && byte(i + 1) >= 0x90) return 0; // above U+10FFFF
-        return 4;
-    }
-    return 0; // a continuation byte, 0xC0, 0xC1 or 0xF5 and above
-}
 
 bool controlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -108,16 +90,6 @@ std::string checkHostPort(const std::string &hostPort)
 
 } // namespace
 
-bool validUtf8(const std::string &text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = utf8Length(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string checkDirectoryUrl(const std::string &url)
 {
     if (url.empty()) return "the URL is empty";
@@ -183,65 +155,16 @@ std::string checkDirectoryUrl(const std::string &url)
     return "";
 }
 
-namespace {
-
-// `text` in pieces of one character each, escaped where it could break or garble the line.
-std::vector<std::string> escapedPieces(const std::string &text)
-{
-    static const char hexDigits[] = "0123456789abcdef";
-    auto escaped = [](unsigned char b) {
-        return std::string("\\x") + hexDigits[b >> 4] + hexDigits[b & 15];
-    };
-    std::vector<std::string> pieces;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = utf8Length(text, i);
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        std::string piece;
-        if (n == 0) piece = escaped(b), n = 1;
-        else if (b == '\n') piece = "\\n";
-        else if (b == '\t') piece = "\\t";
-        else if (b == '\r') piece = "\\r";
-        else if (controlByte(b)) piece = escaped(b);
-        else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) // C1 controls
-            piece = escaped(b) + escaped(static_cast<unsigned char>(text[i + 1]));
-        else piece = text.substr(i, n);
-        pieces.push_back(piece);
-        i += n;
-    }
-    return pieces;
-}
-
-std::string joined(const std::vector<std::string> &pieces)
-{
-    std::string out;
-    for (const auto &p : pieces) out += p;
-    return out;
-}
-
-} // namespace
-
 std::string displayUrl(const std::string &url, std::size_t maxBytes)
 {
     std::vector<std::string> pieces = escapedPieces(redactUrl(url));
 
     // An escape can make text read as a secret that did not before (a tab before "oken="
     // is shown as "\token="): hide again what the line, as it will be read, holds.
-    const std::string line = joined(pieces);
+    std::string line;
+    for (const auto &p : pieces) line += p;
     if (const std::string again = redactUrl(line); again != line) pieces = escapedPieces(again);
-    std::size_t total = 0;
-    for (const auto &p : pieces) total += p.size();
-
-    if (total <= maxBytes) return joined(pieces);
-    std::string out;
-    // Cut in the middle, between whole pieces, keeping half of the budget at each end.
-    std::size_t head = 0, used = 0;
-    while (head < pieces.size() && used + pieces[head].size() <= maxBytes / 2) used += pieces[head++].size();
-    std::size_t tail = pieces.size(), tailUsed = 0;
-    while (tail > head && tailUsed + pieces[tail - 1].size() <= maxBytes / 2) tailUsed += pieces[--tail].size();
-    for (std::size_t i = 0; i < head; ++i) out += pieces[i];
-    out += "[... " + std::to_string(total - used - tailUsed) + " bytes ...]";
-    for (std::size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
-    return out;
+    return joinedWithin(pieces, maxBytes);
 }
 
 std::string fileInDirectory(const std::string &dirUrl, const std::string &name)
@@ -250,6 +173,18 @@ std::string fileInDirectory(const std::string &dirUrl, const std::string &name)
     std::string base = dirUrl.substr(0, q), query = q == std::string::npos ? "" : dirUrl.substr(q);
     if (base.empty() || base.back() != '/') base += '/';
     return base + name + query;
+}
+
+std::string runId()
+{
+    char host[64] = "host";
+    gethostname(host, sizeof host - 1);
+    std::string h;
+    for (char *c = host; *c && h.size() < 20; ++c) h += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
+    unsigned long r = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%lx", (r ^ (static_cast<unsigned long>(getpid()) << 20)) & 0xffffff);
+    return h + "-" + std::to_string(getpid()) + "-" + tag;
 }
 
 } // namespace kest

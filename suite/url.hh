@@ -30,11 +30,11 @@ std::string checkDirectoryUrl(const std::string &url);
 // Always a single line.
 std::string displayUrl(const std::string &url, std::size_t maxBytes = 200);
 
-// Whether `text` is well-formed UTF-8: no stray continuation bytes, no overlong forms,
-// no surrogates, nothing above U+10FFFF.
-bool validUtf8(const std::string &text);
-
 // The URL of a file named `name` in the directory `dirUrl`, keeping its query.
 std::string fileInDirectory(const std::string &dirUrl, const std::string &name);
+
+// A name for this run's files that no other run shares: the host, the process and a
+// random tag ("data01-4242-3fa9c1").
+std::string runId();
 
 } // namespace kest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "process.hh"
+#include "temp_dir.hh"
 
 #include <memory>
 #include <optional>
@@ -12,19 +13,6 @@
 #include <vector>
 
 namespace kest {
-
-// A private folder (mode 0700) removed with everything in it when the object goes.
-class TempDir {
-public:
-    explicit TempDir(const std::string &prefix);
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The user a server runs as when we are root: `name` looked up in the user database.
 // Throws std::runtime_error when there is no such user.
@@ -44,12 +32,10 @@ public:
     explicit XrootdServer(const ServerOptions &options = {});
     ~XrootdServer();
 
-    int port() const { return port_; }
     // root://127.0.0.1:PORT/ ; a file's URL is this followed by "/" and its path.
     std::string url() const;
     std::string logPath() const;
     std::string dataDir() const;
-    std::string folder() const { return dir_->path(); }
     pid_t pid() const { return process_ ? process_->pid() : -1; }
 
     // Stops the server (SIGTERM, then SIGKILL) and reaps it; the folder stays until
@@ -94,7 +80,6 @@ public:
     std::vector<std::string> dataServerUrls() const;
     // The manager's xrootd log.
     std::string logPath() const;
-    std::string folder() const { return dir_->path(); }
     std::vector<pid_t> pids() const;
     void stop();
 
@@ -110,8 +95,8 @@ private:
 // A port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
-// Waits until something accepts connections on 127.0.0.1:port, or `alive` says the
-// server is gone, or the limit passes. Returns whether it accepts.
+// Waits until something accepts connections on 127.0.0.1:port, or `server` (when given)
+// has ended, or the limit passes. Returns whether it accepts.
 bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server);
 
 // The last `lines` lines of a text file ("" when it cannot be read).

@@ -1,18 +1,10 @@
 // The suite through a cluster: a manager (redirector) in front of two data servers.
 #include "harness.hh"
-#include "xrootd_server.hh"
 
-#include <signal.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace kest::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::size_t count(const std::string &text, const std::string &what)
 {
@@ -54,36 +46,6 @@ TEST(Cluster, JsonNamesTheDataServerOfEachCase)
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(count(o.out, "\"server\": \"ds") + count(o.out, "\"server\":\"ds"), 2u) << o.out;
-}
-
-TEST(Cluster, InterruptedRunLeavesNoProcessAndNoFolder)
-{
-    // A kestreverse that never ends keeps the run going until the signal comes.
-    TempDir probes("kest-hanging-probes");
-    fs::create_symlink(KEST_FAKE_PROBE, probes.path() + "/kestreverse");
-    for (const char *p : {"kesthead", "kestpatch", "kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
-        fs::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, probes.path() + "/" + p);
-    TempDir tmp("kest-interrupt");
-    fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-
-    Command cmd;
-    cmd.program = kestProgram();
-    cmd.args = {"kest", "--cluster", "--probes", probes.path(), "--only", "kestreverse-20000-bytes"};
-    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
-    Process kest(cmd);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!hasChild(kest.pid(), "kestreverse") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(hasChild(kest.pid(), "kestreverse")) << "the run reached its probe";
-    EXPECT_TRUE(anyProcessMentions(tmp.path())) << "the cluster runs";
-
-    kill(kest.pid(), SIGTERM);
-    Outcome o = kest.wait(std::chrono::seconds(30));
-    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-    EXPECT_EQ(o.status, 128 + SIGTERM);
-    EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
-    EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no cluster process is left";
 }
 
 } // namespace

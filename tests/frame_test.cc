@@ -9,15 +9,16 @@
 namespace kest::test {
 namespace {
 
-const std::vector<std::string> allProbes = {"kesthead", "kestreverse", "kestpatch", "kesttail",
-                                            "kestcut",  "kestpare",    "kestgrow",  "kestkill"};
+const std::vector<std::string> allProbes = probeNames();
 
 // The probes that begin with the open; kestreverse stats first and has its own tests.
-const std::vector<std::string> openingProbes = {"kesthead", "kestpatch", "kesttail", "kestcut",
-                                                "kestpare", "kestgrow",  "kestkill"};
-
-// What each of them says when the open fails (most say nothing).
-std::string openFailureMessage(const std::string &probe) { return probe == "kestpatch" ? "open failed\n" : ""; }
+std::vector<std::string> openingProbes()
+{
+    std::vector<std::string> names;
+    for (const ProbeInfo &p : probeTable())
+        if (p.firstCall == "Open") names.push_back(p.name);
+    return names;
+}
 
 struct UsageCase {
     const char *name;
@@ -45,8 +46,8 @@ TEST_P(Usage, RepliesWithTheFixedLineAndStatus22WithoutTouchingTheFile)
     ProbeRun run = runProbe(probe, c.args, options);
 
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
-    EXPECT_EQ(run.outcome.status, 22);
-    EXPECT_EQ(run.outcome.err, "usage: " + probe + " <url>\n");
+    EXPECT_EQ(run.outcome.status, ProbeInfo::usageStatus);
+    EXPECT_EQ(run.outcome.err, findProbe(probe)->usageLine());
     EXPECT_EQ(run.outcome.out, "");
     EXPECT_TRUE(run.sequence().empty()) << "no call may be made on the file";
     ASSERT_FALSE(run.calls.empty());
@@ -113,7 +114,7 @@ TEST_P(OpenFailure, EndsWith255AfterTheOpenAlone)
 
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 255);
-    EXPECT_EQ(run.outcome.err, openFailureMessage(probe));
+    EXPECT_EQ(run.outcome.err, findProbe(probe)->openFailureMessage(url));
     EXPECT_EQ(run.outcome.out, "");
     ASSERT_EQ(run.sequence(), std::vector<std::string>{"Open"});
     EXPECT_LT(run.probeCalls()[0].num("result"), 0);
@@ -122,7 +123,7 @@ TEST_P(OpenFailure, EndsWith255AfterTheOpenAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     OpeningProbes, OpenFailure,
-    ::testing::Combine(::testing::ValuesIn(openingProbes),
+    ::testing::Combine(::testing::ValuesIn(openingProbes()),
                        ::testing::Values(BadUrl{"NothingListening", "root://127.0.0.1:1//kest-nothing-here"},
                                          BadUrl{"IsADirectory", "{server}/"})),
     [](const auto &info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });

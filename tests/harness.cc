@@ -1,6 +1,9 @@
 #include "harness.hh"
 
 #include "patterns.hh"
+#include "probe_table.hh"
+#include "state_file.hh"
+#include "temp_dir.hh"
 #include "trace_file.hh"
 #include "xrootd_server.hh"
 
@@ -11,20 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace kest::test {
 
 namespace {
-
-std::map<std::string, std::string> readKeyValues(const std::string &path)
-{
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
 
 std::vector<Call> parseTrace(const std::string &path)
 {
@@ -48,14 +43,8 @@ class ServerLogOnFailure : public ::testing::EmptyTestEventListener {
         if (!info.result()->Failed()) return;
         const char *state = std::getenv("KEST_TEST_SERVER_STATE");
         if (!state) return;
-        std::string log = readKeyValues(state)["log"];
-        std::ifstream in(log);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        std::size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
-        std::printf("--- end of the xrootd server log (%s) ---\n", log.c_str());
-        for (std::size_t i = from; i < lines.size(); ++i) std::printf("%s\n", lines[i].c_str());
-        std::printf("---\n");
+        std::string log = readState(state)["log"];
+        std::printf("--- end of the xrootd server log (%s) ---\n%s---\n", log.c_str(), tailOfFile(log, 20).c_str());
     }
 };
 
@@ -69,7 +58,7 @@ const TestServer &testServer()
             ADD_FAILURE() << "KEST_TEST_SERVER_STATE is not set: run the tests through ctest, which starts the server";
             return TestServer{};
         }
-        auto values = readKeyValues(state);
+        auto values = readState(state);
         if (values["url"].empty())
             ADD_FAILURE() << "no test server is running (state file " << state << " is missing or empty)";
         // The log lies at FOLDER/log/NAME/xrootd.log (XrootdServer::logPath), the export
@@ -89,7 +78,7 @@ std::map<std::string, std::string> testCluster()
         ADD_FAILURE() << "KEST_TEST_CLUSTER_STATE is not set: run the tests through ctest, which starts the cluster";
         return {};
     }
-    auto values = readKeyValues(state);
+    auto values = readState(state);
     if (values["url"].empty()) ADD_FAILURE() << "no test cluster is running (state file " << state << ")";
     return values;
 }
@@ -187,13 +176,14 @@ ProbeRun runProbe(const std::string &probe, const std::vector<std::string> &args
     return StartedProbe(probe, args, options).finish();
 }
 
-void linkWrongProbes(const std::string &dir)
+void linkProbes(const std::string &dir, const std::set<std::string> &wrong)
 {
-    for (const char *p : {"kesthead", "kestpatch", "kestreverse"})
-        std::filesystem::create_symlink(KEST_FAKE_PROBE, dir + "/" + p);
-    for (const char *p : {"kesttail", "kestcut", "kestpare", "kestgrow", "kestkill"})
-        std::filesystem::create_symlink(std::string(KEST_BIN_DIR) + "/" + p, dir + "/" + p);
+    for (const std::string &p : probeNames())
+        std::filesystem::create_symlink(wrong.count(p) ? KEST_FAKE_PROBE : std::string(KEST_BIN_DIR) + "/" + p,
+                                        dir + "/" + p);
 }
+
+void linkWrongProbes(const std::string &dir) { linkProbes(dir, {"kesthead", "kestpatch", "kestreverse"}); }
 
 std::vector<std::string> listDirectory(const std::string &path)
 {

@@ -2,14 +2,17 @@
 // the byte patterns a remote file is checked against.
 #pragma once
 
+#include "probe_table.hh"
 #include "process.hh"
 #include "remote.hh"
+#include "temp_dir.hh"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,9 +88,12 @@ Outcome runKest(const std::vector<std::string> &args, const std::vector<std::str
                 std::chrono::milliseconds limit = std::chrono::seconds(120));
 std::string kestProgram();
 
-// Fills `dir` with the probes, where kesthead, kestpatch and kestreverse are the
-// test-only wrong one (it ends with status 3, writes wrong bytes, hangs) and the others
-// the real ones.
+// Fills `dir` with links to the probes: those named in `wrong` to the test-only wrong one
+// (see fake_probe.cc: as kesthead it ends with status 3, as kestpatch it writes wrong
+// bytes, as kestreverse it hangs), the others to the real ones.
+void linkProbes(const std::string &dir, const std::set<std::string> &wrong);
+
+// linkProbes with kesthead, kestpatch and kestreverse wrong.
 void linkWrongProbes(const std::string &dir);
 
 // The names in a local folder, sorted, without "." and "..".

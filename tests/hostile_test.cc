@@ -8,6 +8,7 @@
 #include "harness.hh"
 
 #include "redact.hh"
+#include "text.hh"
 #include "url.hh"
 #include "xrootd_server.hh"
 
@@ -25,8 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> allProbes = {"kesthead", "kestreverse", "kestpatch", "kesttail",
-                                            "kestcut",  "kestpare",    "kestgrow",  "kestkill"};
+const std::vector<std::string> allProbes = probeNames();
 
 // Every secret in the tables holds this word, and no output may.
 const std::string secret = "kestSECRET";
@@ -205,13 +205,6 @@ std::vector<std::string> namesWith(const std::string &folder, const std::string 
     return found;
 }
 
-// What a probe prints when its first call fails.
-std::string firstCallFailure(const std::string &probe, const std::string &url)
-{
-    if (probe == "kestreverse") return "error: file " + redactUrl(url) + " does not exist!\n";
-    return probe == "kestpatch" ? "open failed\n" : "";
-}
-
 // The size of the file of `size` bytes after the probe ran on it.
 std::uintmax_t sizeAfter(const std::string &probe, std::uintmax_t size)
 {
@@ -284,7 +277,7 @@ TEST_P(HostileProbeUrl, EndsInItsTableAndWritesNothingOutsideTheExport)
     case Expect::OpenFails:
         EXPECT_EQ(o.end, Outcome::End::Exited);
         EXPECT_EQ(o.status, 255) << describe(o);
-        EXPECT_EQ(o.err, firstCallFailure(probe, url));
+        EXPECT_EQ(o.err, findProbe(probe)->openFailureMessage(redactUrl(url)));
         EXPECT_EQ(sequence, std::vector<std::string>{probe == "kestreverse" ? "Stat" : "Open"});
         break;
     case Expect::Runs:
@@ -453,8 +446,8 @@ TEST(DisplayUrl, IsOneSafeLine)
              {"root://u:pw@h//d/?authz=a&b.token=c&k=v", "root://u:REDACTED@h//d/?authz=REDACTED&b.token=REDACTED&k=v"},
              {"root://h//d/?a=b?login&k=v", "root://h//d/?a=b?REDACTED&k=v"},
              {"root://h//d/?a=b?login?more", "root://h//d/?a=b?REDACTED"},
-             {"root://h//a\nb\tc\rd\x01\x7f/", "root://h//a\\nb\\tc\\rd\\x01\\x7f/"},
-             {"root://h//\xff\xc3\x28\xc2\x85/", "root://h//\\xff\\xc3(\\xc2\\x85/"},
+             {"root://h//a\nb\tc\rd\x01\x7f/", "root://h//a\\nb\\tc\\rd\\x01\\x7F/"},
+             {"root://h//\xff\xc3\x28\xc2\x85/", "root://h//\\xFF\\xC3(\\u0085/"},
              {"root://h//\xc3\xa9/", "root://h//\xc3\xa9/"},
              // Secrets as the client library reads them, where redactUrl reads otherwise.
              {"root://u:pw?x@h//d/?authz=s", "root://u:REDACTED@h//d/?authz=REDACTED"},

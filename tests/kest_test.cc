@@ -1,7 +1,7 @@
 // The suite runner end to end: on its own embedded server, on the URL of a separately
 // started one, with wrong probes, in every output mode, unreachable and interrupted.
 #include "harness.hh"
-#include "xrootd_server.hh"
+#include "cases.hh"
 
 #include <dirent.h>
 #include <signal.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace kest::test {
@@ -23,11 +25,7 @@ int countMatches(const std::string &text, const std::string &pattern)
     return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-std::size_t caseCount()
-{
-    Outcome list = runKest({"--list"});
-    return static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '\n'));
-}
+std::size_t caseCount() { return suiteCases().size(); }
 
 // The total line: "kest: N cases: P passed, F failed, K notes in ..."
 void expectTotals(const std::string &out, std::size_t cases, int failed)
@@ -40,18 +38,27 @@ void expectTotals(const std::string &out, std::size_t cases, int failed)
     EXPECT_EQ(std::stoul(m[2]) + std::stoul(m[3]) + std::stoul(m[4]), cases);
 }
 
-TEST(Kest, ListsItsCases)
+// The cases of the table whose probe is one of `probes`.
+std::size_t casesOf(const std::set<std::string> &probes)
+{
+    return static_cast<std::size_t>(std::count_if(suiteCases().begin(), suiteCases().end(),
+                                                  [&](const Case &c) { return probes.count(c.probe) != 0; }));
+}
+
+TEST(Kest, ListsItsCasesInOrderWithProbeAndWhat)
 {
     Outcome o = runKest({"--list"});
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0);
-    for (const char *name : {"kesthead-0-bytes", "kesthead-1-byte", "kesthead-1025-bytes", "kesthead-5000-bytes",
-                             "kesthead-missing", "kestreverse-0-bytes", "kestreverse-20000-bytes",
-                             "kestreverse-100000-bytes", "kestreverse-16384-bytes", "kestreverse-missing",
-                             "kestpatch-10000-bytes", "kestpatch-1000-bytes", "kestpatch-missing", "kesttail-0-bytes",
-                             "kesttail-10000-bytes", "kestcut-new-file", "kestcut-longer-file", "kestpare-new-file",
-                             "kestgrow-new-file", "kestkill-abandoned", "kesthead-usage", "kestkill-usage"})
-        EXPECT_NE(o.out.find(std::string(name) + " "), std::string::npos) << name;
+    std::istringstream lines(o.out);
+    for (const Case &c : suiteCases()) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << c.name << " is not listed:\n" << o.out;
+        EXPECT_TRUE(std::regex_match(line, std::regex(c.name + " +" + c.probe + " +.*"))) << line;
+        EXPECT_EQ(line.substr(line.size() - c.what.size()), c.what) << line;
+    }
+    std::string more;
+    EXPECT_FALSE(std::getline(lines, more)) << "listed but not in the table: " << more;
 }
 
 TEST(Kest, PassesOnItsEmbeddedServer)
@@ -112,7 +119,7 @@ TEST_F(WrongProbes, AreReportedAsFailuresWithTheirDetail)
     Outcome o = runKest({"--probes", dir.path(), "--timeout", "2", "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse-20000-bytes,kesttail"});
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out;
-    expectTotals(o.out, 7, 3); // kesttail names all four of its cases
+    expectTotals(o.out, 3 + casesOf({"kesttail"}), 3); // kesttail names all of its cases
     EXPECT_NE(o.out.find("FAIL  kesthead-5000-bytes"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("ended with status 3, expected status 0"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("file: first difference at byte 2049: expected 1, seen 0"), std::string::npos) << o.out;
@@ -129,7 +136,7 @@ TEST(KestRepeat, RunsEveryRoundAndPassesWhenNothingChanges)
         EXPECT_NE(o.out.find(round), std::string::npos) << round << " missing:\n" << o.out;
     EXPECT_EQ(countMatches(o.out, "PASS  kesthead-5000-bytes "), 3) << "a live line each round:\n" << o.out;
     EXPECT_NE(o.out.find(", 3 rounds ("), std::string::npos) << o.out;
-    expectTotals(o.out, 8, 0);
+    expectTotals(o.out, casesOf({"kesthead", "kestkill"}), 0);
 }
 
 TEST_F(WrongProbes, RepeatFailsACaseWhoseOutcomeChangesBetweenRounds)
@@ -184,8 +191,10 @@ TEST_F(WrongProbes, JunitFileIsWellFormedWithTheRightCounts)
     EXPECT_EQ(l.status, 0) << l.err;
     std::ifstream in(xml);
     std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(doc.find("tests=\"10\""), std::string::npos) << doc.substr(0, 400);
-    EXPECT_NE(doc.find("failures=\"6\""), std::string::npos) << doc.substr(0, 400);
+    // Every case of the wrong kesthead fails; the real kesttail's pass.
+    const std::size_t tests = casesOf({"kesthead", "kesttail"}), failures = casesOf({"kesthead"});
+    EXPECT_NE(doc.find("tests=\"" + std::to_string(tests) + "\""), std::string::npos) << doc.substr(0, 400);
+    EXPECT_NE(doc.find("failures=\"" + std::to_string(failures) + "\""), std::string::npos) << doc.substr(0, 400);
 }
 
 TEST(Kest, UnreachableServiceEndsWithStatus2Quickly)
@@ -232,29 +241,50 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"MissingDirectory", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(WrongProbes, InterruptedRunLeavesNoServerAndNoFolder)
+// A run stopped by a signal while a probe hangs: on the embedded server and on the
+// embedded cluster, each signal kest takes.
+struct Interruption {
+    const char *name;
+    std::vector<std::string> service; // arguments that choose it
+    int signal;
+    std::chrono::seconds reachLimit;  // for the run to reach its probe (bring-up included)
+};
+
+class InterruptedRun : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedRun, LeavesNoServerAndNoFolder)
 {
-    // kestreverse hangs, so the run is surely in progress when the signal comes.
+    const Interruption &c = GetParam();
+    TempDir probes("kest-hanging-probes");
+    linkProbes(probes.path(), {"kestreverse"}); // kestreverse hangs: the run is surely in progress
     TempDir tmp("kest-interrupt");
     fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     Command cmd;
     cmd.program = kestProgram();
-    cmd.args = {"kest", "--probes", dir.path(), "--only", "kestreverse-20000-bytes"};
+    cmd.args = {"kest", "--probes", probes.path(), "--only", "kestreverse-20000-bytes"};
+    cmd.args.insert(cmd.args.end(), c.service.begin(), c.service.end());
     cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
     Process kest(cmd);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + c.reachLimit;
     while (!hasChild(kest.pid(), "kestreverse") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(hasChild(kest.pid(), "kestreverse")) << "the run reached its probe";
-    EXPECT_TRUE(anyProcessMentions(tmp.path())) << "the embedded server runs";
-    kill(kest.pid(), SIGINT);
-    Outcome o = kest.wait(std::chrono::seconds(20));
+    EXPECT_TRUE(anyProcessMentions(tmp.path())) << "the embedded servers run";
+
+    kill(kest.pid(), c.signal);
+    Outcome o = kest.wait(std::chrono::seconds(30));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-    EXPECT_EQ(o.status, 128 + SIGINT);
+    EXPECT_EQ(o.status, 128 + c.signal);
     EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
     EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no server process is left";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, InterruptedRun,
+    ::testing::Values(Interruption{"EmbeddedServerBySigint", {}, SIGINT, std::chrono::seconds(20)},
+                      Interruption{"EmbeddedClusterBySigterm", {"--cluster"}, SIGTERM, std::chrono::seconds(60)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kest::test

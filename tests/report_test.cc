@@ -2,30 +2,20 @@
 // JUnit XML reports, each checked with the tool that reads it (prove and TAP::Parser,
 // Python's json, xmllint) on a run whose strings carry everything a probe can print:
 // line breaks, control bytes, quotes, markup characters and bytes that are not UTF-8.
+#include "harness.hh"
 #include "report.hh"
 #include "result.hh"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace kest {
 namespace {
+
+using test::slurp;
 
 // ---- the run every report test shows --------------------------------------------
 
@@ -117,12 +107,43 @@ std::vector<CaseResult> sampleRun()
     return {pass, fail, note, hung, odd};
 }
 
-RunSummary sampleSummary()
+// The run the sample cases belong to, without its cases.
+TargetResult sampleSummary()
 {
-    RunSummary s;
+    TargetResult s;
     s.service = "root://127.0.0.1:1094";
     s.seconds = 31.8269;
     return s;
+}
+
+// The report of `cases` in `format` for the run `run`, as kest writes it.
+std::string report(Format format, const std::vector<CaseResult> &cases, TargetResult run, bool showTraces = false)
+{
+    run.cases = cases;
+    return makeWriter(format, showTraces)->document(run);
+}
+
+// The text report without the blank line that parts it from the live lines.
+std::string textReport(const std::vector<CaseResult> &cases, const TargetResult &run, bool showTraces)
+{
+    std::string text = report(Format::Text, cases, run, showTraces);
+    EXPECT_EQ(text.substr(0, 1), "\n") << "a blank line parts the report from the live lines";
+    return text.substr(1);
+}
+
+std::string tapReport(const std::vector<CaseResult> &cases, const TargetResult &run, bool showTraces)
+{
+    return report(Format::Tap, cases, run, showTraces);
+}
+
+std::string jsonReport(const std::vector<CaseResult> &cases, const TargetResult &run)
+{
+    return report(Format::Json, cases, run);
+}
+
+std::string junitReport(const std::vector<CaseResult> &cases, const TargetResult &run)
+{
+    return report(Format::Junit, cases, run);
 }
 
 const char *sampleTotal = "kest: 5 cases: 1 passed, 3 failed, 1 note in 31.83 s (root://127.0.0.1:1094)";
@@ -155,83 +176,34 @@ std::string firstBadByte(const std::string &text)
 
 // ---- external tools -------------------------------------------------------------
 
-bool onPath(const std::string &tool)
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+bool onPath(const std::string &tool) { return !findInPath(tool).empty(); }
 
 // A private folder for the files the tools read and write, removed afterwards.
-class TempDir {
+class ToolDir : public TempDir {
 public:
-    TempDir()
-    {
-        std::error_code noTemp;
-        std::string pattern = (std::filesystem::temp_directory_path(noTemp) / "kest-report-test.XXXXXX").string();
-        if (!noTemp && ::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    bool ok() const { return !path_.empty(); }
+    ToolDir() : TempDir("kest-report-test") {}
     std::string write(const std::string &name, const std::string &content) const
     {
-        std::string file = path_ + "/" + name;
+        std::string file = path() + "/" + name;
         std::ofstream(file, std::ios::binary) << content;
         return file;
     }
-    std::string path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
-struct ToolRun {
-    int status = -1; // the exit status; -1 when it could not start or did not exit
-    std::string out, err;
-};
-
-// Runs a tool without a shell, its output collected in files of `dir`.
-ToolRun runTool(const std::vector<std::string> &argv, const TempDir &dir)
+// Runs a tool without a shell, within a minute.
+Outcome runTool(const std::vector<std::string> &argv)
 {
-    ToolRun run;
-    std::string outFile = dir.path() + "/tool.out", errFile = dir.path() + "/tool.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        run.err = "cannot start " + argv[0] + ": " + std::strerror(rc);
-        return run;
+    Command cmd;
+    cmd.program = findInPath(argv.at(0));
+    cmd.args = argv;
+    cmd.env = environmentWith({});
+    if (cmd.program.empty()) {
+        Outcome missing;
+        missing.status = -1;
+        missing.err = argv[0] + " is not on PATH";
+        return missing;
     }
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(st)) run.status = WEXITSTATUS(st);
-    run.out = readFile(outFile);
-    run.err = readFile(errFile);
-    return run;
+    return run(cmd, std::chrono::seconds(60));
 }
 
 // ---- calls, endings, verdicts ---------------------------------------------------
@@ -319,7 +291,7 @@ TEST_P(LiveLine, ShowsVerdictNameAndTimeOnOneLine)
     r.name = GetParam().name;
     r.verdict = GetParam().verdict;
     r.seconds = GetParam().seconds;
-    EXPECT_EQ(liveLine(r), GetParam().shown);
+    EXPECT_EQ(makeWriter(Format::Text, false)->caseEnded(r), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,7 +316,7 @@ TEST(TextReport, EndsWithTheTotals)
 
 TEST(TextReport, EmptyRunHasHeaderAndTotals)
 {
-    RunSummary s;
+    TargetResult s;
     s.service = "root://h:1094";
     EXPECT_EQ(textReport({}, s, true), "case  probe  verdict  time  detail\n\nkest: 0 cases: 0 passed, 0 failed, 0 notes in 0.00 s (root://h:1094)\n");
 }
@@ -417,7 +389,7 @@ TEST(TextReport, CallsOfEveryCaseOnlyWithTraces)
 
 TEST(TextReport, ListsKeptFilesBeforeTheTotals)
 {
-    RunSummary s = sampleSummary();
+    TargetResult s = sampleSummary();
     EXPECT_FALSE(contains(textReport(sampleRun(), s, false), "kept files"));
     s.keptFiles = {"root://127.0.0.1:1094//kest/kesttail-append", "root://127.0.0.1:1094//kest/odd\nname"};
     std::string text = textReport(sampleRun(), s, false);
@@ -433,7 +405,7 @@ TEST(TextReport, ListsKeptFilesBeforeTheTotals)
 
 TEST(TapReport, HasPlanOneLinePerCaseAndDiagnosticBlocks)
 {
-    RunSummary s = sampleSummary();
+    TargetResult s = sampleSummary();
     s.keptFiles = {"root://h//kept"};
     std::string tap = tapReport(sampleRun(), s, false);
     EXPECT_EQ(firstBadByte(tap), "");
@@ -522,10 +494,9 @@ std::string toHex(const std::string &bytes)
 TEST(TapReport, TapParserReadsResultsAndDiagnosticsBackExactly)
 {
     if (!onPath("prove") || !onPath("perl")) GTEST_SKIP() << "prove is not installed; the structure test covers TAP";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
+    ToolDir dir;
     std::string file = dir.write("report.tap", tapReport(sampleRun(), sampleSummary(), true));
-    ToolRun run = runTool({"perl", "-e", tapParserScript, file}, dir);
+    Outcome run = runTool({"perl", "-e", tapParserScript, file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "version 13\n"
                        "plan 1..5\n"
@@ -557,10 +528,9 @@ TEST_P(ProveReads, TheReport)
     if (!onPath("prove")) GTEST_SKIP() << "prove is not installed; the structure test covers TAP";
     std::vector<CaseResult> all = sampleRun(), chosen;
     for (int i : GetParam().cases) chosen.push_back(all[i]);
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
+    ToolDir dir;
     std::string file = dir.write("report.tap", tapReport(chosen, sampleSummary(), true));
-    ToolRun run = runTool({"prove", "--exec", "cat", file}, dir);
+    Outcome run = runTool({"prove", "--exec", "cat", file});
     EXPECT_EQ(run.status, GetParam().status) << run.out << run.err;
     EXPECT_TRUE(contains(run.out, GetParam().says)) << run.out;
     EXPECT_FALSE(contains(run.out + run.err, "Parse errors")) << run.out << run.err;
@@ -597,13 +567,12 @@ show(d["kept_files"])
 TEST(JsonReport, ParsesAndEveryValueReadsBack)
 {
     if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";
-    RunSummary s = sampleSummary();
+    TargetResult s = sampleSummary();
     s.keptFiles = {"root://h//kept\x7f", "root://h//second"};
     std::string json = jsonReport(sampleRun(), s);
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
+    ToolDir dir;
     std::string file = dir.write("report.json", json);
-    ToolRun run = runTool({"python3", "-c", jsonCheckScript, file}, dir);
+    Outcome run = runTool({"python3", "-c", jsonCheckScript, file});
     ASSERT_EQ(run.status, 0) << run.err << json;
     const char *expected[] = {
         R"("root://127.0.0.1:1094")",
@@ -642,11 +611,10 @@ TEST(JsonReport, KeepsTheOrderOfCallFields)
 TEST(JsonReport, EmptyRunParses)
 {
     if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    std::string file = dir.write("report.json", jsonReport({}, RunSummary{}));
+    ToolDir dir;
+    std::string file = dir.write("report.json", jsonReport({}, TargetResult{}));
     const char *script = "import json, sys; print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))";
-    ToolRun run = runTool({"python3", "-c", script, file}, dir);
+    Outcome run = runTool({"python3", "-c", script, file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "rounds": 1, "seconds": 0.0, "service": "", "summary": {"cases": 0, "failed": 0, "notes": 0, "passed": 0}})"
                        "\n");
@@ -662,9 +630,9 @@ bool haveXmllint()
 }
 
 // The value of an XPath expression over the file, as xmllint reads it.
-std::string xpath(const std::string &file, const std::string &expression, const TempDir &dir)
+std::string xpath(const std::string &file, const std::string &expression)
 {
-    ToolRun run = runTool({"xmllint", "--xpath", expression, file}, dir);
+    Outcome run = runTool({"xmllint", "--xpath", expression, file});
     EXPECT_EQ(run.status, 0) << expression << ": " << run.err;
     if (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
     return run.out;
@@ -673,14 +641,13 @@ std::string xpath(const std::string &file, const std::string &expression, const 
 TEST(JunitReport, IsWellFormedAndCountsCasesAndFailures)
 {
     if (!haveXmllint()) return;
-    RunSummary s = sampleSummary();
+    TargetResult s = sampleSummary();
     s.keptFiles = {"root://h//kept\x01"};
     std::string xml = junitReport(sampleRun(), s);
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
+    ToolDir dir;
     std::string file = dir.write("report.xml", xml);
-    ToolRun lint = runTool({"xmllint", "--noout", file}, dir);
+    Outcome lint = runTool({"xmllint", "--noout", file});
     ASSERT_EQ(lint.status, 0) << lint.err << xml;
     EXPECT_EQ(lint.err, "");
 
@@ -704,10 +671,10 @@ TEST(JunitReport, IsWellFormedAndCountsCasesAndFailures)
         {"string(//testcase[5]/@name)", "kestpare-odd # TODO \"q\" 'a' <&>"},
         {"string(//property[@name='kept_file']/@value)", "root://h//kept\\x01"},
     };
-    for (const auto &q : queries) EXPECT_EQ(xpath(file, q.expression, dir), q.value) << q.expression;
+    for (const auto &q : queries) EXPECT_EQ(xpath(file, q.expression), q.value) << q.expression;
 
     // The failure text is the text report's block for the case, stderr escaped on one line.
-    std::string failure = xpath(file, "string(//testcase[2]/failure)", dir);
+    std::string failure = xpath(file, "string(//testcase[2]/failure)");
     EXPECT_TRUE(contains(failure, "FAIL kesttail-append\n")) << failure;
     EXPECT_TRUE(contains(failure, "  seen stderr:      \"error: write failed\\n\\\"quoted\\\" <&> \\x01\\x1B[31m\\xFF end\\n\"\n"))
         << failure;
@@ -737,13 +704,12 @@ TEST_P(JunitCharacters, StayWellFormed)
     failed.probe = "kesthead";
     failed.verdict = Verdict::Fail;
     failed.reasons = {GetParam().raw};
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    std::string file = dir.write("report.xml", junitReport({noted, failed}, RunSummary{}));
-    ToolRun lint = runTool({"xmllint", "--noout", file}, dir);
-    ASSERT_EQ(lint.status, 0) << lint.err << readFile(file);
-    EXPECT_EQ(xpath(file, "string(//testcase[1]/system-out)", dir), "note: " + GetParam().reads + "\n");
-    EXPECT_EQ(xpath(file, "string(//testcase[2]/failure/@message)", dir), GetParam().reads);
+    ToolDir dir;
+    std::string file = dir.write("report.xml", junitReport({noted, failed}, TargetResult{}));
+    Outcome lint = runTool({"xmllint", "--noout", file});
+    ASSERT_EQ(lint.status, 0) << lint.err << slurp(file);
+    EXPECT_EQ(xpath(file, "string(//testcase[1]/system-out)"), "note: " + GetParam().reads + "\n");
+    EXPECT_EQ(xpath(file, "string(//testcase[2]/failure/@message)"), GetParam().reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -760,13 +726,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JunitReport, EmptyRunIsWellFormed)
 {
     if (!haveXmllint()) return;
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    std::string file = dir.write("report.xml", junitReport({}, RunSummary{}));
-    ToolRun lint = runTool({"xmllint", "--noout", file}, dir);
+    ToolDir dir;
+    std::string file = dir.write("report.xml", junitReport({}, TargetResult{}));
+    Outcome lint = runTool({"xmllint", "--noout", file});
     ASSERT_EQ(lint.status, 0) << lint.err;
-    EXPECT_EQ(xpath(file, "string(/testsuites/testsuite/@tests)", dir), "0");
-    EXPECT_EQ(xpath(file, "count(//testcase)", dir), "0");
+    EXPECT_EQ(xpath(file, "string(/testsuites/testsuite/@tests)"), "0");
+    EXPECT_EQ(xpath(file, "count(//testcase)"), "0");
 }
 
 } // namespace

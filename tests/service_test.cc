@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> allProbes = {"kesthead", "kestreverse", "kestpatch", "kesttail",
-                                            "kestcut",  "kestpare",    "kestgrow",  "kestkill"};
+const std::vector<std::string> allProbes = probeNames();
 
 // Writes a file straight into a server's export, as an operator would have put it there.
 void placeFile(const std::string &path, const std::string &bytes, mode_t mode)
@@ -86,15 +85,6 @@ pid_t startedProbe(const Process &kest, const std::string &name, std::chrono::se
 
 // ---- The service is gone before the probes start -------------------------------------
 
-// How each probe answers a service that does not answer: the open (for kestreverse the
-// stat) fails, with the probe's own message.
-std::string goneMessage(const std::string &probe, const std::string &url)
-{
-    if (probe == "kestreverse") return "error: file " + url + " does not exist!\n";
-    if (probe == "kestpatch") return "open failed\n";
-    return "";
-}
-
 class ServiceGone : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ServiceGone, ProbeEndsWithItsOpenFailureStatusInSeconds)
@@ -111,8 +101,9 @@ TEST_P(ServiceGone, ProbeEndsWithItsOpenFailureStatusInSeconds)
     ProbeRun run = runProbe(probe, {url}, options);
 
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
-    EXPECT_EQ(run.outcome.status, 255);
-    EXPECT_EQ(run.outcome.err, goneMessage(probe, url));
+    // The first call fails, with the probe's own message.
+    EXPECT_EQ(run.outcome.status, ProbeInfo::openFailureStatus);
+    EXPECT_EQ(run.outcome.err, findProbe(probe)->openFailureMessage(url));
     ASSERT_FALSE(run.sequence().empty());
     EXPECT_EQ(run.sequence().size(), 1u) << "nothing is tried after the failed first call";
 }

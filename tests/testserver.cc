@@ -1,7 +1,8 @@
 // kest-testserver: the xrootd server behind the test suite, as a CTest fixture.
 //
-//   kest-testserver start STATE [cluster]
-//                                 start a server (or a cluster: a manager and two data
+//   kest-testserver start STATE [KIND]
+//                                 start a service of one of kest's kinds (the plain
+//                                 server by default; "cluster": a manager and two data
 //                                 servers), write its URL and log path to STATE
 //   kest-testserver stop STATE    stop it and remove its folder
 //
@@ -9,13 +10,14 @@
 // the server and removes its folder when asked (`stop`), when the server dies, or when
 // the process that ran `start` (ctest) goes away, so an interrupted test run leaves
 // nothing behind.
+#include "process.hh"
 #include "remote.hh"
-#include "xrootd_server.hh"
+#include "service.hh"
+#include "state_file.hh"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,19 +33,11 @@
 
 namespace {
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-std::map<std::string, std::string> readState(const std::string &path)
-{
-    std::map<std::string, std::string> state;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
-    return state;
-}
+using kest::pidfdOpen;
+using kest::test::readState;
 
 // The supervisor: runs the server until told to stop or until `watched` ends.
-[[noreturn]] void supervise(const std::string &statePath, bool cluster, pid_t watched, int ready)
+[[noreturn]] void supervise(const std::string &statePath, const std::string &kind, pid_t watched, int ready)
 {
     setsid();
     // Nothing of ctest's may stay open here (libraries may have copied its output pipe
@@ -66,23 +60,13 @@ std::map<std::string, std::string> readState(const std::string &path)
     int watchfd = pidfdOpen(watched);
     try {
         kest::boundClientWaits();
-        std::unique_ptr<kest::XrootdServer> server;
-        std::unique_ptr<kest::XrootdCluster> nodes;
-        std::string url, log, extra;
-        std::vector<pid_t> pids;
-        if (cluster) {
-            nodes = std::make_unique<kest::XrootdCluster>();
-            url = nodes->url();
-            log = nodes->logPath();
-            pids = nodes->pids();
-            for (std::size_t i = 0; i < nodes->dataServerUrls().size(); ++i)
-                extra += "ds" + std::to_string(i + 1) + "=" + nodes->dataServerUrls()[i] + "\n";
-        } else {
-            server = std::make_unique<kest::XrootdServer>();
-            url = server->url();
-            log = server->logPath();
-            pids = {server->pid()};
-        }
+        std::unique_ptr<kest::Service> service = kest::makeService({kind, ""});
+        service->start();
+        const kest::Service::Daemons daemons = service->daemons();
+        std::string url = service->baseUrl(), log = daemons.log, extra;
+        url.pop_back(); // the base URL ends with the '/' a path follows
+        for (const auto &[name, dsUrl] : daemons.dataServers) extra += name + "=" + dsUrl + "\n";
+        const std::vector<pid_t> &pids = daemons.pids;
         std::string tmp = statePath + ".new";
         {
             std::ofstream out(tmp, std::ios::trunc);
@@ -91,12 +75,13 @@ std::map<std::string, std::string> readState(const std::string &path)
                 << extra << "pid=" << getpid() << "\n";
         }
         std::rename(tmp.c_str(), statePath.c_str());
-        // A fixed name for the log, for CTest to attach to failing tests.
+        // A fixed name for the log, for CTest to attach to failing tests; the tests run
+        // without it, so a failure is only told.
         std::string link = statePath + ".log";
         unlink(link.c_str());
-        if (symlink(log.c_str(), link.c_str()) != 0) {
-        }
         std::string ok = "ok\n";
+        if (symlink(log.c_str(), link.c_str()) != 0)
+            ok = "ok, but CTest will attach no log: cannot link " + link + ": " + std::strerror(errno) + "\n";
         ssize_t ignored = write(ready, ok.data(), ok.size());
         (void)ignored;
         close(ready);
@@ -116,7 +101,7 @@ std::map<std::string, std::string> readState(const std::string &path)
     _exit(0);
 }
 
-int start(const std::string &statePath, bool cluster)
+int start(const std::string &statePath, const std::string &kind)
 {
     std::remove(statePath.c_str());
     int ready[2];
@@ -132,7 +117,7 @@ int start(const std::string &statePath, bool cluster)
     }
     if (pid == 0) {
         close(ready[0]);
-        supervise(statePath, cluster, watched, ready[1]);
+        supervise(statePath, kind, watched, ready[1]);
     }
     close(ready[1]);
     std::string answer;
@@ -142,12 +127,13 @@ int start(const std::string &statePath, bool cluster)
         if (n < 0) break;
         answer.append(buf, n);
     }
-    if (answer != "ok\n") {
+    if (answer.rfind("ok", 0) != 0) {
         std::cerr << "kest-testserver: " << (answer.empty() ? "the server supervisor ended early\n" : answer);
         return 1;
     }
     auto state = readState(statePath);
     std::cout << "xrootd test server at " << state["url"] << ", log " << state["log"] << "\n";
+    if (answer != "ok\n") std::cout << answer;
     return 0;
 }
 
@@ -178,10 +164,9 @@ int stop(const std::string &statePath)
 int main(int argc, char **argv)
 {
     std::string verb = argc > 1 ? argv[1] : "";
-    bool cluster = argc == 4 && std::string(argv[3]) == "cluster";
-    if ((argc != 3 && !cluster) || (verb != "start" && verb != "stop")) {
-        std::cerr << "usage: kest-testserver start|stop STATEFILE [cluster]\n";
+    if (argc < 3 || argc > 4 || (verb != "start" && verb != "stop")) {
+        std::cerr << "usage: kest-testserver start|stop STATEFILE [KIND]\n";
         return 2;
     }
-    return verb == "start" ? start(argv[2], cluster) : stop(argv[2]);
+    return verb == "start" ? start(argv[2], argc == 4 ? argv[3] : "plain") : stop(argv[2]);
 }

@@ -7,6 +7,7 @@
 // Errors and leaks entirely inside the XRootD libraries or libc are not ours to fix:
 // they are printed with the test's output but do not fail it.
 #include "harness.hh"
+#include "cases.hh"
 
 #include "trace_file.hh"
 #include "xrootd_server.hh"
@@ -203,10 +204,28 @@ TEST(MemcheckXml, RecordCutShortByAKillIsLeftOut)
 // One probe under memcheck: the file it is given (existing files are created first with
 // this many bytes; -1: none) and how it ends.
 struct ProbeUnderMemcheck {
-    const char *probe;
-    long long prepare;
+    std::string probe;
+    long long prepare; // bytes of an existing file, or -1: the probe makes its own
     bool killsItself;
 };
+
+// Each probe on a file it can work on: an existing one, big enough for every read and
+// write the probes make of one (several reverse blocks, a head of 1024 bytes, a patch
+// at 2048), for a probe that does not create a missing file; else none.
+std::vector<ProbeUnderMemcheck> memcheckRows()
+{
+    std::vector<ProbeUnderMemcheck> rows;
+    for (const std::string &probe : probeNames()) {
+        bool createsNothing = false, killsItself = false;
+        for (const Case &c : suiteCases()) {
+            if (c.probe != probe) continue;
+            createsNothing = createsNothing || (c.givesUrl && c.prepare < 0 && !c.content);
+            killsItself = killsItself || c.end == Ending{Ending::Kind::Signal, 9};
+        }
+        rows.push_back({probe, createsNothing ? 20000 : -1, killsItself});
+    }
+    return rows;
+}
 
 class Memcheck : public ::testing::TestWithParam<ProbeUnderMemcheck> {};
 
@@ -282,18 +301,8 @@ TEST_P(Memcheck, FindsNoErrorAndNoDefiniteLeakInOurCode)
     }
 }
 
-// Existing files big enough for every read and write the probes make of them: several
-// reverse blocks, a head of 1024 bytes, a patch at 2048.
-INSTANTIATE_TEST_SUITE_P(AllProbes, Memcheck,
-                         ::testing::Values(ProbeUnderMemcheck{"kesthead", 20000, false},
-                                           ProbeUnderMemcheck{"kestreverse", 20000, false},
-                                           ProbeUnderMemcheck{"kestpatch", 20000, false},
-                                           ProbeUnderMemcheck{"kesttail", 20000, false},
-                                           ProbeUnderMemcheck{"kestcut", -1, false},
-                                           ProbeUnderMemcheck{"kestpare", -1, false},
-                                           ProbeUnderMemcheck{"kestgrow", -1, false},
-                                           ProbeUnderMemcheck{"kestkill", -1, true}),
-                         [](const auto &info) { return std::string(info.param.probe); });
+INSTANTIATE_TEST_SUITE_P(AllProbes, Memcheck, ::testing::ValuesIn(memcheckRows()),
+                         [](const auto &info) { return info.param.probe; });
 
 } // namespace
 } // namespace kest::test

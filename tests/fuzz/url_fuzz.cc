@@ -12,6 +12,7 @@
 //    exactly, so redactUrl is compared with it byte for byte.
 #include "redact.hh"
 #include "remote_url.hh"
+#include "text.hh"
 #include "url.hh"
 
 #include <XrdCl/XrdClURL.hh>

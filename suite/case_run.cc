@@ -1,0 +1,171 @@
+#include "case_run.hh"
+
+#include "process.hh"
+#include "redact.hh"
+#include "remote.hh"
+#include "service.hh"
+#include "text.hh"
+#include "trace_file.hh"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace kest {
+
+namespace {
+
+Ending endingOf(const Outcome &o)
+{
+    switch (o.end) {
+    case Outcome::End::Exited: return Ending{Ending::Kind::Status, o.status};
+    case Outcome::End::Signaled: return Ending{Ending::Kind::Signal, o.signal};
+    case Outcome::End::TimedOut: return Ending{Ending::Kind::Hung, 0};
+    case Outcome::End::Cancelled: return Ending{Ending::Kind::NotRun, 0};
+    }
+    return Ending{};
+}
+
+// A service that gives no answer at all (gone, restarting, unreachable) is a fault of
+// the service, not a finding about POSIX: such reasons say so first.
+std::string faultPrefix(const RemoteError &e) { return e.noAnswer() ? serviceFault + ": " : ""; }
+
+// What the service made of a file whose writer died with it open. POSIX keeps every
+// byte of a completed write; whether the file can be opened again at once is the
+// service's own affair: a service may hold the dead writer's open (and lock) until it
+// notices the lost connection. The reopen is tried at once; the content is then read as
+// soon as the service allows, within a few seconds.
+std::string abandonedNote(const std::string &fileUrl, const Content &expected)
+{
+    std::string reopen = tryReopenForWriting(fileUrl);
+    auto start = std::chrono::steady_clock::now();
+    std::string held;
+    for (;;) {
+        try {
+            Comparison seen = compareRemote(fileUrl, expected);
+            double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            char after[48] = "";
+            if (waited >= 0.05) std::snprintf(after, sizeof after, ", readable after %.1f s", waited);
+            held = std::to_string(seen.seenSize) + " bytes, " +
+                   (seen.difference.empty() ? "as written" : seen.difference) + after;
+            break;
+        } catch (const RemoteError &e) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                held = std::string("unreadable for 10 s (") + e.what() + ")";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return "abandoned file: " + held + "; " +
+           (reopen.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + reopen);
+}
+
+// Starts the probe of `c` under the tracer and waits for its end.
+Outcome runProbe(const Case &c, const std::string &fileUrl, const ProbeSetup &setup, const std::atomic<bool> &stop,
+                 std::vector<TracedCall> &calls)
+{
+    static std::atomic<unsigned> traces{0};
+    std::string trace = setup.traceDir + "/" + std::to_string(traces++) + ".trace";
+    Command cmd;
+    cmd.program = setup.probesDir + "/" + c.probe;
+    cmd.args = {c.probe};
+    if (c.givesUrl) cmd.args.push_back(fileUrl);
+    cmd.env = setup.env;
+    if (!setup.traceLibrary.empty()) {
+        cmd.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
+        cmd.env.push_back("KEST_TRACE_FILE=" + trace);
+    }
+    Outcome o = run(cmd, setup.timeout, &stop);
+    calls = readTrace(trace);
+    unlink(trace.c_str());
+    return o;
+}
+
+// Judges what the probe left in the file.
+void judgeFile(const Case &c, const std::string &fileUrl, const Service &service, CaseResult &r)
+{
+    try {
+        std::optional<std::uint64_t> size = remoteSize(fileUrl);
+        if (!c.content) {
+            if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
+        } else if (!size) {
+            r.reasons.push_back("the file does not exist, expected " + std::to_string(contentSize(*c.content)) +
+                                " bytes");
+        } else if (c.abandoned) {
+            if (r.reasons.empty()) {
+                r.note = abandonedNote(fileUrl, *c.content);
+                r.verdict = Verdict::Note;
+            }
+        } else {
+            Comparison seen = compareRemote(fileUrl, *c.content);
+            if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
+        }
+        if (size) r.server = service.holder(fileUrl);
+    } catch (const RemoteError &e) {
+        r.reasons.push_back(faultPrefix(e) + "the file could not be checked: " + e.what());
+    }
+}
+
+} // namespace
+
+CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
+                   const std::atomic<bool> &stop)
+{
+    auto started = std::chrono::steady_clock::now();
+    CaseResult r;
+    r.name = c.name;
+    r.probe = c.probe;
+    r.what = c.what;
+    r.url = c.givesUrl ? redactUrl(fileUrl) : "";
+    r.expectedEnd = c.end;
+    r.expectedErr = c.err;
+    if (auto at = r.expectedErr.find("{url}"); at != std::string::npos) r.expectedErr.replace(at, 5, r.url);
+    auto finish = [&]() -> CaseResult {
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (r.verdict != Verdict::Note) r.verdict = r.reasons.empty() ? Verdict::Pass : Verdict::Fail;
+        return r;
+    };
+
+    try {
+        if (c.prepare >= 0) writeRemote(fileUrl, preparedBytes(static_cast<std::size_t>(c.prepare)));
+    } catch (const RemoteError &e) {
+        r.reasons.push_back(faultPrefix(e) + "the file could not be prepared: " + e.what());
+        return finish();
+    }
+
+    Outcome o;
+    try {
+        o = runProbe(c, fileUrl, setup, stop, r.calls);
+    } catch (const std::exception &e) {
+        r.reasons.push_back(e.what());
+        return finish();
+    }
+    r.seenEnd = endingOf(o);
+    r.probeSeconds = o.seconds;
+    r.seenErr = o.err;
+    r.seenOut = o.out;
+
+    if (o.end == Outcome::End::Cancelled) {
+        r.reasons.push_back("interrupted");
+        return finish();
+    }
+    if (o.end == Outcome::End::TimedOut) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.0f", setup.timeout.count() / 1000.0);
+        r.reasons.push_back(std::string("hung: still running after ") + limit + " s, killed");
+    } else if (!(c.end == r.seenEnd)) {
+        r.reasons.push_back("ended with " + r.seenEnd.describe() + ", expected " + c.end.describe());
+    }
+    if (o.err != r.expectedErr)
+        r.reasons.push_back("standard error " + quoted(o.err) + ", expected " + quoted(r.expectedErr));
+    if (!o.out.empty()) r.reasons.push_back("standard output " + quoted(o.out) + ", expected nothing");
+    // A probe started without the URL cannot have touched the file.
+    if (o.end == Outcome::End::TimedOut || !c.givesUrl) return finish();
+    judgeFile(c, fileUrl, service, r);
+    return finish();
+}
+
+} // namespace kest

@@ -1,0 +1,115 @@
+#include "contents.hh"
+
+#include "patterns.hh"
+#include "remote.hh"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace kest {
+
+namespace {
+
+using P = Stretch::Pattern;
+
+constexpr std::size_t preparedPeriod = 251;
+
+// The prepared pattern from absolute offset `first` on.
+void fillPrepared(unsigned char *out, std::size_t n, std::size_t first)
+{
+    const std::size_t one = std::min(n, preparedPeriod);
+    for (std::size_t i = 0; i < one; ++i) out[i] = static_cast<unsigned char>((131 * ((first + i) % preparedPeriod) + 17) % preparedPeriod);
+    repeatPeriod(out, n, preparedPeriod);
+}
+
+// The first byte at which two contents differ: its offset and the two values there.
+struct Mismatch {
+    std::uint64_t at;
+    unsigned char expected, seen;
+};
+
+// A difference in words: the first differing byte, if any, and the sizes when they
+// differ; empty when the contents agree.
+std::string describeDifference(const std::optional<Mismatch> &first, std::uint64_t expectedSize,
+                               std::uint64_t seenSize)
+{
+    const std::string sizes = "expected " + std::to_string(expectedSize);
+    if (first)
+        return "first difference at byte " + std::to_string(first->at) + ": expected " +
+               std::to_string(first->expected) + ", seen " + std::to_string(first->seen) +
+               (expectedSize != seenSize ? " (size: " + sizes + ", seen " + std::to_string(seenSize) + ")" : "");
+    if (expectedSize != seenSize)
+        return "size: " + sizes + " bytes, seen " + std::to_string(seenSize) + " (the first " +
+               std::to_string(std::min(expectedSize, seenSize)) + " bytes agree)";
+    return "";
+}
+
+} // namespace
+
+Content prepared(std::size_t n) { return {{P::Prepared, n, 0}}; }
+
+std::size_t contentSize(const Content &content)
+{
+    std::size_t n = 0;
+    for (const Stretch &s : content) n += s.length;
+    return n;
+}
+
+void expectedRange(const Content &content, std::size_t offset, std::size_t len, char *out)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(out);
+    std::size_t start = 0; // of the current stretch in the file
+    for (const Stretch &s : content) {
+        if (len == 0) break;
+        std::size_t end = start + s.length;
+        if (offset < end) {
+            std::size_t in = offset - start, n = std::min(len, end - offset);
+            switch (s.pattern) {
+            case P::Prepared: fillPrepared(bytes, n, s.from + in); break;
+            case P::Index: fillPeriodic(bytes, n, 256, in); break;
+            case P::Modulo255: fillPeriodic(bytes, n, 255, in); break;
+            case P::Zeros: std::memset(bytes, 0, n); break;
+            }
+            bytes += n;
+            offset += n;
+            len -= n;
+        }
+        start = end;
+    }
+}
+
+std::string contentBytes(const Content &content)
+{
+    std::string out(contentSize(content), '\0');
+    expectedRange(content, 0, out.size(), out.data());
+    return out;
+}
+
+std::string preparedBytes(std::size_t n) { return contentBytes(prepared(n)); }
+
+Comparison compareRemote(const std::string &url, const Content &content, std::uint16_t timeoutSeconds)
+{
+    // Two buffers each thread keeps from case to case: files of 10 MB are compared a
+    // piece at a time, without building either whole.
+    thread_local std::vector<char> seen(1 << 20), expected(1 << 20);
+    const std::size_t expectedSize = contentSize(content);
+    std::optional<Mismatch> first;
+    Comparison c;
+    c.seenSize = readRemoteInPieces(
+        url, seen,
+        [&](std::uint64_t offset, const char *data, std::size_t n) {
+            if (first || offset >= expectedSize) return;
+            std::size_t m = std::min<std::uint64_t>(n, expectedSize - offset);
+            expectedRange(content, offset, m, expected.data());
+            auto mm = std::mismatch(data, data + m, expected.data());
+            if (mm.first != data + m)
+                first = Mismatch{offset + (mm.first - data), static_cast<unsigned char>(*mm.second),
+                                 static_cast<unsigned char>(*mm.first)};
+        },
+        timeoutSeconds);
+    c.difference = describeDifference(first, expectedSize, c.seenSize);
+    return c;
+}
+
+} // namespace kest

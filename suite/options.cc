@@ -1,0 +1,187 @@
+#include "options.hh"
+
+#include "text.hh"
+
+#include <getopt.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <vector>
+
+#ifndef KEST_VERSION
+#define KEST_VERSION "0"
+#endif
+
+namespace kest {
+
+namespace {
+
+// One option: its name (after "--"), its value's name or nullptr, its help (lines after
+// the first continue it), and what it does with its value: "" or why the value is refused.
+struct OptionSpec {
+    const char *name;
+    const char *value;
+    const char *help;
+    std::function<std::string(Options &, const char *)> apply;
+};
+
+// A whole number from `low` to `high` into `into`; false when the text is anything else.
+bool number(const char *text, int low, int high, int &into)
+{
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high) return false;
+    into = static_cast<int>(v);
+    return true;
+}
+
+auto flag(bool Options::*member)
+{
+    return [member](Options &o, const char *) { return (o.*member = true, std::string()); };
+}
+
+auto text(std::string Options::*member)
+{
+    return [member](Options &o, const char *v) { return (o.*member = v, std::string()); };
+}
+
+auto count(int Options::*member, int low, int high, const char *refusal)
+{
+    return [=](Options &o, const char *v) { return number(v, low, high, o.*member) ? std::string() : refusal; };
+}
+
+const std::vector<OptionSpec> &optionTable()
+{
+    static const std::vector<OptionSpec> table = {
+        {"cluster", nullptr, "run on an embedded cluster instead of a single server",
+         [](Options &o, const char *) { return (o.service.kind = "cluster", std::string()); }},
+        {"keep", nullptr, "keep the files the cases leave behind, and list them", flag(&Options::keep)},
+        {"timeout", "SEC", "time bound of each probe run (default 60); past it a probe is\nkilled and reported as hung",
+         count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
+        {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
+         count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
+        {"only", "NAMES", "run only these cases: comma-separated case or probe names", text(&Options::only)},
+        {"repeat", "N",
+         "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
+         "differently is a finding)",
+         count(&Options::rounds, 1, 10000, "--repeat takes a number of rounds from 1 to 10000")},
+        {"list", nullptr, "list the cases and exit", flag(&Options::list)},
+        {"probes", "DIR", "where the probe programs are (default: beside kest, or the\ninstalled libexec folder)",
+         text(&Options::probes)},
+        {"trace", nullptr, "show every call each probe made into the POSIX layer", flag(&Options::trace)},
+        {"tap", nullptr, "print TAP (for prove) instead of the text report",
+         [](Options &o, const char *) { return (o.format = Format::Tap, std::string()); }},
+        {"json", nullptr, "print the results as JSON instead of the text report",
+         [](Options &o, const char *) { return (o.format = Format::Json, std::string()); }},
+        {"junit", "FILE", "also write JUnit XML to FILE", text(&Options::junit)},
+        {"help", nullptr, "this text", nullptr},
+        {"version", nullptr, "the version", nullptr},
+    };
+    return table;
+}
+
+const char *helpHead =
+    "usage: kest [OPTIONS] [URL]\n"
+    "\n"
+    "Runs the kest probes against an XRootD storage service and reports whether it does\n"
+    "what POSIX promises: short reads, reverse reads, overwrite, append at end, shrink,\n"
+    "extend, cut and rewrite, and a writer that dies with its file open.\n"
+    "\n"
+    "Without URL, kest starts an xrootd server of its own on a free loopback port in a\n"
+    "private temporary folder, and stops it and removes the folder when done. With URL,\n"
+    "a directory you may write to on an existing service (root://host:port//dir/), each\n"
+    "case uses its own uniquely named file below it and removes it afterwards.\n"
+    "\n"
+    "With --cluster, kest starts a cluster of its own instead: a manager (redirector) and\n"
+    "two data servers, each an xrootd with its cmsd, and runs the suite through the\n"
+    "manager; each case then says which data server held its file.\n"
+    "\n";
+
+const char *helpTail =
+    "\n"
+    "Exit status: 0 every case passed (notes allowed), 1 a case failed, 2 usage or\n"
+    "environment error (unusable URL, server that cannot start, probes not found).\n"
+    "The client library's XRD_* timeouts are bounded for the probes unless you set them.\n"
+    "\n"
+    "Examples:\n"
+    "  kest                                     the whole suite on an embedded server\n"
+    "  kest --cluster                           the same through an embedded cluster\n"
+    "  kest root://data01.example.org:1094//scratch/kest/\n"
+    "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
+    "  kest --tap root://redirector:1094//tmp/ | prove -\n"
+    "  kest --json --jobs 1 > results.json\n";
+
+std::string helpText()
+{
+    std::string out = std::string(helpHead) + "Options:\n";
+    for (const OptionSpec &spec : optionTable()) {
+        std::string head = std::string("--") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        std::string help = spec.help;
+        for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
+            help.insert(nl + 1, std::string(19, ' '));
+        out += "  " + padRight(head, 17) + help + "\n";
+    }
+    return out + helpTail;
+}
+
+// Checks that hold between options once all are read; "" or why not.
+std::string conflicts(const Options &o, bool tap, bool json)
+{
+    if (o.service.kind == "cluster" && !o.service.url.empty())
+        return "--cluster starts a cluster of its own: give it no URL";
+    if (tap && json) return "--tap and --json exclude each other";
+    return "";
+}
+
+} // namespace
+
+int usageError(const std::string &what)
+{
+    std::cerr << "kest: " << what << "\n";
+    return exitUsage;
+}
+
+bool parseOptions(int argc, char **argv, Options &o, int &status)
+{
+    const auto &table = optionTable();
+    std::vector<option> longOptions;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        longOptions.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr,
+                               static_cast<int>(1000 + i)});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    bool tap = false, json = false;
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, "+h", longOptions.data(), nullptr)) != -1;) {
+        const OptionSpec *spec = opt >= 1000 ? &table[opt - 1000] : nullptr;
+        const std::string name = spec ? spec->name : "";
+        if (opt == 'h' || name == "help" || name == "version") {
+            std::cout << (name == "version" ? std::string("kest ") + KEST_VERSION + "\n" : helpText());
+            status = exitPassed;
+            return false;
+        }
+        if (!spec) {
+            status = usageError(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "") +
+                                " (see kest --help)");
+            return false;
+        }
+        tap = tap || name == "tap";
+        json = json || name == "json";
+        if (std::string why = spec->apply(o, optarg); !why.empty()) {
+            status = usageError(why);
+            return false;
+        }
+    }
+    if (optind < argc) o.service.url = argv[optind++];
+    if (optind < argc) {
+        status = usageError("one URL at most (see kest --help)");
+        return false;
+    }
+    if (std::string why = conflicts(o, tap, json); !why.empty()) {
+        status = usageError(why);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kest

@@ -1,0 +1,33 @@
+// kest's command line: the options, each written once with its help, and their parsing.
+#pragma once
+
+#include "report.hh"
+#include "service.hh"
+
+#include <string>
+
+namespace kest {
+
+struct Options {
+    ServiceChoice service; // the embedded server by default, --cluster, or the URL given
+    bool keep = false, list = false, trace = false;
+    Format format = Format::Text; // of standard output
+    std::string junit;            // also write JUnit XML here
+    std::string probes, only;
+    int timeoutSeconds = 60;
+    int jobs = 0;
+    int rounds = 1;
+};
+
+// kest's exit statuses.
+constexpr int exitPassed = 0, exitFailed = 1, exitUsage = 2;
+
+// Parses the command line into `o`. Returns false when kest is to end at once with
+// `status`: after --help or --version (printed here), or a usage error (its one line
+// printed here).
+bool parseOptions(int argc, char **argv, Options &o, int &status);
+
+// One line on standard error ("kest: what"), then the usage/environment status.
+int usageError(const std::string &what);
+
+} // namespace kest

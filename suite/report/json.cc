@@ -1,0 +1,127 @@
+// One JSON document for scripts: the run, its counts and every case with what was
+// expected and seen. A byte that is not UTF-8 becomes \u00NN, so the document is always
+// valid UTF-8.
+#include "report/parts.hh"
+#include "report/writers.hh"
+#include "text.hh"
+
+#include <cmath>
+
+namespace kest::report {
+
+namespace {
+
+std::string jsonString(const std::string &s)
+{
+    std::string out = "\"";
+    eachChar(
+        s,
+        [&](char32_t cp, const std::string &bytes) {
+            switch (cp) {
+            case '"': out += "\\\""; return;
+            case '\\': out += "\\\\"; return;
+            case '\n': out += "\\n"; return;
+            case '\t': out += "\\t"; return;
+            case '\r': out += "\\r"; return;
+            case '\b': out += "\\b"; return;
+            case '\f': out += "\\f"; return;
+            }
+            // U+2028 and U+2029 are valid JSON but end a line in JavaScript.
+            if (isControl(cp) || cp == 0x2028 || cp == 0x2029) out += "\\u" + hex(cp, 4);
+            else out += bytes;
+        },
+        [&](unsigned char b) { out += "\\u00" + hex(b, 2); });
+    return out + "\"";
+}
+
+std::string jsonNumber(double v) { return std::isfinite(v) ? seconds3(v) : "null"; }
+
+std::string jsonEnding(const Ending &e)
+{
+    const char *kind = "not run";
+    switch (e.kind) {
+    case Ending::Kind::Status: kind = "status"; break;
+    case Ending::Kind::Signal: kind = "signal"; break;
+    case Ending::Kind::Hung: kind = "hung"; break;
+    case Ending::Kind::NotRun: kind = "not run"; break;
+    }
+    bool hasValue = e.kind == Ending::Kind::Status || e.kind == Ending::Kind::Signal;
+    return std::string("{\"kind\": ") + jsonString(kind) + ", \"value\": " + (hasValue ? std::to_string(e.value) : "null") + "}";
+}
+
+std::string jsonStrings(const std::vector<std::string> &items, const std::string &indent)
+{
+    if (items.empty()) return "[]";
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += indent + "  " + jsonString(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
+    return out + indent + "]";
+}
+
+std::string jsonCall(const TracedCall &call)
+{
+    std::string out = "{\"name\": " + jsonString(call.name) + ", \"fields\": {";
+    for (std::size_t i = 0; i < call.fields.size(); ++i)
+        out += (i ? ", " : "") + jsonString(call.fields[i].first) + ": " + jsonString(call.fields[i].second);
+    return out + "}}";
+}
+
+std::string jsonCase(const CaseResult &r)
+{
+    const std::string in = "      ";
+    std::string out = "    {\n";
+    out += in + "\"name\": " + jsonString(r.name) + ",\n";
+    out += in + "\"probe\": " + jsonString(r.probe) + ",\n";
+    out += in + "\"what\": " + jsonString(r.what) + ",\n";
+    out += in + "\"url\": " + jsonString(r.url) + ",\n";
+    out += in + "\"verdict\": " + jsonString(verdictName(r.verdict)) + ",\n";
+    out += in + "\"seconds\": " + jsonNumber(r.seconds) + ",\n";
+    out += in + "\"probe_seconds\": " + jsonNumber(r.probeSeconds) + ",\n";
+    out += in + "\"expected\": {\"ending\": " + jsonEnding(r.expectedEnd) + ", \"stderr\": " + jsonString(r.expectedErr) + "},\n";
+    out += in + "\"seen\": {\"ending\": " + jsonEnding(r.seenEnd) + ", \"stderr\": " + jsonString(r.seenErr) +
+           ", \"stdout\": " + jsonString(r.seenOut) + "},\n";
+    out += in + "\"reasons\": " + jsonStrings(r.reasons, in) + ",\n";
+    out += in + "\"note\": " + jsonString(r.note) + ",\n";
+    out += in + "\"server\": " + jsonString(r.server) + ",\n";
+    out += in + "\"calls\": ";
+    if (r.calls.empty()) {
+        out += "[]\n";
+    } else {
+        out += "[\n";
+        for (std::size_t i = 0; i < r.calls.size(); ++i)
+            out += in + "  " + jsonCall(r.calls[i]) + (i + 1 < r.calls.size() ? ",\n" : "\n");
+        out += in + "]\n";
+    }
+    return out + "    }";
+}
+
+class JsonWriter : public ReportWriter {
+public:
+    std::string document(const TargetResult &run) const override
+    {
+        Counts c = count(run);
+        std::string out = "{\n";
+        out += "  \"service\": " + jsonString(run.service) + ",\n";
+        out += "  \"seconds\": " + jsonNumber(run.seconds) + ",\n";
+        out += "  \"rounds\": " + std::to_string(run.rounds) + ",\n";
+        out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
+               std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
+               std::to_string(c.notes) + "},\n";
+        if (run.cases.empty()) {
+            out += "  \"cases\": [],\n";
+        } else {
+            out += "  \"cases\": [\n";
+            for (std::size_t i = 0; i < run.cases.size(); ++i)
+                out += jsonCase(run.cases[i]) + (i + 1 < run.cases.size() ? ",\n" : "\n");
+            out += "  ],\n";
+        }
+        out += "  \"kept_files\": " + jsonStrings(run.keptFiles, "  ") + "\n";
+        return out + "}\n";
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> jsonWriter() { return std::make_unique<JsonWriter>(); }
+
+} // namespace kest::report

@@ -1,0 +1,95 @@
+// JUnit XML for CI systems: one testsuite, a testcase per case, each failure with the
+// whole failure block. Characters XML 1.0 does not allow at all and bytes that are not
+// UTF-8 are written as visible backslash escapes, so the document always parses.
+#include "report/parts.hh"
+#include "report/writers.hh"
+#include "text.hh"
+
+#include <cmath>
+
+namespace kest::report {
+
+namespace {
+
+// XML 1.0 character data (or an attribute value when `attribute`). Characters XML 1.0
+// does not allow at all (C0 controls but tab, line feed and carriage return; U+FFFE,
+// U+FFFF) and bytes that are not UTF-8 are written as visible backslash escapes.
+std::string xmlEscaped(const std::string &s, bool attribute)
+{
+    std::string out;
+    eachChar(
+        s,
+        [&](char32_t cp, const std::string &bytes) {
+            switch (cp) {
+            case '&': out += "&amp;"; return;
+            case '<': out += "&lt;"; return;
+            case '>': out += "&gt;"; return;
+            case '"': out += "&quot;"; return;
+            case '\'': out += "&apos;"; return;
+            case '\r': out += "&#13;"; return; // a raw one would be read as a line feed
+            case '\t':
+            case '\n':
+                // Raw in an attribute they would be read as spaces.
+                if (attribute) out += "&#" + std::to_string(static_cast<unsigned>(cp)) + ";";
+                else out += bytes;
+                return;
+            }
+            if (cp < 0x20) out += "\\x" + hex(cp, 2);
+            else if (cp == 0xFFFE || cp == 0xFFFF) out += "\\u" + hex(cp, 4);
+            else if (isControl(cp)) out += "&#x" + hex(cp, 2) + ";"; // allowed, but kept visible
+            else out += bytes;
+        },
+        [&](unsigned char b) { out += "\\x" + hex(b, 2); });
+    return out;
+}
+
+std::string xmlText(const std::string &s) { return xmlEscaped(s, false); }
+std::string xmlAttr(const std::string &s) { return xmlEscaped(s, true); }
+
+std::string xmlSeconds(double s) { return std::isfinite(s) ? seconds3(s) : "0.000"; }
+
+std::string testcase(const CaseResult &r)
+{
+    std::string classname = r.probe.empty() ? "kest" : "kest." + r.probe;
+    std::string out = "    <testcase classname=\"" + xmlAttr(classname) + "\" name=\"" + xmlAttr(r.name) +
+                      "\" time=\"" + xmlSeconds(r.seconds) + "\"";
+    std::string body;
+    if (r.verdict == Verdict::Fail) {
+        std::string message = r.reasons.empty() ? "failed" : r.reasons.front();
+        body += "      <failure message=\"" + xmlAttr(message) + "\">" + xmlText(failureBlock(r)) + "</failure>\n";
+    }
+    if (r.verdict == Verdict::Note || (!r.server.empty() && r.verdict != Verdict::Fail)) {
+        std::string text;
+        if (r.verdict == Verdict::Note) text += "note: " + r.note + "\n";
+        if (!r.server.empty()) text += "server: " + r.server + "\n";
+        body += "      <system-out>" + xmlText(text) + "</system-out>\n";
+    }
+    return out + (body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n");
+}
+
+class JunitWriter : public ReportWriter {
+public:
+    std::string document(const TargetResult &run) const override
+    {
+        Counts c = count(run);
+        std::string counts = "tests=\"" + std::to_string(run.cases.size()) + "\" failures=\"" +
+                             std::to_string(c.failed) + "\" errors=\"0\" skipped=\"0\" time=\"" +
+                             xmlSeconds(run.seconds) + "\"";
+        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        out += "<testsuites name=\"kest\" " + counts + ">\n";
+        out += "  <testsuite name=\"kest\" " + counts + ">\n";
+        out += "    <properties>\n";
+        out += "      <property name=\"service\" value=\"" + xmlAttr(run.service) + "\"/>\n";
+        for (const auto &f : run.keptFiles) out += "      <property name=\"kept_file\" value=\"" + xmlAttr(f) + "\"/>\n";
+        out += "    </properties>\n";
+        for (const auto &r : run.cases) out += testcase(r);
+        out += "  </testsuite>\n";
+        return out + "</testsuites>\n";
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> junitWriter() { return std::make_unique<JunitWriter>(); }
+
+} // namespace kest::report

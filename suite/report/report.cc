@@ -1,0 +1,18 @@
+#include "report.hh"
+
+#include "report/writers.hh"
+
+namespace kest {
+
+std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces)
+{
+    switch (format) {
+    case Format::Text: return report::textWriter(showTraces);
+    case Format::Tap: return report::tapWriter(showTraces);
+    case Format::Json: return report::jsonWriter();
+    case Format::Junit: return report::junitWriter();
+    }
+    return report::textWriter(showTraces);
+}
+
+} // namespace kest

@@ -1,0 +1,109 @@
+// TAP version 13, as prove reads it: one test line per case, a YAML diagnostic block
+// under each failure, notes, calls and kept files as comments, the total as the last.
+#include "report/parts.hh"
+#include "report/writers.hh"
+#include "text.hh"
+
+namespace kest::report {
+
+namespace {
+
+// A YAML double-quoted scalar, within what TAP::Parser's YAML reader decodes: \" \\ \n
+// \t \r and \xNN. A byte that is not UTF-8 becomes \xNN, which reads back as U+00NN.
+std::string yamlQuoted(const std::string &s)
+{
+    std::string out = "\"";
+    eachChar(
+        s,
+        [&](char32_t cp, const std::string &bytes) {
+            if (cp == '\n') out += "\\n";
+            else if (cp == '\t') out += "\\t";
+            else if (cp == '\r') out += "\\r";
+            else if (cp == '"' || cp == '\\') out += "\\" + bytes;
+            else if (isControl(cp)) out += "\\x" + hex(cp, 2);
+            else if (cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF) out += "\\u" + hex(cp, 4);
+            else out += bytes;
+        },
+        [&](unsigned char b) { out += "\\x" + hex(b, 2); });
+    return out + "\"";
+}
+
+// A TAP test description: one line, with '#' (which would start a directive) and '\'
+// escaped as TAP reads them.
+std::string tapDescription(const std::string &name)
+{
+    std::string out;
+    for (char c : oneLine(name)) {
+        if (c == '#' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The diagnostic block of a failed case; it must follow its test line directly.
+std::string diagnostics(const CaseResult &r)
+{
+    std::string out = "  ---\n";
+    out += "  message: " + yamlQuoted(r.reasons.empty() ? r.what : r.reasons.front()) + "\n";
+    out += "  severity: fail\n";
+    out += "  what: " + yamlQuoted(r.what) + "\n";
+    out += "  probe: " + yamlQuoted(r.probe) + "\n";
+    out += "  url: " + yamlQuoted(r.url) + "\n";
+    if (!r.server.empty()) out += "  server: " + yamlQuoted(r.server) + "\n";
+    out += "  seconds: " + seconds3(r.seconds) + "\n";
+    out += "  expected:\n";
+    out += "    ending: " + yamlQuoted(r.expectedEnd.describe()) + "\n";
+    out += "    stderr: " + yamlQuoted(r.expectedErr) + "\n";
+    out += "  seen:\n";
+    out += "    ending: " + yamlQuoted(r.seenEnd.describe()) + "\n";
+    out += "    stderr: " + yamlQuoted(r.seenErr) + "\n";
+    out += "    stdout: " + yamlQuoted(r.seenOut) + "\n";
+    if (r.reasons.empty()) {
+        out += "  reasons: []\n";
+    } else {
+        out += "  reasons:\n";
+        for (const auto &reason : r.reasons) out += "    - " + yamlQuoted(reason) + "\n";
+    }
+    if (r.calls.empty()) {
+        out += "  calls: []\n";
+    } else {
+        out += "  calls:\n";
+        for (const auto &call : r.calls) out += "    - " + yamlQuoted(call.describe()) + "\n";
+    }
+    return out + "  ...\n";
+}
+
+class TapWriter : public ReportWriter {
+public:
+    explicit TapWriter(bool showTraces) : showTraces_(showTraces) {}
+
+    std::string document(const TargetResult &run) const override
+    {
+        std::string out = "TAP version 13\n1.." + std::to_string(run.cases.size()) + "\n";
+        for (std::size_t i = 0; i < run.cases.size(); ++i) {
+            const CaseResult &r = run.cases[i];
+            bool failed = r.verdict == Verdict::Fail;
+            out += std::string(failed ? "not ok " : "ok ") + std::to_string(i + 1) + " - " + tapDescription(r.name) + "\n";
+            if (failed) out += diagnostics(r);
+            if (r.verdict == Verdict::Note) out += "# note: " + oneLine(r.note) + "\n";
+            if (showTraces_) {
+                out += "# calls of " + oneLine(r.name) + ":\n";
+                out += callLines(r, "#     ");
+            }
+        }
+        if (!run.keptFiles.empty()) {
+            out += "# kept files:\n";
+            for (const auto &f : run.keptFiles) out += "#   " + oneLine(f) + "\n";
+        }
+        return out + "# " + totalLine(run) + "\n";
+    }
+
+private:
+    bool showTraces_;
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> tapWriter(bool showTraces) { return std::make_unique<TapWriter>(showTraces); }
+
+} // namespace kest::report

@@ -1,0 +1,49 @@
+#include "service.hh"
+
+#include "services/services.hh"
+
+#include <functional>
+
+namespace kest {
+
+namespace {
+
+struct Kind {
+    ServiceKind shown;
+    std::function<std::unique_ptr<Service>()> make;
+};
+
+// Every kind of service kest starts itself, one line each.
+const std::vector<Kind> &kinds()
+{
+    static const std::vector<Kind> all = {
+        {{"plain", "one xrootd data server"}, services::embeddedServer},
+        {{"cluster", "a manager (redirector) and two data servers, each an xrootd with its cmsd"},
+         services::embeddedCluster},
+    };
+    return all;
+}
+
+} // namespace
+
+const std::vector<ServiceKind> &serviceKinds()
+{
+    static const std::vector<ServiceKind> shown = [] {
+        std::vector<ServiceKind> out;
+        for (const Kind &k : kinds()) out.push_back(k.shown);
+        return out;
+    }();
+    return shown;
+}
+
+std::unique_ptr<Service> makeService(const ServiceChoice &choice)
+{
+    if (!choice.url.empty()) return services::givenUrl(choice.url);
+    for (const Kind &k : kinds())
+        if (k.shown.name == choice.kind) return k.make();
+    std::string known;
+    for (const Kind &k : kinds()) known += (known.empty() ? "" : ", ") + k.shown.name;
+    throw ServiceError("no kind of service named '" + choice.kind + "' (known: " + known + ")");
+}
+
+} // namespace kest

@@ -1,0 +1,86 @@
+// Where the cases run: a storage service that kest starts itself (an embedded server or
+// cluster) or one the operator names by URL. The runner brings it up, checks it, runs the
+// cases below its base URL, asks which data server holds a file, and stops it.
+//
+// A new kind of service is one file under services/ and one line in services.cc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kest {
+
+// A service that cannot be used: one line for the operator, saying what failed and what
+// to do. No secret in it.
+struct ServiceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+
+    // Brings the service up (or checks the given URL) and returns once it serves requests;
+    // throws ServiceError when it cannot.
+    virtual void start() = 0;
+
+    // Checks made once the service is up, before any case: one that cannot be used at all
+    // throws ServiceError; one that answers but refuses what the cases need returns a line
+    // that says so (the cases run all the same and fail with the service's reason).
+    virtual std::string preflight() { return ""; }
+
+    // The directory URL below which each case gets its own file, ending in '/'.
+    virtual std::string baseUrl() const = 0;
+
+    // What was tested, for the reports, secrets hidden: "embedded xrootd at root://...".
+    virtual std::string description() const = 0;
+
+    // The name of the data server(s) holding the file at `fileUrl`, for a service that has
+    // several; "" for one that has one.
+    virtual std::string holder(const std::string & /*fileUrl*/) const { return ""; }
+
+    // How many cases at once suit this service when the operator does not say; 0 leaves it
+    // to the runner.
+    virtual unsigned preferredJobs(std::size_t /*cases*/) const { return 0; }
+
+    // Stops what start() started and removes its folders; the destructor does it too.
+    virtual void stop() {}
+
+    // What stop() ends, as a line about an interrupted run names it ("the embedded
+    // server"); "" when kest started nothing.
+    virtual std::string stoppedOnExit() const { return ""; }
+
+    // The processes kest started for it, its main log and each data server's own URL by
+    // name (none for a given URL): for the test fixtures, which watch and reach them.
+    struct Daemons {
+        std::vector<pid_t> pids;
+        std::string log;
+        std::map<std::string, std::string> dataServers;
+    };
+    virtual Daemons daemons() const { return {}; }
+};
+
+// Which service to run on: a kind that kest starts itself, by name, or the URL of an
+// existing one.
+struct ServiceChoice {
+    std::string kind = "plain"; // ignored when url is set
+    std::string url;
+};
+
+// The kinds kest can start itself, in the order they are listed.
+struct ServiceKind {
+    std::string name;  // "plain", "cluster"
+    std::string about; // one line
+};
+const std::vector<ServiceKind> &serviceKinds();
+
+// The service chosen; throws ServiceError for a kind that does not exist.
+std::unique_ptr<Service> makeService(const ServiceChoice &choice);
+
+} // namespace kest

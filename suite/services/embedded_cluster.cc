@@ -1,0 +1,53 @@
+// A cluster of kest's own on loopback: a manager (redirector) and two data servers.
+#include "services/services.hh"
+
+#include "remote.hh"
+#include "xrootd_server.hh"
+
+namespace kest::services {
+
+namespace {
+
+class EmbeddedCluster : public Service {
+public:
+    void start() override
+    {
+        try {
+            cluster_ = std::make_unique<XrootdCluster>();
+        } catch (const std::runtime_error &e) {
+            throw ServiceError(e.what());
+        }
+    }
+    std::string baseUrl() const override { return cluster_->url() + "/"; }
+    std::string description() const override
+    {
+        return "embedded cluster: manager at " + cluster_->url() + ", data servers ds1 and ds2";
+    }
+    std::string holder(const std::string &fileUrl) const override
+    {
+        std::string names;
+        for (const auto &address : locateRemote(fileUrl))
+            names += (names.empty() ? "" : ",") + cluster_->dataServerAt(address);
+        return names;
+    }
+    // Each new file waits for the manager's lookup delay: all cases at once overlap the waits.
+    unsigned preferredJobs(std::size_t cases) const override { return static_cast<unsigned>(cases); }
+    void stop() override { cluster_.reset(); }
+    std::string stoppedOnExit() const override { return "the embedded cluster"; }
+    Daemons daemons() const override
+    {
+        Daemons d{cluster_->pids(), cluster_->logPath(), {}};
+        const auto urls = cluster_->dataServerUrls();
+        for (std::size_t i = 0; i < urls.size(); ++i) d.dataServers["ds" + std::to_string(i + 1)] = urls[i];
+        return d;
+    }
+
+private:
+    std::unique_ptr<XrootdCluster> cluster_;
+};
+
+} // namespace
+
+std::unique_ptr<Service> embeddedCluster() { return std::make_unique<EmbeddedCluster>(); }
+
+} // namespace kest::services

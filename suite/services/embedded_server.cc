@@ -1,0 +1,34 @@
+// One xrootd data server of kest's own, on a free loopback port in a private folder.
+#include "services/services.hh"
+
+#include "xrootd_server.hh"
+
+namespace kest::services {
+
+namespace {
+
+class EmbeddedServer : public Service {
+public:
+    void start() override
+    {
+        try {
+            server_ = std::make_unique<XrootdServer>();
+        } catch (const std::runtime_error &e) {
+            throw ServiceError(e.what());
+        }
+    }
+    std::string baseUrl() const override { return server_->url() + "/"; }
+    std::string description() const override { return "embedded xrootd at " + server_->url(); }
+    void stop() override { server_.reset(); }
+    std::string stoppedOnExit() const override { return "the embedded server"; }
+    Daemons daemons() const override { return {{server_->pid()}, server_->logPath(), {}}; }
+
+private:
+    std::unique_ptr<XrootdServer> server_;
+};
+
+} // namespace
+
+std::unique_ptr<Service> embeddedServer() { return std::make_unique<EmbeddedServer>(); }
+
+} // namespace kest::services
