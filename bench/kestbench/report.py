@@ -1,0 +1,404 @@
+"""The report: results.md (the machine, the targets and their verdicts, what lies behind
+a missed one, and one table or two per section) and the chart of kestreverse as its file
+grows, drawn by gnuplot."""
+
+import mmap
+import os
+import platform
+import re
+import subprocess
+import time
+
+from . import REPO, BenchError
+from .probes import BUFFER, BULK, GROWTH_SIZES, MB, PROBE_MOVES
+from .running import median, one_line, quartiles, read_text
+
+# Targets: probes that move little data at most 1.05 x `xrdfs stat`; bulk writers at most
+# 0.8 x xrdcp of the same bytes; the bulk writers' peak memory at most their buffer plus
+# 15 MB; a --jobs 1 suite run at most 1.3 x the sum of its probe runs, a default one below
+# it; a cluster run at most 2 s longer than an embedded one.
+TARGET_SMALL = 1.05
+TARGET_BULK = 0.8
+TARGET_MEMORY = BUFFER + 15 * MB
+TARGET_SUITE_JOBS1 = 1.3
+TARGET_CLUSTER_EXTRA = 2.0
+
+
+def ms(s):
+    return f"{s * 1000:.1f} ms"
+
+
+def secs(s):
+    return f"{s:.2f} s"
+
+
+def mbytes(b):
+    return f"{b / MB:.1f} MB"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def machine():
+    model = "unknown processor"
+    for line in read_text("/proc/cpuinfo").splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    mem = re.search(r"MemTotal:\s+(\d+) kB", read_text("/proc/meminfo"))
+    osname = re.search(r'PRETTY_NAME="([^"]*)"', read_text("/etc/os-release"))
+    xrd = quick(["xrootd", "-v"])
+    cxx = quick(["c++", "--version"])
+    rev = quick(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
+    dirty = quick(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no"])
+    return {
+        "cpu": f"{model}, {os.cpu_count()} cores",
+        "memory": f"{int(mem.group(1)) / 1024 / 1024:.0f} GiB" if mem else "unknown",
+        "os": f"{osname.group(1) if osname else platform.system()}, Linux {platform.release()}",
+        "xrootd": (xrd.stdout + xrd.stderr).strip().splitlines()[0] if (xrd.stdout + xrd.stderr).strip() else "?",
+        "compiler": cxx.stdout.splitlines()[0] if cxx.stdout else "?",
+        "commit": (rev.stdout.strip() or "not a git checkout") +
+                  (" with uncommitted changes" if dirty.stdout.strip() else ""),
+        "first_touch": first_touch(),
+    }
+
+
+def quick(argv):
+    """What a short command prints, for describing the machine; within 60 s, or nothing."""
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(argv, None, "", "")
+
+
+def first_touch():
+    """Median times to write one byte in every 4 KiB page of 10 MB of new memory, and of
+    the same memory again: what this machine charges for memory a program touches first."""
+    fresh, again = [], []
+    for _ in range(15):
+        started = time.perf_counter()
+        buf = mmap.mmap(-1, BUFFER)  # anonymous: mapped, no page touched yet
+        for i in range(0, BUFFER, 4096):
+            buf[i] = 1
+        fresh.append(time.perf_counter() - started)
+        started = time.perf_counter()
+        for i in range(0, BUFFER, 4096):
+            buf[i] = 2
+        again.append(time.perf_counter() - started)
+        buf.close()
+    return median(fresh), median(again)
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def missed_causes(r, verdicts, info):
+    """One line per kind of missed target, from the numbers measured in this run."""
+    missed = [t for t, ok in verdicts if not ok]
+    lines = []
+    small = [t.split()[0] for t in missed if "xrdfs stat" in t]
+    if small and "stat" in r:
+        floor = r["stat"]["no URL"].ratio("kesthead", "xrdfs stat")
+        iqrs = {p: r["stat"][p].pair_ratio_iqr(p, "xrdfs stat") for p in small}
+        spans = ", ".join(f"{p} {lo:.2f}–{hi:.2f}" for p, (lo, hi) in iqrs.items())
+        noise = all(lo <= TARGET_SMALL <= hi for lo, hi in iqrs.values())
+        lines.append(f"- {', '.join(small)}: the XRootD client library's own start-up and teardown, with no call "
+                     f"at all (kesthead without a URL), already takes {floor:.2f} x an `xrdfs stat`, and most of "
+                     f"each small probe's run lies outside its calls (\"Where a probe's time goes\"); the probe's "
+                     f"calls then make 3 to 5 round trips where the stat makes one. The middle half of the pair "
+                     f"ratios ({spans}) " + ("spans the target: the miss is within this run's noise." if noise
+                                               else "lies above the target where it does not span it."))
+    bulk = [t.split()[0] for t in missed if "xrdcp" in t]
+    if bulk:
+        lines.append(f"- {', '.join(bulk)}: the probe fills a new 10 MB buffer, and this machine charges "
+                     f"{info['first_touch'][0] * 1000:.0f} ms for touching 10 MB of new memory the first time "
+                     f"(\"New memory\" above); xrdcp reads its file from the page cache.")
+    if any("--cluster" in t for t in missed) and "suite" in r:
+        s = r["suite"]
+        cluster, default = s.med("cluster"), s.med("default")
+        cases_cluster = median([e["cases_seconds"] for e in s.extra["cluster"]])
+        cases_default = median([e["cases_seconds"] for e in s.extra["default"]])
+        lines.append(f"- kest --cluster: of its +{cluster - default:.2f} s, bring-up and stop take "
+                     f"+{(cluster - cases_cluster) - (default - cases_default):.2f} s and the cases "
+                     f"+{cases_cluster - cases_default:.2f} s. The manager's cmsd redirects nobody until its "
+                     f"start-up delay has passed and answers for a file not yet created only after its lookup "
+                     f"delay; both are set to 1 s, the least cmsd accepts (0 is refused). Those two seconds are "
+                     f"XRootD's.")
+    for t in missed:
+        if "--jobs 1" in t or "default jobs" in t or "memory" in t:
+            lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\") and section 3.")
+    return "\n".join(lines)
+
+
+
+# ---------------------------------------------------------------------------------------
+# The tables of results.md, in its order. Each function writes one table of a section (when
+# that section ran) with its heading and text into the Draft, and the verdicts of its targets.
+
+class Draft:
+    """What the table functions write into: the text of each, in order, and each target's
+    verdict; and what they read: the results, the options, the probes."""
+
+    def __init__(self, bench, args, chart_name):
+        self.r = bench.results
+        self.args = args
+        self.probes = bench.probes
+        self.restarts = bench.restarts
+        self.chart_name = chart_name
+        self.texts = []
+        self.verdicts = []
+
+
+def stat_table(d):
+    if "stat" not in d.r:
+        return
+    rows = []
+    for probe in d.probes:
+        p = d.r["stat"][probe]
+        ratio = p.ratio(probe, "xrdfs stat")
+        lo, hi = p.pair_ratio_iqr(probe, "xrdfs stat")
+        small = probe not in BULK
+        target = f"≤ {TARGET_SMALL}" if small else "(moves 10-20 MB: see below)"
+        ok = ratio <= TARGET_SMALL if small else None
+        if small:
+            d.verdicts.append((f"{probe} ≤ {TARGET_SMALL} x xrdfs stat", ok))
+        rows.append([f"`{probe}`", PROBE_MOVES[probe], ms(p.med(probe)), ms(p.med("xrdfs stat")),
+                     f"{ratio:.3f}", f"{lo:.2f}–{hi:.2f}", target, "" if ok is None else verdict(ok)])
+    p = d.r["stat"]["no URL"]
+    lo, hi = p.pair_ratio_iqr("kesthead", "xrdfs stat")
+    rows.append(["`kesthead` without a URL", "no call: the process and the client library's start-up and "
+                 "teardown alone", ms(p.med("kesthead")), ms(p.med("xrdfs stat")),
+                 f"{p.ratio('kesthead', 'xrdfs stat'):.3f}", f"{lo:.2f}–{hi:.2f}", "", ""])
+    d.texts.append(f"## 1. Each probe against `xrdfs URL stat PATH`\n\n"
+                   f"Medians of {d.args.probe_runs} alternating pairs after {d.args.warmup} warm-up round(s); "
+                   f"the stat asks for the same file the probe works on.\n\n" +
+                   table(["probe", "what it does", "probe", "xrdfs stat", "ratio of medians",
+                          "pair ratios, middle half", "target", ""], rows))
+
+
+def breakdown_table(d):
+    if "stat" not in d.r:
+        return
+    rows = []
+    for probe in d.probes:
+        runs = d.r["breakdown"][probe]
+        walls = [w for w, _ in runs]
+        calls = [[c for c in cs if c[0] != "XrdPosixXrootd"] for _, cs in runs]
+        first = [cs[0][1] if cs else 0.0 for cs in calls]
+        rest = [sum(t for _, t in cs[1:]) for cs in calls]
+        outside = [w - sum(t for _, t in cs) for w, cs in zip(walls, calls)]
+        names = " ".join(c[0] for c in calls[0]) if calls else ""
+        names = re.sub(r"(Pread )+", "Pread... ", names + " ").strip()
+        rows.append([f"`{probe}`", ms(median(walls)), ms(median(first)), ms(median(rest)), ms(median(outside)),
+                     f"{median(outside) / median(walls) * 100:.0f}%", names])
+    d.texts.append(f"### Where a probe's time goes\n\n"
+                   f"{d.args.runs} runs of each probe with kest's call tracer (`libkesttrace.so`) preloaded, which "
+                   "records every call into the POSIX layer with its duration (the tracer adds a little to each "
+                   "run). The first call opens the connection and logs in; what lies outside the calls is the "
+                   "process itself: loading and starting the client library, and its teardown at exit. "
+                   "Medians.\n\n" +
+                   table(["probe", "run", "first call", "the other calls", "outside the calls", "share outside",
+                          "calls"], rows))
+
+
+def bulk_table(d):
+    if "bulk" not in d.r:
+        return
+    rows = []
+    for probe, size in BULK.items():
+        p = d.r["bulk"][probe]
+        ratio = p.ratio(probe, "xrdcp")
+        lo, hi = p.pair_ratio_iqr(probe, "xrdcp")
+        ok = ratio <= TARGET_BULK
+        d.verdicts.append((f"{probe} ≤ {TARGET_BULK} x xrdcp", ok))
+        rows.append([f"`{probe}`", f"{size:,} B", ms(p.med(probe)), ms(p.med("xrdcp")), f"{ratio:.3f}",
+                     f"{lo:.2f}–{hi:.2f}", f"≤ {TARGET_BULK}", verdict(ok)])
+    d.texts.append(f"## 2. kestcut and kestpare against `xrdcp` of the same bytes\n\n"
+                   f"`xrdcp -s -f LOCALFILE URL` copies a file of as many bytes as the probe writes "
+                   f"(from the page cache) to the same server. Medians of {d.args.runs} alternating pairs.\n\n" +
+                   table(["probe", "bytes written", "probe", "xrdcp", "ratio of medians",
+                          "pair ratios, middle half", "target", ""], rows))
+
+
+def memory_table(d):
+    r = d.r
+    if "stat" not in r:
+        return
+    rows = []
+    for probe in d.probes:
+        rss = r["stat"][probe].maxrss[probe] + (r["bulk"][probe].maxrss[probe] if "bulk" in r and probe in BULK
+                                                else [])
+        peak = max(rss)
+        limit = f"≤ {mbytes(TARGET_MEMORY)}" if probe in BULK else ""
+        ok = peak <= TARGET_MEMORY if probe in BULK else None
+        if probe in BULK:
+            d.verdicts.append((f"{probe} peak memory ≤ buffer + 15 MB", ok))
+        rows.append([f"`{probe}`", mbytes(median(rss)), mbytes(peak), len(rss), limit,
+                     "" if ok is None else verdict(ok)])
+    for name, samples in (("`xrdfs stat`", r["stat"]["kesthead"].maxrss["xrdfs stat"]),
+                          ("`xrdcp` of 20,000,000 B", r["bulk"]["kestcut"].maxrss["xrdcp"] if "bulk" in r else [])):
+        if not samples:
+            continue
+        rows.append([name + " (for comparison)", mbytes(median(samples)), mbytes(max(samples)), len(samples), "", ""])
+    d.texts.append("## 3. Peak memory of each probe\n\n"
+                   "Peak resident set size from the kernel's accounting (`/usr/bin/time`'s `%M`, "
+                   "which is wait4's ru_maxrss of the command alone), over every timed run of "
+                   "sections 1 and 2. 1 MB = 1,000,000 bytes; the limit for kestcut and kestpare "
+                   f"is their {BUFFER:,}-byte buffer plus 15 MB.\n\n" +
+                   table(["probe", "median", "peak", "runs", "limit", ""], rows))
+
+
+def suite_table(d):
+    if "suite" not in d.r:
+        return
+    s = d.r["suite"]
+    jobs1, default, cluster = (s.med(k) for k in ("jobs1", "default", "cluster"))
+    sum1 = median([e["probe_sum"] for e in s.extra["jobs1"]])
+    sum_default = median([e["probe_sum"] for e in s.extra["default"]])
+    cases1 = median([e["cases_seconds"] for e in s.extra["jobs1"]])
+    cases_default = median([e["cases_seconds"] for e in s.extra["default"]])
+    cases_cluster = median([e["cases_seconds"] for e in s.extra["cluster"]])
+    failed = sum(e["failed"] for k in s.names for e in s.extra[k])
+    ok1 = jobs1 <= TARGET_SUITE_JOBS1 * sum1
+    okd = default < sum1
+    okc = cluster - default <= TARGET_CLUSTER_EXTRA
+    d.verdicts += [(f"kest --jobs 1 ≤ {TARGET_SUITE_JOBS1} x the sum of its probe runs", ok1),
+                   ("kest (default jobs) < that sum", okd),
+                   (f"kest --cluster ≤ embedded kest + {TARGET_CLUSTER_EXTRA:.0f} s", okc)]
+    rows = [
+        ["`kest --jobs 1` (whole command)", secs(jobs1), "sum of its 30 probe runs' own wall times", secs(sum1),
+         f"{jobs1 / sum1:.3f}", f"≤ {TARGET_SUITE_JOBS1}", verdict(ok1)],
+        ["`kest --jobs 1`, the cases alone (JSON `seconds`)", secs(cases1), "the same sum", secs(sum1),
+         f"{cases1 / sum1:.3f}", "", ""],
+        [f"`kest` (default jobs: {os.cpu_count()}, whole command)", secs(default),
+         "the sum of the `--jobs 1` run's probe runs", secs(sum1), f"{default / sum1:.3f}", "< 1", verdict(okd)],
+        ["`kest`, the cases alone", secs(cases_default), "the sum of its own probe runs (run in parallel)",
+         secs(sum_default), f"{cases_default / sum_default:.3f}", "", ""],
+        ["`kest --cluster` (whole command, bring-up included)", secs(cluster), "`kest` (embedded, default jobs)",
+         secs(default), f"+{cluster - default:.2f} s", f"≤ +{TARGET_CLUSTER_EXTRA:.0f} s", verdict(okc)],
+        ["`kest --cluster`, the cases alone", secs(cases_cluster), "`kest`, the cases alone", secs(cases_default),
+         f"+{cases_cluster - cases_default:.2f} s", "", ""],
+        ["`kest --cluster` outside the cases: bring-up, stop", secs(cluster - cases_cluster),
+         "`kest` outside the cases", secs(default - cases_default),
+         f"+{(cluster - cases_cluster) - (default - cases_default):.2f} s", "", ""],
+    ]
+    d.texts.append(f"## 4. Whole suite runs\n\n"
+                   f"`kest --json --jobs 1`, `kest --json` and `kest --json --cluster` in turn, {d.args.runs} rounds "
+                   f"after {d.args.warmup} warm-up round(s); each starts (and stops) its own embedded server or "
+                   "cluster. \"Whole command\" is the wall time of the kest process; \"the cases alone\" is the "
+                   "report's `seconds` (from the first case's start to the last one's end, without bring-up and "
+                   "teardown); a probe run's own wall time is its `probe_seconds`. All medians. "
+                   f"Failed cases over all these runs: {failed}. " +
+                   (f"Runs that could not start their server or cluster and were run again: {len(d.restarts)} "
+                    f"({'; '.join(d.restarts[:3])})." if d.restarts else
+                    "Every run started its server or cluster at the first try.") +
+                   " The cluster's manager (cmsd) redirects nobody until its start-up delay has passed, and "
+                   "answers a lookup for a file that does not exist yet only after its lookup delay: kest sets "
+                   "both to 1 s (`cms.delay startup 1 lookup 1`), the least cmsd takes (with 0 it refuses to "
+                   "start: \"invalid delay option 0 may not be less than 1\").\n\n" +
+                   table(["A", "A median", "B", "B median", "A / B", "target", ""], rows))
+
+
+def suite_own_time_table(d):
+    if "suite" not in d.r:
+        return
+    s = d.r["suite"]
+    own = s.extra["jobs1"]
+    outside = median([o - e["cases_seconds"] for o, e in zip(s.seconds["jobs1"], own)])
+    per_case = median([sum(e["own"].values()) for e in own])
+    names = sorted(own[0]["own"], key=lambda c: -median([e["own"][c] for e in own]))
+    rows = [["outside the cases: kest's start-up, the embedded server's bring-up and stop, removing the files, "
+             "teardown", secs(outside)],
+            ["inside the cases, beside the probe runs: preparing files before and checking them after, all "
+             "30 cases", secs(per_case)]]
+    rows += [[f"of which `{c}`", secs(median([e["own"][c] for e in own]))] for c in names[:4]]
+    d.texts.append("### Where `kest --jobs 1` spends its own time\n\n"
+                   "The whole command's wall time less the sum of its probe runs, split by the JSON report's "
+                   "`seconds` (the cases) and each case's `seconds` less its `probe_seconds`. Medians.\n\n" +
+                   table(["part", "median"], rows))
+
+
+def growth_table(d):
+    if "growth" not in d.r:
+        return
+    rows = []
+    for size in GROWTH_SIZES:
+        g = d.r["growth"][size]
+        rows.append([f"{size // MB} MB", f"{size // 8192:,}", secs(g.med("kestreverse")), secs(g.med("xrdcp")),
+                     secs(g.med("xrdfs cat")), f"{g.ratio('kestreverse', 'xrdcp'):.2f}",
+                     f"{g.ratio('kestreverse', 'xrdfs cat'):.2f}",
+                     f"{g.med('kestreverse') / (size // 8192) * 1e6:.0f} µs"])
+    d.texts.append(f"## 5. kestreverse as its file grows\n\n"
+                   f"kestreverse reads the file in 8192-byte chunks from the end, each read waiting for its "
+                   f"answer; the stock clients read the whole file front to back: `xrdcp -s -f URL /dev/null` "
+                   f"and `xrdfs URL cat PATH` (its output to /dev/null). Medians of {d.args.runs} rounds, the three "
+                   f"in turn.\n\n" +
+                   table(["file", "kestreverse reads", "kestreverse", "xrdcp", "xrdfs cat", "kestreverse / xrdcp",
+                          "kestreverse / xrdfs cat", "kestreverse per read"], rows) +
+                   (f"\n\n![kestreverse as its file grows]({d.chart_name})" if d.chart_name else ""))
+
+
+# The table functions in the order of results.md. A new section adds its own here.
+TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table]
+
+
+def report(bench, args, started, neighbours, info, chart_name):
+    d = Draft(bench, args, chart_name)
+    for write in TABLES:
+        write(d)
+    summary = table(["target", ""], [[t, verdict(ok)] for t, ok in d.verdicts])
+    causes = missed_causes(d.r, d.verdicts, info)
+    if causes:
+        summary += "\n\nWhere a target was missed, what this run's own numbers say of the cause:\n\n" + causes
+    busy = neighbours
+    header = (
+        "# kest benchmarks\n\n"
+        "Made by `bench/run` (see [README.md](README.md) for how to run it and what each row compares). "
+        "The machine is shared and noisy, so every comparison is a ratio of two commands timed in "
+        "alternation in this one run; absolute times do not carry over from run to run.\n\n"
+        f"- When: {started.strftime('%Y-%m-%d %H:%M UTC')}, {busy['wall']:.0f} s of measuring\n"
+        f"- Machine: {info['cpu']}, {info['memory']} of memory; {info['os']}\n"
+        f"- XRootD {info['xrootd']} (Debian's packages); {info['compiler']}; kest at {info['commit']}, "
+        f"built in Release\n"
+        f"- New memory: writing one byte in each 4 KiB page of 10 MB took {info['first_touch'][0] * 1000:.1f} ms "
+        f"the first time ({info['first_touch'][0] / (BUFFER / 4096) * 1e6:.1f} µs a page) and "
+        f"{info['first_touch'][1] * 1000:.1f} ms the second (from Python, medians of 15)\n"
+        f"- Runs: {args.probe_runs} pairs per probe in section 1, {args.runs} rounds elsewhere, after "
+        f"{args.warmup} warm-up round(s)\n"
+        f"- Meanwhile: the machine's {busy['cores']} cores were {busy['busy_share'] * 100:.0f}% busy; "
+        f"other processes used {busy['others_cpu']:.0f} CPU-seconds ({busy['top']})\n\n"
+        "## Targets\n\n" + summary)
+    return header + "\n\n" + "\n\n".join(d.texts) + "\n"
+
+
+def chart(bench, args, tmp, png):
+    data = os.path.join(tmp, "growth.dat")
+    with open(data, "w") as f:
+        for size in GROWTH_SIZES:
+            g = bench.results["growth"][size]
+            cols = []
+            for name in ("kestreverse", "xrdcp", "xrdfs cat"):
+                lo, hi = quartiles(g.seconds[name])
+                cols += [g.med(name), lo, hi]
+            f.write(f"{size / MB} " + " ".join(f"{c:.6f}" for c in cols) + "\n")
+    script = f"""
+set terminal pngcairo size 900,560 font "sans,11"
+set output "{png}"
+set title "kestreverse against stock clients reading the same file (medians of {args.runs} runs, bars: middle half)"
+set xlabel "file size (MB)"
+set ylabel "wall time (s)"
+set logscale xy
+set xrange [0.7:140]
+set key top left
+set grid
+plot "{data}" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "kestreverse (8192-byte reads from the end)", \\
+     "{data}" using 1:5:6:7 with yerrorlines lw 2 pt 5 title "xrdcp URL /dev/null", \\
+     "{data}" using 1:8:9:10 with yerrorlines lw 2 pt 9 title "xrdfs URL cat PATH"
+"""
+    r = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        raise BenchError(f"gnuplot could not draw the chart: {one_line(r.stderr)}")

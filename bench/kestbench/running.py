@@ -1,0 +1,338 @@
+"""Running and timing child processes: every command started without a shell, under
+/usr/bin/time, in its own process group, with a time limit, and reaped; the commands of a
+comparison timed in alternation; the Release build; the benchmark's own xrootd server; and
+what else used the machine meanwhile."""
+
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+from . import REPO, BenchError
+
+# The client library's waits, bounded for every command alike, so that a server that goes
+# away ends a run in seconds instead of minutes.
+CLIENT_ENV = {"XRD_CONNECTIONRETRY": "1", "XRD_CONNECTIONWINDOW": "5",
+              "XRD_REQUESTTIMEOUT": "60", "XRD_STREAMTIMEOUT": "60"}
+
+
+# ---------------------------------------------------------------------------------------
+# Child processes: argument lists, no shell, a time limit, always reaped.
+
+class Outcome:
+    def __init__(self, seconds, status, signal_no, maxrss_bytes, out, err):
+        self.seconds = seconds
+        self.status = status          # exit status, or None when killed by a signal
+        self.signal = signal_no       # the signal that ended it, or None
+        self.maxrss = maxrss_bytes    # peak resident memory, from the kernel's accounting
+        self.out = out
+        self.err = err
+
+
+class Runner:
+    """Runs commands under /usr/bin/time, which reports the peak memory the kernel
+    accounted for the command alone. (wait4 in this process would not do: a child
+    spawned from Python starts out in Python's memory, and the kernel carries that
+    high-water mark over the exec into the child's own ru_maxrss.)"""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.time = "/usr/bin/time"
+        self.env = dict(os.environ)
+        for k, v in CLIENT_ENV.items():
+            self.env.setdefault(k, v)
+        self.out_path = os.path.join(tmp, "child.out")
+        self.err_path = os.path.join(tmp, "child.err")
+        self.rss_path = os.path.join(tmp, "child.rss")
+
+    def run(self, argv, timeout, stdout_to_null=False):
+        """Runs argv (argv[0] an absolute path) and returns its Outcome; wall time spans
+        the spawn to the reap."""
+        wrapped = [self.time, "-o", self.rss_path, "-f", "maxrss=%M", *argv]
+        flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
+        actions = [
+            (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 1, "/dev/null" if stdout_to_null else self.out_path, flags, 0o600),
+            (os.POSIX_SPAWN_OPEN, 2, self.err_path, flags, 0o600),
+        ]
+        started = time.perf_counter()
+        # Its own process group, so that a stop reaches the command below time too.
+        pid = os.posix_spawn(self.time, wrapped, self.env, file_actions=actions, setpgroup=0)
+        pidfd = os.pidfd_open(pid)
+        try:
+            poller = select.poll()
+            poller.register(pidfd, select.POLLIN)
+            timed_out = not poller.poll(timeout * 1000)
+            if timed_out:
+                self._stop_group(pid, grace=0)
+            _, wstatus, _ = os.wait4(pid, 0)
+            seconds = time.perf_counter() - started
+        except BaseException:
+            self._stop_group(pid, grace=10)
+            try:
+                os.wait4(pid, 0)
+            except ChildProcessError:
+                pass
+            raise
+        finally:
+            os.close(pidfd)
+        out = "" if stdout_to_null else read_text(self.out_path)
+        err = read_text(self.err_path)
+        if timed_out:
+            raise BenchError(f"{' '.join(argv)} still ran after {timeout} s and was killed "
+                             "(is the machine overloaded? try again, or raise --timeout)")
+        report = read_text(self.rss_path)
+        m = re.search(r"maxrss=(\d+)", report)
+        sig = re.search(r"terminated by signal (\d+)", report)
+        status = os.waitstatus_to_exitcode(wstatus)
+        return Outcome(seconds, None if sig else status, int(sig.group(1)) if sig else None,
+                       int(m.group(1)) * 1024 if m else None, out, err)
+
+    @staticmethod
+    def _stop_group(pid, grace):
+        """SIGTERM to the group (kest then stops its servers), SIGKILL to whatever of it
+        still runs after `grace` s."""
+        try:
+            if grace:
+                os.killpg(pid, signal.SIGTERM)
+                deadline = time.monotonic() + grace
+                while time.monotonic() < deadline and group_running(pid):
+                    time.sleep(0.05)
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def group_running(pgid):
+    """Whether a process of the group is still running (zombies, which only wait to be
+    reaped, do not count)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            return True
+    return False
+
+
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def one_line(text, limit=300):
+    text = " ".join(text.split())
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def checked(outcome, argv, expect_signal=None):
+    """The outcome, or a BenchError when the command did not end as it should."""
+    ok = outcome.signal == expect_signal if expect_signal else outcome.status == 0
+    if not ok:
+        how = f"signal {outcome.signal}" if outcome.signal else f"status {outcome.status}"
+        raise BenchError(f"{os.path.basename(argv[0])} ended with {how}: {one_line(outcome.err) or 'no message'} "
+                         f"(command: {' '.join(argv)})")
+    return outcome
+
+
+def which(name):
+    path = shutil.which(name)
+    if not path:
+        raise BenchError(f"cannot find {name} in PATH; run scripts/install-deps bench as root")
+    return path
+
+
+# ---------------------------------------------------------------------------------------
+# The build and the server.
+
+def build(build_dir, log_path):
+    for step in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+                 ["cmake", "--build", build_dir, "-j2"]):
+        print("bench: " + " ".join(step), flush=True)
+        with open(log_path, "a") as log:
+            try:
+                r = subprocess.run(step, stdout=log, stderr=subprocess.STDOUT, timeout=1800)
+            except subprocess.TimeoutExpired:
+                raise BenchError(f"the build step '{' '.join(step)}' took over 30 minutes; see {log_path}")
+        if r.returncode != 0:
+            raise BenchError(f"the Release build failed ('{' '.join(step)}'); its output is in {log_path}")
+
+
+class Server:
+    """An xrootd server of kest-testserver's, stopped on every way out. The server's
+    supervisor also stops it by itself when this process ends, even by SIGKILL."""
+
+    def __init__(self, testserver, tmp):
+        self.testserver = testserver
+        self.state = os.path.join(tmp, "server.state")
+        r = subprocess.run([testserver, "start", self.state], capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            raise BenchError("the benchmark's xrootd server did not start: " +
+                             one_line(r.stderr or r.stdout) + " (see scripts/install-deps and README.md)")
+        state = dict(line.split("=", 1) for line in read_text(self.state).splitlines() if "=" in line)
+        self.url = state["url"].rstrip("/")            # root://127.0.0.1:PORT
+        self.supervisor = int(state.get("pid", "0"))
+
+    def file(self, path):
+        return f"{self.url}//{path}"                   # root://127.0.0.1:PORT//path
+
+    def stop(self):
+        try:
+            subprocess.run([self.testserver, "stop", self.state], capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            print(f"bench: the benchmark's server supervisor {self.supervisor} did not stop within 30 s",
+                  file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------------------
+# What else used the machine meanwhile.
+
+class Neighbours(threading.Thread):
+    """Samples /proc every two seconds and adds up the CPU time of every process that is
+    not this benchmark's (nor its server's), by command name."""
+
+    def __init__(self, own_roots):
+        super().__init__(daemon=True)
+        self.own_roots = set(own_roots)
+        self.ticks = os.sysconf("SC_CLK_TCK")
+        self.by_command = {}
+        self.seen = {}
+        self.done = threading.Event()
+        self.lock = threading.Lock()
+        self.stat_start = self._cpu_stat()
+        self.wall_start = time.monotonic()
+        self._sample(first=True)
+
+    @staticmethod
+    def _cpu_stat():
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+        idle = fields[3] + fields[4]
+        return sum(fields[:8]), idle
+
+    def _sample(self, first=False):
+        procs = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            comm = text[text.index("(") + 1:text.rindex(")")]
+            rest = text[text.rindex(")") + 2:].split()
+            procs[int(entry)] = (comm, int(rest[1]), int(rest[11]) + int(rest[12]), int(rest[19]))
+        own = set()
+        for pid in procs:
+            p, hops = pid, 0
+            while p in procs and hops < 64:
+                if p in self.own_roots:
+                    own.add(pid)
+                    break
+                p, hops = procs[p][1], hops + 1
+        with self.lock:
+            for pid, (comm, _, cpu, starttime) in procs.items():
+                key = (pid, starttime)
+                before = self.seen.get(key, None if not first else cpu)
+                self.seen[key] = cpu
+                if pid in own or pid == os.getpid():
+                    continue
+                delta = cpu - (before if before is not None else 0)
+                if delta > 0:
+                    self.by_command[comm] = self.by_command.get(comm, 0) + delta
+
+    def run(self):
+        while not self.done.wait(2.0):
+            self._sample()
+
+    def add_root(self, pid):
+        with self.lock:
+            self.own_roots.add(pid)
+
+    def summary(self):
+        self.done.set()
+        self._sample()
+        total, idle = self._cpu_stat()
+        busy = (total - self.stat_start[0]) - (idle - self.stat_start[1])
+        all_ticks = total - self.stat_start[0]
+        with self.lock:
+            others = sorted(self.by_command.items(), key=lambda kv: -kv[1])
+        other_total = sum(v for _, v in others) / self.ticks
+        wall = time.monotonic() - self.wall_start
+        top = ", ".join(f"{name} {v / self.ticks:.0f} s" for name, v in others[:6] if v / self.ticks >= 0.5)
+        return {
+            "wall": wall,
+            "busy_share": busy / all_ticks if all_ticks else 0.0,
+            "others_cpu": other_total,
+            "cores": os.cpu_count(),
+            "top": top or "nothing of note",
+        }
+
+
+# ---------------------------------------------------------------------------------------
+# Measurements.
+
+def median(xs):
+    return statistics.median(xs)
+
+
+def quartiles(xs):
+    if len(xs) < 2:
+        return xs[0], xs[0]
+    q = statistics.quantiles(xs, n=4, method="inclusive")
+    return q[0], q[2]
+
+
+class Pairs:
+    """Times of commands run in alternation: one list of wall times per command."""
+
+    def __init__(self, names):
+        self.names = names
+        self.seconds = {n: [] for n in names}
+        self.maxrss = {n: [] for n in names}
+        self.extra = {n: [] for n in names}
+
+    def add(self, name, outcome, extra=None):
+        self.seconds[name].append(outcome.seconds)
+        if outcome.maxrss is not None:
+            self.maxrss[name].append(outcome.maxrss)
+        if extra is not None:
+            self.extra[name].append(extra)
+
+    def med(self, name):
+        return median(self.seconds[name])
+
+    def ratio(self, a, b):
+        return self.med(a) / self.med(b)
+
+    def pair_ratio_iqr(self, a, b):
+        return quartiles([x / y for x, y in zip(self.seconds[a], self.seconds[b])])
+
+
+def alternate(commands, runs, warmup, progress):
+    """Runs each round's commands in order (A, B, A, B, ...): `warmup` rounds are thrown
+    away, then `runs` rounds are kept. Each command is (name, thunk returning (Outcome,
+    extra))."""
+    pairs = Pairs([name for name, _ in commands])
+    for i in range(warmup + runs):
+        for name, thunk in commands:
+            outcome, extra = thunk()
+            if i >= warmup:
+                pairs.add(name, outcome, extra)
+        progress(i + 1, warmup + runs)
+    return pairs

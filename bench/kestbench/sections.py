@@ -1,0 +1,221 @@
+"""The measured sections, in the order they run. Each section is one function that takes
+the Bench (the server, the runner, and the helpers every section uses) and keeps what it
+measured in bench.results under its own key; SECTIONS names them, and --only picks among
+them by those names. A new section is one more function here and one more entry in
+SECTIONS, plus its table in report.py."""
+
+import json
+import os
+import signal
+import sys
+
+from . import BenchError
+from .probes import BULK, GROWTH_SIZES, MB, PROBE_FILE
+from .running import alternate, checked, one_line, read_text, which
+
+
+class Bench:
+    """What the sections share: the options, the probes, the built programs, the runner
+    and the server, and the results measured so far."""
+
+    def __init__(self, args, probes, bindir, runner, server, tmp):
+        self.args = args
+        self.probes = probes
+        self.bin = bindir
+        self.runner = runner
+        self.server = server
+        self.tmp = tmp
+        self.xrdfs = which("xrdfs")
+        self.xrdcp = which("xrdcp")
+        self.results = {}
+        self.restarts = []  # suite runs that could not start their server or cluster
+
+    def say(self, text, end="\n"):
+        print(text, end=end, flush=True)
+
+    def progress(self, label):
+        def show(done, total):
+            if sys.stdout.isatty():
+                self.say(f"\r  {label}: round {done}/{total}", end="" if done < total else "\n")
+            elif done == total:
+                self.say(f"  {label}: {total} rounds")
+        return show
+
+    def run(self, argv, timeout=None, expect_signal=None, stdout_to_null=False):
+        return checked(self.runner.run(argv, timeout or self.args.timeout, stdout_to_null), argv, expect_signal)
+
+    def local_file(self, size):
+        path = os.path.join(self.tmp, f"source-{size}")
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                block = bytes((131 * i + 17) % 251 for i in range(65536))
+                left = size
+                while left:
+                    f.write(block[:min(left, len(block))])
+                    left -= min(left, len(block))
+        return path
+
+    def put(self, size, remote_path):
+        """A file of `size` bytes on the server, written by xrdcp."""
+        self.run([self.xrdcp, "-s", "-f", self.local_file(size), self.server.file(remote_path)])
+
+    def probe_thunk(self, probe, url):
+        argv = [os.path.join(self.bin, probe), url]
+        expect = signal.SIGKILL if probe == "kestkill" else None
+        return lambda: (self.run(argv, expect_signal=expect), None)
+
+    def stat_thunk(self, path):
+        argv = [self.xrdfs, self.server.url, "stat", "/" + path]
+        return lambda: (self.run(argv), None)
+
+
+# ---------------------------------------------------------------------------------------
+# Section "stat".
+
+def stat(bench):
+    """Each probe against `xrdfs stat`, then where each probe's time goes."""
+    probes_vs_stat(bench)
+    breakdown(bench)
+
+
+# Each probe against `xrdfs URL stat PATH` on the file it works on.
+def probes_vs_stat(bench):
+    bench.say("probes against xrdfs stat")
+    args = bench.args
+    out = {}
+    for probe in bench.probes:
+        path = f"bench/{probe}"
+        if probe in PROBE_FILE:
+            bench.put(PROBE_FILE[probe], path)
+        else:
+            # The probe makes its file; a first run leaves one for stat to find.
+            bench.probe_thunk(probe, bench.server.file(path))()
+        out[probe] = alternate([(probe, bench.probe_thunk(probe, bench.server.file(path))),
+                                ("xrdfs stat", bench.stat_thunk(path))],
+                               args.probe_runs, args.warmup, bench.progress(probe))
+    # The floor under every probe: kesthead without a URL constructs the POSIX layer,
+    # prints its usage line and exits, so it costs only the process and the client
+    # library's start-up and teardown.
+    usage = [os.path.join(bench.bin, "kesthead")]
+    out["no URL"] = alternate([("kesthead", lambda: (usage_run(bench, usage), None)),
+                               ("xrdfs stat", bench.stat_thunk("bench/kesthead"))],
+                              args.probe_runs, args.warmup, bench.progress("kesthead, no URL"))
+    bench.results["stat"] = out
+
+
+def usage_run(bench, argv):
+    o = bench.runner.run(argv, bench.args.timeout)
+    if o.status != 22:
+        raise BenchError(f"kesthead without a URL ended with status {o.status}, not 22: {one_line(o.err)}")
+    return o
+
+
+# Where each probe's time goes: runs with kest's call tracer preloaded, which records
+# each call into the POSIX layer with its duration.
+def breakdown(bench):
+    bench.say("each probe's calls, traced")
+    args = bench.args
+    tracer = os.path.join(bench.bin, "libkesttrace.so")
+    trace = os.path.join(bench.tmp, "probe.trace")
+    out = {}
+    saved = dict(bench.runner.env)
+    try:
+        bench.runner.env.update({"LD_PRELOAD": tracer, "KEST_TRACE_FILE": trace})
+        for probe in bench.probes:
+            rows = []
+            path = f"bench/{probe}"
+            for i in range(args.warmup + args.runs):
+                if os.path.exists(trace):
+                    os.unlink(trace)
+                o, _ = bench.probe_thunk(probe, bench.server.file(path))()
+                calls = []
+                for line in read_text(trace).splitlines():
+                    fields = line.split("\t")
+                    took = [f[3:] for f in fields if f.startswith("us=")]
+                    if took:
+                        calls.append((fields[0], int(took[0]) / 1e6))
+                if i >= args.warmup:
+                    rows.append((o.seconds, calls))
+            out[probe] = rows
+    finally:
+        bench.runner.env = saved
+    bench.results["breakdown"] = out
+
+
+# ---------------------------------------------------------------------------------------
+# Section "bulk".
+
+# kestcut and kestpare against xrdcp writing the same number of bytes to the server.
+def bulk_vs_xrdcp(bench):
+    bench.say("kestcut and kestpare against xrdcp")
+    out = {}
+    for probe, size in BULK.items():
+        copy = [bench.xrdcp, "-s", "-f", bench.local_file(size), bench.server.file(f"bench/xrdcp-{size}")]
+        out[probe] = alternate([(probe, bench.probe_thunk(probe, bench.server.file(f"bench/bulk-{probe}"))),
+                                ("xrdcp", lambda copy=copy: (bench.run(copy), None))],
+                               bench.args.runs, bench.args.warmup, bench.progress(probe))
+    bench.results["bulk"] = out
+
+
+# ---------------------------------------------------------------------------------------
+# Section "suite".
+
+# Whole suite runs: --jobs 1, the default jobs, and the embedded cluster, in turn.
+def suite(bench):
+    bench.say("kest --jobs 1, kest, kest --cluster")
+    pairs = alternate([("jobs1", kest_run(bench, ["--jobs", "1"])), ("default", kest_run(bench, [])),
+                       ("cluster", kest_run(bench, ["--cluster"]))],
+                      bench.args.runs, bench.args.warmup, bench.progress("suite"))
+    bench.results["suite"] = pairs
+
+
+def kest_run(bench, extra):
+    """A thunk that runs `kest --json EXTRA` and returns its Outcome with what its JSON
+    report says: the sum of the probe runs' own wall times, the cases' time, the failed
+    cases, and each case's time beside its probe run."""
+    argv = [os.path.join(bench.bin, "kest"), "--json", *extra]
+
+    def thunk():
+        # A run whose server or cluster could not start (status 2) is run again, at
+        # most twice, and counted in the results; a failed case (status 1) counts too.
+        for attempt in range(3):
+            o = bench.runner.run(argv, 600)
+            if o.status != 2 or attempt == 2:
+                break
+            bench.restarts.append(f"kest {' '.join(extra)}: {one_line(o.err, 200)}")
+        if o.status not in (0, 1):
+            checked(o, argv)
+        try:
+            report = json.loads(o.out)
+        except json.JSONDecodeError:
+            raise BenchError(f"kest {' '.join(extra)} printed no JSON report: {one_line(o.err)}")
+        return o, {"probe_sum": sum(c["probe_seconds"] for c in report["cases"]),
+                   "cases_seconds": report["seconds"],
+                   "failed": report["summary"]["failed"],
+                   "own": {c["name"]: c["seconds"] - c["probe_seconds"] for c in report["cases"]}}
+    return thunk
+
+
+# ---------------------------------------------------------------------------------------
+# Section "growth".
+
+# kestreverse against stock clients reading the whole file, as the file grows.
+def growth(bench):
+    bench.say("kestreverse as its file grows")
+    out = {}
+    for size in GROWTH_SIZES:
+        path = f"bench/grow-{size}"
+        bench.put(size, path)
+        url = bench.server.file(path)
+        xrdcp = [bench.xrdcp, "-s", "-f", url, "/dev/null"]
+        cat = [bench.xrdfs, bench.server.url, "cat", "/" + path]
+        out[size] = alternate([("kestreverse", bench.probe_thunk("kestreverse", url)),
+                               ("xrdcp", lambda a=xrdcp: (bench.run(a), None)),
+                               ("xrdfs cat", lambda a=cat: (bench.run(a, stdout_to_null=True), None))],
+                              bench.args.runs, bench.args.warmup, bench.progress(f"{size // MB} MB"))
+    bench.results["growth"] = out
+
+
+# The sections in the order they run, by the names --only takes.
+SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth)]
+SECTION_NAMES = [name for name, _ in SECTIONS]
