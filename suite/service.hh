@@ -2,7 +2,7 @@
 // cluster) or one the operator names by URL. The runner brings it up, checks it, runs the
 // cases below its base URL, asks which data server holds a file, and stops it.
 //
-// A new kind of service is one file under services/ and one line in services.cc.
+// A new kind of service is one file under services/ and one line in services/kinds.cc.
 #pragma once
 
 #include <sys/types.h>

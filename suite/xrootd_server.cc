@@ -227,53 +227,62 @@ std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + opti
 
 std::string XrootdServer::dataDir() const { return dir_->path() + "/data"; }
 
-} // namespace kest
-
-namespace kest {
-
 XrootdCluster::XrootdCluster(const ClusterOptions &options)
 {
-    std::string xrootd = serverProgram("xrootd"), cmsd = serverProgram("cmsd");
     std::optional<RunAs> user;
     if (geteuid() == 0) user = serverUser(options.user);
     dir_ = serverFolder("kest-cluster", {"ds1/data", "ds2/data", "admin", "log", "run"}, user);
-    const std::string &dir = dir_->path();
-
     managerPort_ = freeLoopbackPort();
     cmsPort_ = freeLoopbackPort();
     dataPorts_ = {freeLoopbackPort(), freeLoopbackPort()};
-    // One configuration for all six daemons; each picks its part by instance name. The
-    // manager answers lookups for new files after 1 s instead of the default 5 s.
-    std::string config = dir + "/cluster.cfg";
-    writeConfig(config, commonConfig(dir) + "all.export /\n" + "all.manager 127.0.0.1:" + std::to_string(cmsPort_) +
-                            "\n"
-                            "if named mgr\n"
-                            "  all.role manager\n"
-                            "  xrd.port " + std::to_string(managerPort_) + " if exec xrootd\n"
-                            "  xrd.port " + std::to_string(cmsPort_) + " if exec cmsd\n"
-                            "  cms.delay lookup 1 qdl 1 servers 2 startup 1 service 1 suspend 1\n"
-                            "else if named ds1\n"
-                            "  all.role server\n"
-                            "  xrd.port " + std::to_string(dataPorts_[0]) + " if exec xrootd\n"
-                            "  oss.localroot " + dir + "/ds1/data\n"
-                            "else if named ds2\n"
-                            "  all.role server\n"
-                            "  xrd.port " + std::to_string(dataPorts_[1]) + " if exec xrootd\n"
-                            "  oss.localroot " + dir + "/ds2/data\n"
-                            "fi\n");
+    std::string config = dir_->path() + "/cluster.cfg";
+    writeConfig(config, configText());
     auto deadline = std::chrono::steady_clock::now() + options.startLimit;
+    startDaemons(config, user, options.user, deadline);
+    waitForLogins(deadline);
+}
+
+// One configuration for all six daemons; each picks its part by instance name. The
+// manager answers lookups for new files after 1 s instead of the default 5 s.
+std::string XrootdCluster::configText() const
+{
+    const std::string &dir = dir_->path();
+    return commonConfig(dir) + "all.export /\n" + "all.manager 127.0.0.1:" + std::to_string(cmsPort_) +
+           "\n"
+           "if named mgr\n"
+           "  all.role manager\n"
+           "  xrd.port " + std::to_string(managerPort_) + " if exec xrootd\n"
+           "  xrd.port " + std::to_string(cmsPort_) + " if exec cmsd\n"
+           "  cms.delay lookup 1 qdl 1 servers 2 startup 1 service 1 suspend 1\n"
+           "else if named ds1\n"
+           "  all.role server\n"
+           "  xrd.port " + std::to_string(dataPorts_[0]) + " if exec xrootd\n"
+           "  oss.localroot " + dir + "/ds1/data\n"
+           "else if named ds2\n"
+           "  all.role server\n"
+           "  xrd.port " + std::to_string(dataPorts_[1]) + " if exec xrootd\n"
+           "  oss.localroot " + dir + "/ds2/data\n"
+           "fi\n";
+}
+
+bool XrootdCluster::anyEnded() const
+{
+    for (const auto &p : processes_)
+        if (p->ended()) return true;
+    return false;
+}
+
+void XrootdCluster::startDaemons(const std::string &config, const std::optional<RunAs> &user,
+                                 const std::string &userName, std::chrono::steady_clock::time_point deadline)
+{
+    const std::string xrootd = serverProgram("xrootd"), cmsd = serverProgram("cmsd"), &dir = dir_->path();
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    };
-    auto anyEnded = [&] {
-        for (const auto &p : processes_)
-            if (p->ended()) return true;
-        return false;
     };
     // The cmsds come first, the manager's listening, because an xrootd that finds no
     // cmsd at its start takes it for dysfunctional and only asks again much later.
     for (const char *name : {"mgr", "ds1", "ds2"}) {
-        processes_.push_back(startDaemon(cmsd, config, name, dir, user, options.user));
+        processes_.push_back(startDaemon(cmsd, config, name, dir, user, userName));
         if (processes_.size() == 1 && !waitForPort(cmsPort_, left(), processes_.back().get()))
             throw std::runtime_error("the embedded cluster's manager did not start (" + logTails() + ")");
     }
@@ -288,13 +297,16 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
         }
     }
     for (const char *name : {"mgr", "ds1", "ds2"})
-        processes_.push_back(startDaemon(xrootd, config, name, dir, user, options.user));
+        processes_.push_back(startDaemon(xrootd, config, name, dir, user, userName));
     for (int port : {managerPort_, dataPorts_[0], dataPorts_[1]})
         if (!waitForPort(port, left(), nullptr) || anyEnded())
             throw std::runtime_error("the embedded cluster did not start (" + logTails() + ")");
+}
 
-    // Each data server holds a marker that only a stat through the manager can find
-    // once that data server has logged in.
+// Each data server holds a marker that only a stat through the manager can find once
+// that data server has logged in.
+void XrootdCluster::waitForLogins(std::chrono::steady_clock::time_point deadline)
+{
     for (std::size_t i = 0; i < dataPorts_.size(); ++i) {
         std::string marker = "/.kest-ready-ds" + std::to_string(i + 1);
         writeRemote("root://127.0.0.1:" + std::to_string(dataPorts_[i]) + "/" + marker, "ready");
@@ -306,7 +318,7 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
             } catch (const RemoteError &) {
                 // not logged in yet
             }
-            if (anyEnded() || left().count() <= 0)
+            if (anyEnded() || std::chrono::steady_clock::now() >= deadline)
                 throw std::runtime_error("the data servers of the embedded cluster did not log in to its manager (" +
                                          logTails() + ")");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

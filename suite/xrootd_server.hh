@@ -84,6 +84,11 @@ public:
     void stop();
 
 private:
+    std::string configText() const;
+    bool anyEnded() const;
+    void startDaemons(const std::string &config, const std::optional<RunAs> &user, const std::string &userName,
+                      std::chrono::steady_clock::time_point deadline);
+    void waitForLogins(std::chrono::steady_clock::time_point deadline);
     std::string logTails() const;
 
     std::unique_ptr<TempDir> dir_;

@@ -1,4 +1,4 @@
-// The kinds of service, one file each; services.cc lists them.
+// The kinds of service, one file each; kinds.cc lists them.
 #pragma once
 
 #include "service.hh"
