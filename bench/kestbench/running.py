@@ -109,17 +109,22 @@ class Runner:
             pass
 
 
-def group_running(pgid):
-    """Whether a process of the group is still running (zombies, which only wait to be
-    reaped, do not count)."""
+def proc_stats():
+    """(pid, the text of /proc/PID/stat) of every process that can still be read."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
+                yield int(entry), f.read()
         except OSError:
             continue
+
+
+def group_running(pgid):
+    """Whether a process of the group is still running (zombies, which only wait to be
+    reaped, do not count)."""
+    for _, text in proc_stats():
         fields = text[text.rindex(")") + 2:].split()
         if int(fields[2]) == pgid and fields[0] != "Z":
             return True
@@ -226,17 +231,10 @@ class Neighbours(threading.Thread):
 
     def _sample(self, first=False):
         procs = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    text = f.read()
-            except OSError:
-                continue
+        for pid, text in proc_stats():
             comm = text[text.index("(") + 1:text.rindex(")")]
             rest = text[text.rindex(")") + 2:].split()
-            procs[int(entry)] = (comm, int(rest[1]), int(rest[11]) + int(rest[12]), int(rest[19]))
+            procs[pid] = (comm, int(rest[1]), int(rest[11]) + int(rest[12]), int(rest[19]))
         own = set()
         for pid in procs:
             p, hops = pid, 0
