@@ -3,7 +3,10 @@
 #pragma once
 
 #include "cases.hh"
+#include "service_watch.hh"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,16 +18,19 @@ namespace kest {
 std::vector<std::string> caseFileUrls(const std::vector<Case> &cases, const std::string &baseUrl,
                                       const std::string &runId, int round, int rounds);
 
-// Removes the cases' files. A service may hold a killed writer's file for a moment
-// longer, so a file in use is tried again for a few seconds; a service that no longer
-// answers at all is reported once, with the files that may remain. A service that
-// refuses every change also refuses to remove what was never created: only a refusal
-// for a file that is there is reported. Each problem is one line for `report`.
-void removeCaseFiles(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
-                     const std::function<void(const std::string &)> &report);
+// Removes the cases' files, each request bounded by `requestSeconds`. A service may hold
+// a killed writer's file for a moment longer, so a file in use is tried again for a few
+// seconds (not when `hurry` is set); a service that no longer answers at all is reported
+// once, with the files that may remain. A service that refuses every change also refuses
+// to remove what was never created: only a refusal for a file that is there is reported.
+// Each problem is one line for `report`. Returns how many files may remain.
+std::size_t removeCaseFiles(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
+                            std::uint16_t requestSeconds, ServiceWatch &watch, const std::atomic<bool> &hurry,
+                            const std::function<void(const std::string &)> &report);
 
 // The files the cases left behind (redacted URLs), for --keep.
 std::vector<std::string> keptCaseFiles(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
+                                       std::uint16_t requestSeconds,
                                        const std::function<void(const std::string &)> &report);
 
 } // namespace kest

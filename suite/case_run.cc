@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -29,22 +30,30 @@ Ending endingOf(const Outcome &o)
 }
 
 // A service that gives no answer at all (gone, restarting, unreachable) is a fault of
-// the service, not a finding about POSIX: such reasons say so first.
-std::string faultPrefix(const RemoteError &e) { return e.noAnswer() ? serviceFault + ": " : ""; }
+// the service, not a finding about POSIX: such reasons say so first, and the watch is
+// told.
+std::string faultPrefix(const RemoteError &e, RunState &state)
+{
+    if (!e.noAnswer()) return "";
+    state.watch.noAnswer();
+    return ServiceWatch::fault + ": ";
+}
+
+const std::string silentService = ServiceWatch::fault + ": the service stopped answering, ";
 
 // What the service made of a file whose writer died with it open. POSIX keeps every
 // byte of a completed write; whether the file can be opened again at once is the
 // service's own affair: a service may hold the dead writer's open (and lock) until it
 // notices the lost connection. The reopen is tried at once; the content is then read as
 // soon as the service allows, within a few seconds.
-std::string abandonedNote(const std::string &fileUrl, const Content &expected)
+std::string abandonedNote(const std::string &fileUrl, const Content &expected, std::uint16_t requestSeconds)
 {
-    std::string reopen = tryReopenForWriting(fileUrl);
+    std::string reopen = tryReopenForWriting(fileUrl, requestSeconds);
     auto start = std::chrono::steady_clock::now();
     std::string held;
     for (;;) {
         try {
-            Comparison seen = compareRemote(fileUrl, expected);
+            Comparison seen = compareRemote(fileUrl, expected, requestSeconds);
             double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             char after[48] = "";
             if (waited >= 0.05) std::snprintf(after, sizeof after, ", readable after %.1f s", waited);
@@ -52,6 +61,7 @@ std::string abandonedNote(const std::string &fileUrl, const Content &expected)
                    (seen.difference.empty() ? "as written" : seen.difference) + after;
             break;
         } catch (const RemoteError &e) {
+            if (e.noAnswer()) throw;
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
                 held = std::string("unreadable for 10 s (") + e.what() + ")";
                 break;
@@ -85,10 +95,16 @@ Outcome runProbe(const Case &c, const std::string &fileUrl, const ProbeSetup &se
 }
 
 // Judges what the probe left in the file.
-void judgeFile(const Case &c, const std::string &fileUrl, const Service &service, CaseResult &r)
+void judgeFile(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
+               RunState &state, CaseResult &r)
 {
+    if (state.watch.silent()) {
+        r.reasons.push_back(silentService + "the file was not checked");
+        return;
+    }
+    const std::uint16_t limit = setup.requestSeconds();
     try {
-        std::optional<std::uint64_t> size = remoteSize(fileUrl);
+        std::optional<std::uint64_t> size = remoteSize(fileUrl, limit);
         if (!c.content) {
             if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
         } else if (!size) {
@@ -96,23 +112,28 @@ void judgeFile(const Case &c, const std::string &fileUrl, const Service &service
                                 " bytes");
         } else if (c.abandoned) {
             if (r.reasons.empty()) {
-                r.note = abandonedNote(fileUrl, *c.content);
+                r.note = abandonedNote(fileUrl, *c.content, limit);
                 r.verdict = Verdict::Note;
             }
         } else {
-            Comparison seen = compareRemote(fileUrl, *c.content);
+            Comparison seen = compareRemote(fileUrl, *c.content, limit);
             if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
         }
-        if (size) r.server = service.holder(fileUrl);
+        if (size) r.server = service.holder(fileUrl, limit);
     } catch (const RemoteError &e) {
-        r.reasons.push_back(faultPrefix(e) + "the file could not be checked: " + e.what());
+        r.reasons.push_back(faultPrefix(e, state) + "the file could not be checked: " + e.what());
     }
 }
 
 } // namespace
 
+std::uint16_t ProbeSetup::requestSeconds() const
+{
+    return static_cast<std::uint16_t>(std::clamp<long long>((timeout.count() + 999) / 1000, 1, 65535));
+}
+
 CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
-                   const std::atomic<bool> &stop)
+                   RunState &state)
 {
     auto started = std::chrono::steady_clock::now();
     CaseResult r;
@@ -129,16 +150,21 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
         return r;
     };
 
+    if (c.givesUrl && state.watch.silent()) {
+        r.reasons.push_back(silentService + "the case did not run");
+        return finish();
+    }
     try {
-        if (c.prepare >= 0) writeRemote(fileUrl, preparedBytes(static_cast<std::size_t>(c.prepare)));
+        if (c.prepare >= 0)
+            writeRemote(fileUrl, preparedBytes(static_cast<std::size_t>(c.prepare)), setup.requestSeconds());
     } catch (const RemoteError &e) {
-        r.reasons.push_back(faultPrefix(e) + "the file could not be prepared: " + e.what());
+        r.reasons.push_back(faultPrefix(e, state) + "the file could not be prepared: " + e.what());
         return finish();
     }
 
     Outcome o;
     try {
-        o = runProbe(c, fileUrl, setup, stop, r.calls);
+        o = runProbe(c, fileUrl, setup, state.stop, r.calls);
     } catch (const std::exception &e) {
         r.reasons.push_back(e.what());
         return finish();
@@ -164,7 +190,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
     if (!o.out.empty()) r.reasons.push_back("standard output " + quoted(o.out) + ", expected nothing");
     // A probe started without the URL cannot have touched the file.
     if (o.end == Outcome::End::TimedOut || !c.givesUrl) return finish();
-    judgeFile(c, fileUrl, service, r);
+    judgeFile(c, fileUrl, service, setup, state, r);
     return finish();
 }
 

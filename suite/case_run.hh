@@ -4,9 +4,11 @@
 
 #include "cases.hh"
 #include "result.hh"
+#include "service_watch.hh"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,21 @@ struct ProbeSetup {
     std::string traceDir;                 // a private folder for the trace files
     std::chrono::milliseconds timeout{60000}; // a probe still running then is hung
     std::vector<std::string> env;         // the probes' whole environment
+
+    // The bound of each request kest itself makes to the service, in seconds: the same.
+    std::uint16_t requestSeconds() const;
 };
 
-// The words that begin a case's reason when the service gave no answer.
-inline const std::string serviceFault = "service fault";
+// What the cases of a run share while they run: the stop signal, and whether the
+// service still answers.
+struct RunState {
+    const std::atomic<bool> &stop;
+    ServiceWatch &watch;
+};
 
-// Runs `c` on the file at `fileUrl` of `service`. A set `stop` ends the probe at once.
+// Runs `c` on the file at `fileUrl` of `service`. A set `stop` ends the probe at once; a
+// service taken as silent is not asked any more.
 CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
-                   const std::atomic<bool> &stop);
+                   RunState &state);
 
 } // namespace kest

@@ -1,9 +1,14 @@
 #include "interrupt.hh"
 
+#include "process.hh"
+#include "temp_dir.hh"
+
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <string>
 #include <thread>
 
 namespace kest {
@@ -11,7 +16,25 @@ namespace kest {
 namespace {
 
 std::atomic<bool> requested{false};
+std::atomic<bool> hurry{false};
 std::atomic<int> taken{0};
+
+// How long the cleanup may take after a second signal.
+constexpr std::chrono::seconds cleanupLimit{8};
+
+// The cleanup did not end in time: what the signal thread can do alone, then leave.
+[[noreturn]] void leaveNow(int sig)
+{
+    killChildren();
+    std::string left = removeTempDirs();
+    std::string line = "kest: interrupted twice and the cleanup did not end within " +
+                       std::to_string(cleanupLimit.count()) + " s: killed the servers and probes; " +
+                       (left.empty() ? "" : "could not remove " + left + "; ") +
+                       "the cases' files may remain on the service\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    _exit(128 + sig);
+}
 
 } // namespace
 
@@ -25,14 +48,23 @@ void takeStopSignals()
     std::thread([stopSignals] {
         int sig = 0;
         while (sigwait(&stopSignals, &sig) == 0) {
-            if (requested) _exit(128 + sig); // a second one: leave at once
-            taken = sig;
-            requested = true;
+            if (!requested) {
+                taken = sig;
+                requested = true;
+            } else if (!hurry) {
+                hurry = true;
+                stopWithoutGrace();
+                // The cleanup goes on in the other threads; this one watches the clock.
+                std::this_thread::sleep_for(cleanupLimit);
+                leaveNow(taken);
+            }
         }
     }).detach();
 }
 
 const std::atomic<bool> &stopRequested() { return requested; }
+
+const std::atomic<bool> &hurryRequested() { return hurry; }
 
 int stopSignal() { return taken; }
 

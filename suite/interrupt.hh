@@ -1,6 +1,10 @@
-// Ctrl-C, SIGTERM and SIGHUP, taken by one thread of kest's own: the first stops the run
-// (running probes are killed, no further case starts, servers and files are cleaned up);
-// every other thread, and each child, never sees them.
+// Ctrl-C, SIGTERM and SIGHUP, taken by one thread of kest's own; every other thread, and
+// each child, never sees them. The first stops the run: running probes are killed, no
+// further case starts, and servers, temporary folders and the cases' files are cleaned
+// up. A second one cuts the waiting short (servers are killed at once, requests wait
+// briefly, nothing is tried again) but not the cleanup; should the cleanup still not end
+// within a few seconds, the children are killed and the temporary folders removed from
+// the signal thread, and kest leaves saying what may remain.
 #pragma once
 
 #include <atomic>
@@ -13,6 +17,9 @@ void takeStopSignals();
 
 // Set once a stop signal came.
 const std::atomic<bool> &stopRequested();
+
+// Set once a second one came.
+const std::atomic<bool> &hurryRequested();
 
 // The signal that stopped the run (0: none).
 int stopSignal();

@@ -18,11 +18,14 @@ namespace kest {
 namespace {
 
 // One option: its name (after "--"), its value's name or nullptr, its help (lines after
-// the first continue it), and what it does with its value: "" or why the value is refused.
+// the first continue it), more to say in the manual page, and what it does with its
+// value: "" or why the value is refused. The help, the manual page and the parser are
+// all made from this table.
 struct OptionSpec {
     const char *name;
     const char *value;
     const char *help;
+    const char *more;
     std::function<std::string(Options &, const char *)> apply;
 };
 
@@ -51,32 +54,44 @@ auto count(int Options::*member, int low, int high, const char *refusal)
     return [=](Options &o, const char *v) { return number(v, low, high, o.*member) ? std::string() : refusal; };
 }
 
+auto format(Format f)
+{
+    return [f](Options &o, const char *) { return (o.formats.push_back(f), std::string()); };
+}
+
 const std::vector<OptionSpec> &optionTable()
 {
     static const std::vector<OptionSpec> table = {
         {"cluster", nullptr, "run on an embedded cluster instead of a single server",
+         "A manager (redirector) and two data servers, each an xrootd with its cmsd, on loopback in one private "
+         "folder; each case then says which data server held its file.",
          [](Options &o, const char *) { return (o.service.kind = "cluster", std::string()); }},
-        {"keep", nullptr, "keep the files the cases leave behind, and list them", flag(&Options::keep)},
-        {"timeout", "SEC", "time bound of each probe run (default 60); past it a probe is\nkilled and reported as hung",
+        {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
+         "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
+        {"timeout", "SEC",
+         "time bound of each probe run and of each request kest makes\n(default 60); past it a probe is killed and "
+         "reported as hung",
+         "A service that stops answering ends the run, as a service fault, within about twice this bound.",
          count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
         {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
-         count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
-        {"only", "NAMES", "run only these cases: comma-separated case or probe names", text(&Options::only)},
+         nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
+        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr, text(&Options::only)},
         {"repeat", "N",
          "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
          "differently is a finding)",
+         "Each round runs on new files; the reason names the rounds of each outcome.",
          count(&Options::rounds, 1, 10000, "--repeat takes a number of rounds from 1 to 10000")},
-        {"list", nullptr, "list the cases and exit", flag(&Options::list)},
+        {"list", nullptr, "list the cases and exit", nullptr, flag(&Options::list)},
         {"probes", "DIR", "where the probe programs are (default: beside kest, or the\ninstalled libexec folder)",
-         text(&Options::probes)},
-        {"trace", nullptr, "show every call each probe made into the POSIX layer", flag(&Options::trace)},
-        {"tap", nullptr, "print TAP (for prove) instead of the text report",
-         [](Options &o, const char *) { return (o.format = Format::Tap, std::string()); }},
-        {"json", nullptr, "print the results as JSON instead of the text report",
-         [](Options &o, const char *) { return (o.format = Format::Json, std::string()); }},
-        {"junit", "FILE", "also write JUnit XML to FILE", text(&Options::junit)},
-        {"help", nullptr, "this text", nullptr},
-        {"version", nullptr, "the version", nullptr},
+         nullptr, text(&Options::probes)},
+        {"trace", nullptr, "show every call each probe made into the POSIX layer",
+         "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
+        {"tap", nullptr, "print TAP (for prove) instead of the text report", nullptr, format(Format::Tap)},
+        {"json", nullptr, "print the results as JSON instead of the text report", nullptr, format(Format::Json)},
+        {"junit", "FILE", "also write JUnit XML to FILE (-: print it instead of the text\nreport)",
+         "The file is opened before the cases run, and written whole or not at all.", text(&Options::junit)},
+        {"help", nullptr, "this text", nullptr, nullptr},
+        {"version", nullptr, "the version", nullptr, nullptr},
     };
     return table;
 }
@@ -101,7 +116,9 @@ const char *helpHead =
 const char *helpTail =
     "\n"
     "Exit status: 0 every case passed (notes allowed), 1 a case failed, 2 usage or\n"
-    "environment error (unusable URL, server that cannot start, probes not found).\n"
+    "environment error (unusable URL, service unreachable, server that cannot start,\n"
+    "probes not found, report not written); 129, 130, 143 stopped by SIGHUP, SIGINT or\n"
+    "SIGTERM (servers, folders and the cases' files are still cleaned up).\n"
     "The client library's XRD_* timeouts are bounded for the probes unless you set them.\n"
     "\n"
     "Examples:\n"
@@ -109,7 +126,7 @@ const char *helpTail =
     "  kest --cluster                           the same through an embedded cluster\n"
     "  kest root://data01.example.org:1094//scratch/kest/\n"
     "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
-    "  kest --tap root://redirector:1094//tmp/ | prove -\n"
+    "  prove --exec 'kest --tap' root://redirector:1094//tmp/\n"
     "  kest --json --jobs 1 > results.json\n";
 
 std::string helpText()
@@ -126,15 +143,49 @@ std::string helpText()
 }
 
 // Checks that hold between options once all are read; "" or why not.
-std::string conflicts(const Options &o, bool tap, bool json)
+std::string conflicts(Options &o)
 {
-    if (o.service.kind == "cluster" && !o.service.url.empty())
-        return "--cluster starts a cluster of its own: give it no URL";
-    if (tap && json) return "--tap and --json exclude each other";
+    if (o.junit == "-") {
+        o.formats.push_back(Format::Junit);
+        o.junit.clear();
+    }
+    if (o.service.kind == "cluster" && o.service.url) return "--cluster starts a cluster of its own: give it no URL";
+    if (o.keep && !o.service.url)
+        return "--keep keeps the files on a service you name by URL; the embedded server and its files are "
+               "removed when kest ends";
+    if (o.formats.size() > 1) return "--tap, --json and --junit - exclude each other: standard output takes one";
+    if (!o.formats.empty()) o.format = o.formats.front();
     return "";
 }
 
+// Text for the manual page: backslashes kept, no line taken for a request.
+std::string roff(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else if (c == '\n') out += ' ';
+        else out += c;
+        if ((c == '.' || c == '\'') && (out.size() == 1 || out[out.size() - 2] == '\n')) out.insert(out.size() - 1, "\\&");
+    }
+    return out;
+}
+
 } // namespace
+
+std::string manPageOptions()
+{
+    std::string out;
+    for (const OptionSpec &spec : optionTable()) {
+        out += ".TP\n";
+        out += spec.value ? ".BI " + roff(std::string("--") + spec.name) + " \" " + roff(spec.value) + "\"\n"
+                          : ".B " + roff(std::string("--") + spec.name) + "\n";
+        std::string help = roff(spec.help);
+        out += help + (spec.more ? ". " + roff(spec.more) : ".") + "\n";
+    }
+    return out;
+}
 
 int usageError(const std::string &what)
 {
@@ -150,9 +201,12 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
         longOptions.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr,
                                static_cast<int>(1000 + i)});
     longOptions.push_back({nullptr, 0, nullptr, 0});
-    bool tap = false, json = false;
     opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, "+h", longOptions.data(), nullptr)) != -1;) {
+    for (int opt; (opt = getopt_long(argc, argv, "+:h", longOptions.data(), nullptr)) != -1;) {
+        if (opt == ':') {
+            status = usageError(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
+            return false;
+        }
         const OptionSpec *spec = opt >= 1000 ? &table[opt - 1000] : nullptr;
         const std::string name = spec ? spec->name : "";
         if (opt == 'h' || name == "help" || name == "version") {
@@ -165,8 +219,6 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
                                 " (see kest --help)");
             return false;
         }
-        tap = tap || name == "tap";
-        json = json || name == "json";
         if (std::string why = spec->apply(o, optarg); !why.empty()) {
             status = usageError(why);
             return false;
@@ -177,7 +229,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
         status = usageError("one URL at most (see kest --help)");
         return false;
     }
-    if (std::string why = conflicts(o, tap, json); !why.empty()) {
+    if (std::string why = conflicts(o); !why.empty()) {
         status = usageError(why);
         return false;
     }

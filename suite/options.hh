@@ -5,6 +5,7 @@
 #include "service.hh"
 
 #include <string>
+#include <vector>
 
 namespace kest {
 
@@ -12,6 +13,7 @@ struct Options {
     ServiceChoice service; // the embedded server by default, --cluster, or the URL given
     bool keep = false, list = false, trace = false;
     Format format = Format::Text; // of standard output
+    std::vector<Format> formats;  // the formats asked for standard output, in order
     std::string junit;            // also write JUnit XML here
     std::string probes, only;
     int timeoutSeconds = 60;
@@ -29,5 +31,8 @@ bool parseOptions(int argc, char **argv, Options &o, int &status);
 
 // One line on standard error ("kest: what"), then the usage/environment status.
 int usageError(const std::string &what);
+
+// The options as the manual page lists them (roff), from the table --help is made of.
+std::string manPageOptions();
 
 } // namespace kest

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 extern char **environ;
@@ -25,6 +27,24 @@ namespace kest {
 namespace {
 
 constexpr std::size_t outputCap = 1 << 20; // keep at most 1 MiB of each stream
+
+// Every child started and not yet reaped, for a last resort that kills them all.
+std::mutex childrenMutex;
+std::set<pid_t> children;
+
+void remember(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    children.insert(pid);
+}
+
+void forget(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    children.erase(pid);
+}
+
+std::atomic<bool> noGrace{false};
 
 void closeFd(int &fd)
 {
@@ -118,6 +138,17 @@ std::vector<char *> pointers(const std::vector<std::string> &strings)
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+void stopWithoutGrace() { noGrace = true; }
+
+void killChildren()
+{
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    for (pid_t pid : children) {
+        kill(-pid, SIGKILL); // its group, which it leads
+        kill(pid, SIGKILL);
+    }
+}
+
 std::vector<std::string> environmentWith(const std::vector<std::string> &overrides)
 {
     std::vector<std::string> env;
@@ -183,6 +214,7 @@ Process::Process(const Command &command)
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(spawnErrno));
     }
     pid_ = pid;
+    remember(pid);
     outFd_ = out[0];
     errFd_ = err[0];
     int failure[2] = {0, 0};
@@ -265,6 +297,7 @@ Outcome Process::reap(Outcome::End end)
         o.end = Outcome::End::Exited;
         o.status = WEXITSTATUS(status);
     }
+    forget(pid_);
     pid_ = -1;
     closeFd(pidfd_);
     closeFd(outFd_);
@@ -310,7 +343,7 @@ Outcome Process::stop(std::chrono::milliseconds grace)
 {
     if (pid_ <= 0) return Outcome{};
     kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + grace;
+    auto deadline = std::chrono::steady_clock::now() + (noGrace ? std::chrono::milliseconds(0) : grace);
     while (!ended() && std::chrono::steady_clock::now() < deadline) {
         pollfd fd{pidfd_, POLLIN, 0};
         if (pidfd_ >= 0) poll(&fd, 1, 10);

@@ -43,6 +43,12 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &overrid
 // the kernel has none to give.
 int pidfdOpen(pid_t pid);
 
+// From now on, Process::stop kills at once instead of granting its grace period.
+void stopWithoutGrace();
+
+// Kills every child started here and not yet reaped, with its group: a last resort.
+void killChildren();
+
 // Finds an executable in PATH; empty when there is none.
 std::string findInPath(const std::string &name);
 

@@ -1,6 +1,7 @@
 #include "remote.hh"
 
 #include "redact.hh"
+#include "url.hh"
 
 #include <XProtocol/XProtocol.hh>
 #include <XrdCl/XrdClFile.hh>
@@ -20,7 +21,7 @@ namespace {
 [[noreturn]] void fail(const std::string &what, const std::string &url, const XrdCl::XRootDStatus &st)
 {
     bool answered = st.code == XrdCl::errErrorResponse;
-    throw RemoteError(what + " " + redactUrl(url) + ": " + st.ToString(),
+    throw RemoteError(what + " " + displayUrl(url) + ": " + st.ToString(),
                       answered ? RemoteError::Kind::Answered : RemoteError::Kind::NoAnswer, answered ? st.errNo : 0);
 }
 
@@ -43,6 +44,9 @@ const ClientBound clientBounds[] = {
     {"XRD_CONNECTIONWINDOW", "ConnectionWindow", 5},
     {"XRD_REQUESTTIMEOUT", "RequestTimeout", 30},
     {"XRD_STREAMTIMEOUT", "StreamTimeout", 30},
+    // How often the client looks for requests past their time bound (15 s by default):
+    // each second, so a bound of a few seconds holds.
+    {"XRD_TIMEOUTRESOLUTION", "TimeoutResolution", 1},
 };
 
 } // namespace
@@ -76,6 +80,19 @@ std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t ti
     if (notFound(st)) return std::nullopt;
     if (!st.IsOK() || !info) fail("cannot stat", url, st);
     return info->GetSize();
+}
+
+std::optional<bool> remoteIsDirectory(const std::string &url, std::uint16_t timeout)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::StatInfo *info = nullptr;
+    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info, timeout);
+    std::unique_ptr<XrdCl::StatInfo> owned(info);
+    if (notFound(st)) return std::nullopt;
+    if (!st.IsOK() || !info) fail("cannot stat", url, st);
+    return info->TestFlags(XrdCl::StatInfo::IsDir);
 }
 
 std::string readRemote(const std::string &url)

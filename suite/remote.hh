@@ -42,6 +42,9 @@ void boundClientWaits();
 // The size of the file at `url`, or nothing when there is no such file.
 std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeout = 0);
 
+// Whether what is at `url` is a directory; nothing when there is nothing there.
+std::optional<bool> remoteIsDirectory(const std::string &url, std::uint16_t timeout = 0);
+
 // The whole content of the file at `url`.
 std::string readRemote(const std::string &url);
 

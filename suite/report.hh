@@ -25,6 +25,10 @@ public:
     virtual std::string caseEnded(const CaseResult & /*result*/) const { return ""; }
     // The report of the whole run.
     virtual std::string document(const TargetResult &run) const = 0;
+    // The report of a run that could not happen (`why`, on `service`): for the formats
+    // that tools read, a document that says so; "" for the text report, whose reader has
+    // the line on standard error.
+    virtual std::string failedRun(const std::string & /*why*/, const std::string & /*service*/) const { return ""; }
 };
 
 // The writer of a format; with showTraces, the formats that can show every call of

@@ -28,8 +28,9 @@ unsigned jobsFor(const RunPlan &plan, const Service &service)
 // each as it ends.
 std::vector<CaseResult> runRound(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
                                  const Service &service, const ProbeSetup &setup, unsigned jobs,
-                                 RunListener &listener, const std::atomic<bool> &stop)
+                                 RunListener &listener, RunState &state)
 {
+    const std::atomic<bool> &stop = state.stop;
     std::vector<CaseResult> results(cases.size());
     std::atomic<std::size_t> next{0};
     std::mutex telling;
@@ -37,7 +38,7 @@ std::vector<CaseResult> runRound(const std::vector<Case> &cases, const std::vect
     for (unsigned w = 0; w < jobs; ++w)
         workers.emplace_back([&] {
             for (std::size_t i; !stop && (i = next++) < cases.size();) {
-                results[i] = runCase(cases[i], fileUrls[i], service, setup, stop);
+                results[i] = runCase(cases[i], fileUrls[i], service, setup, state);
                 if (!stop) {
                     std::lock_guard<std::mutex> lock(telling);
                     listener.caseEnded(results[i]);
@@ -50,7 +51,7 @@ std::vector<CaseResult> runRound(const std::vector<Case> &cases, const std::vect
 
 // The rounds, once the service is up and checked.
 TargetResult runRounds(const RunPlan &plan, const Service &service, const ProbeSetup &setup, RunListener &listener,
-                       const std::atomic<bool> &stop)
+                       const StopSignals &signals, std::size_t &filesLeft)
 {
     TargetResult target;
     target.service = service.description();
@@ -58,14 +59,18 @@ TargetResult runRounds(const RunPlan &plan, const Service &service, const ProbeS
     const unsigned jobs = jobsFor(plan, service);
     const std::string id = runId();
     auto report = [&](const std::string &line) { listener.problem(line); };
+    // The watch greets a service that left a request unanswered, within the bound of a
+    // request and at most 5 s.
+    ServiceWatch watch(service.baseUrl(), std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(5)));
+    RunState state{signals.stop, watch};
     std::vector<std::vector<CaseResult>> rounds;
     auto started = std::chrono::steady_clock::now();
-    for (int round = 1; round <= plan.rounds && !stop; ++round) {
+    for (int round = 1; round <= plan.rounds && !signals.stop; ++round) {
         std::vector<std::string> fileUrls = caseFileUrls(plan.cases, service.baseUrl(), id, round, plan.rounds);
         if (plan.rounds > 1) listener.roundStarted(round, plan.rounds);
-        rounds.push_back(runRound(plan.cases, fileUrls, service, setup, jobs, listener, stop));
-        if (plan.keep && !stop) target.keptFiles = keptCaseFiles(plan.cases, fileUrls, report);
-        else removeCaseFiles(plan.cases, fileUrls, report);
+        rounds.push_back(runRound(plan.cases, fileUrls, service, setup, jobs, listener, state));
+        if (plan.keep && !signals.stop) target.keptFiles = keptCaseFiles(plan.cases, fileUrls, setup.requestSeconds(), report);
+        else filesLeft += removeCaseFiles(plan.cases, fileUrls, setup.requestSeconds(), watch, signals.hurry, report);
     }
     target.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     target.cases = mergeRounds(rounds);
@@ -74,20 +79,20 @@ TargetResult runRounds(const RunPlan &plan, const Service &service, const ProbeS
 
 } // namespace
 
-RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const std::atomic<bool> &stop)
+RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const StopSignals &signals)
 {
     RunOutcome outcome;
+    outcome.target.service = service.description();
     try {
         TempDir traces("kest-traces");
         ProbeSetup setup = plan.probes;
         setup.traceDir = traces.path();
         service.start();
-        if (stop) {
-            service.stop();
-            return outcome;
+        if (!signals.stop) {
+            for (const std::string &note : service.preflight(setup.requestSeconds())) listener.serviceNote(note);
+            outcome.started = !signals.stop;
         }
-        if (std::string note = service.preflight(); !note.empty()) listener.serviceNote(note);
-        outcome.target = runRounds(plan, service, setup, listener, stop);
+        if (outcome.started) outcome.target = runRounds(plan, service, setup, listener, signals, outcome.filesLeft);
     } catch (const std::exception &e) {
         outcome.notRun = e.what();
     }
@@ -98,9 +103,14 @@ RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener
 std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &rounds)
 {
     if (rounds.empty()) return {};
+    // Each round has files of its own: a message that names the file is compared with
+    // the round's URL put back as the placeholder the case table writes.
     auto outcome = [](const CaseResult &r) {
         std::string o = std::string(verdictName(r.verdict)) + ", " + r.seenEnd.describe();
-        if (!r.seenErr.empty()) o += ", standard error " + quoted(r.seenErr);
+        std::string err = r.seenErr;
+        if (!r.url.empty())
+            for (std::size_t at; (at = err.find(r.url)) != std::string::npos;) err.replace(at, r.url.size(), "{url}");
+        if (!err.empty()) o += ", standard error " + quoted(err);
         return o;
     };
     std::vector<CaseResult> merged;

@@ -8,6 +8,7 @@
 #include "result.hh"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,20 @@ struct RunOutcome {
     TargetResult target;
     // Why no case ran (the service could not start, or cannot be used); "" when they ran.
     std::string notRun;
+    bool started = false;       // the service came up and the cases began
+    std::size_t filesLeft = 0;  // cases' files that may remain on the service
 };
 
-// Runs the plan on `service`, which it starts and stops. A set `stop` ends the run at
-// once: running probes are killed, no further case starts, files are still removed.
-RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const std::atomic<bool> &stop);
+// Stopping a run: `stop` ends it at once (running probes are killed, no further case
+// starts; the files are still removed and the service stopped); `hurry` cuts the waiting
+// of that cleanup short.
+struct StopSignals {
+    const std::atomic<bool> &stop;
+    const std::atomic<bool> &hurry;
+};
+
+// Runs the plan on `service`, which it starts and stops.
+RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const StopSignals &signals);
 
 // One result per case from several rounds of the same cases (rounds[r][i] is case i in
 // round r). A case whose outcome (verdict, how its probe ended, what it printed) was

@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,10 +32,11 @@ public:
     // throws ServiceError when it cannot.
     virtual void start() = 0;
 
-    // Checks made once the service is up, before any case: one that cannot be used at all
-    // throws ServiceError; one that answers but refuses what the cases need returns a line
-    // that says so (the cases run all the same and fail with the service's reason).
-    virtual std::string preflight() { return ""; }
+    // Checks made once the service is up, before any case, each request bounded by
+    // `requestSeconds`: one that cannot be used at all throws ServiceError; what the
+    // operator should know all the same (a service that refuses what the cases need: they
+    // run and fail with its reason) comes back as lines to show.
+    virtual std::vector<std::string> preflight(std::uint16_t /*requestSeconds*/) { return {}; }
 
     // The directory URL below which each case gets its own file, ending in '/'.
     virtual std::string baseUrl() const = 0;
@@ -42,8 +45,11 @@ public:
     virtual std::string description() const = 0;
 
     // The name of the data server(s) holding the file at `fileUrl`, for a service that has
-    // several; "" for one that has one.
-    virtual std::string holder(const std::string & /*fileUrl*/) const { return ""; }
+    // several; "" for one that has one. Each request waits at most `requestSeconds`.
+    virtual std::string holder(const std::string & /*fileUrl*/, std::uint16_t /*requestSeconds*/) const
+    {
+        return "";
+    }
 
     // How many cases at once suit this service when the operator does not say; 0 leaves it
     // to the runner.
@@ -69,8 +75,8 @@ public:
 // Which service to run on: a kind that kest starts itself, by name, or the URL of an
 // existing one.
 struct ServiceChoice {
-    std::string kind = "plain"; // ignored when url is set
-    std::string url;
+    std::string kind = "plain";     // ignored when a URL is given
+    std::optional<std::string> url; // given, even empty: the service at that URL
 };
 
 // The kinds kest can start itself, in the order they are listed.

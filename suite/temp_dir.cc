@@ -6,10 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 namespace kest {
+
+namespace {
+
+std::mutex liveMutex;
+std::set<std::string> live;
+
+} // namespace
 
 TempDir::TempDir(const std::string &prefix)
 {
@@ -21,12 +30,36 @@ TempDir::TempDir(const std::string &prefix)
         throw std::runtime_error("cannot create a temporary folder in " + pattern.substr(0, pattern.rfind('/')) +
                                  ": " + std::strerror(errno) + " (set TMPDIR to a writable folder)");
     path_ = buf.data(); // mkdtemp makes it 0700
+    std::lock_guard<std::mutex> lock(liveMutex);
+    live.insert(path_);
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::error_code failed;
+    std::filesystem::remove_all(path_, failed);
+    std::lock_guard<std::mutex> lock(liveMutex);
+    if (!failed) live.erase(path_); // one that stays is told by tempDirsLeft
+}
+
+std::string tempDirsLeft()
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    std::string left;
+    for (const std::string &path : live) left += (left.empty() ? "" : ", ") + path;
+    return left;
+}
+
+std::string removeTempDirs()
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    std::string left;
+    for (const std::string &path : live) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) left += (left.empty() ? "" : ", ") + path;
+    }
+    return left;
 }
 
 } // namespace kest

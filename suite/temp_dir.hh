@@ -19,4 +19,12 @@ private:
     std::string path_;
 };
 
+// The temporary folders still there, or "": once every TempDir is gone, those that could
+// not be removed.
+std::string tempDirsLeft();
+
+// Removes every temporary folder that is still there (a last resort, when the objects
+// that own them cannot end in time); returns those that could not be removed, or "".
+std::string removeTempDirs();
+
 } // namespace kest

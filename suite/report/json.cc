@@ -58,11 +58,25 @@ std::string jsonStrings(const std::vector<std::string> &items, const std::string
     return out + indent + "]";
 }
 
+// A traced value as JSON: a whole number as a number (the creation mode, which the
+// tracer writes in octal with a leading 0, as its value), anything else as a string.
+std::string jsonValue(const std::string &key, const std::string &value)
+{
+    const bool negative = !value.empty() && value[0] == '-';
+    const std::string digits = value.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return jsonString(value);
+    if (key == "mode" && !negative) return std::to_string(std::stoll(digits, nullptr, 8));
+    if (digits.size() > 1 && digits[0] == '0') return jsonString(value);
+    return value;
+}
+
 std::string jsonCall(const TracedCall &call)
 {
     std::string out = "{\"name\": " + jsonString(call.name) + ", \"fields\": {";
     for (std::size_t i = 0; i < call.fields.size(); ++i)
-        out += (i ? ", " : "") + jsonString(call.fields[i].first) + ": " + jsonString(call.fields[i].second);
+        out += (i ? ", " : "") + jsonString(call.fields[i].first) + ": " +
+               jsonValue(call.fields[i].first, call.fields[i].second);
     return out + "}}";
 }
 
@@ -97,11 +111,23 @@ std::string jsonCase(const CaseResult &r)
 
 class JsonWriter : public ReportWriter {
 public:
-    std::string document(const TargetResult &run) const override
+    std::string document(const TargetResult &run) const override { return json(run, nullptr); }
+
+    // The same document with no case, and why in "error".
+    std::string failedRun(const std::string &why, const std::string &service) const override
+    {
+        TargetResult none;
+        none.service = service;
+        return json(none, &why);
+    }
+
+private:
+    static std::string json(const TargetResult &run, const std::string *error)
     {
         Counts c = count(run);
         std::string out = "{\n";
         out += "  \"service\": " + jsonString(run.service) + ",\n";
+        if (error) out += "  \"error\": " + jsonString(*error) + ",\n";
         out += "  \"seconds\": " + jsonNumber(run.seconds) + ",\n";
         out += "  \"rounds\": " + std::to_string(run.rounds) + ",\n";
         out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +

@@ -67,24 +67,43 @@ std::string testcase(const CaseResult &r)
     return out + (body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n");
 }
 
+// The document around the testcases: <testsuites> carries the counts its schema knows
+// (no skipped count), the one <testsuite> all of them.
+std::string junitDocument(const TargetResult &run, std::size_t tests, std::size_t failures, std::size_t errors,
+                          const std::string &testcases)
+{
+    const std::string counts = "tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+                               "\" errors=\"" + std::to_string(errors) + "\"";
+    const std::string time = " time=\"" + xmlSeconds(run.seconds) + "\"";
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<testsuites name=\"kest\" " + counts + time + ">\n";
+    out += "  <testsuite name=\"kest\" " + counts + " skipped=\"0\"" + time + ">\n";
+    out += "    <properties>\n";
+    out += "      <property name=\"service\" value=\"" + xmlAttr(run.service) + "\"/>\n";
+    for (const auto &f : run.keptFiles) out += "      <property name=\"kept_file\" value=\"" + xmlAttr(f) + "\"/>\n";
+    out += "    </properties>\n";
+    out += testcases;
+    out += "  </testsuite>\n";
+    return out + "</testsuites>\n";
+}
+
 class JunitWriter : public ReportWriter {
 public:
     std::string document(const TargetResult &run) const override
     {
-        Counts c = count(run);
-        std::string counts = "tests=\"" + std::to_string(run.cases.size()) + "\" failures=\"" +
-                             std::to_string(c.failed) + "\" errors=\"0\" skipped=\"0\" time=\"" +
-                             xmlSeconds(run.seconds) + "\"";
-        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        out += "<testsuites name=\"kest\" " + counts + ">\n";
-        out += "  <testsuite name=\"kest\" " + counts + ">\n";
-        out += "    <properties>\n";
-        out += "      <property name=\"service\" value=\"" + xmlAttr(run.service) + "\"/>\n";
-        for (const auto &f : run.keptFiles) out += "      <property name=\"kept_file\" value=\"" + xmlAttr(f) + "\"/>\n";
-        out += "    </properties>\n";
-        for (const auto &r : run.cases) out += testcase(r);
-        out += "  </testsuite>\n";
-        return out + "</testsuites>\n";
+        std::string testcases;
+        for (const auto &r : run.cases) testcases += testcase(r);
+        return junitDocument(run, run.cases.size(), count(run).failed, 0, testcases);
+    }
+
+    // One testcase in error: CI shows why the run did not happen.
+    std::string failedRun(const std::string &why, const std::string &service) const override
+    {
+        TargetResult none;
+        none.service = service;
+        std::string testcase = "    <testcase classname=\"kest\" name=\"kest\" time=\"0.000\">\n      <error message=\"" +
+                               xmlAttr(why) + "\">" + xmlText(why) + "</error>\n    </testcase>\n";
+        return junitDocument(none, 1, 0, 1, testcase);
     }
 };
 

@@ -98,6 +98,12 @@ public:
         return out + "# " + totalLine(run) + "\n";
     }
 
+    // prove stops at once and fails the run, saying why.
+    std::string failedRun(const std::string &why, const std::string & /*service*/) const override
+    {
+        return "TAP version 13\nBail out! " + oneLine(why) + "\n";
+    }
+
 private:
     bool showTraces_;
 };

@@ -21,12 +21,13 @@ public:
     std::string baseUrl() const override { return cluster_->url() + "/"; }
     std::string description() const override
     {
-        return "embedded cluster: manager at " + cluster_->url() + ", data servers ds1 and ds2";
+        return cluster_ ? "embedded cluster: manager at " + cluster_->url() + ", data servers ds1 and ds2"
+                        : "embedded cluster";
     }
-    std::string holder(const std::string &fileUrl) const override
+    std::string holder(const std::string &fileUrl, std::uint16_t requestSeconds) const override
     {
         std::string names;
-        for (const auto &address : locateRemote(fileUrl))
+        for (const auto &address : locateRemote(fileUrl, requestSeconds))
             names += (names.empty() ? "" : ",") + cluster_->dataServerAt(address);
         return names;
     }

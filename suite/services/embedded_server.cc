@@ -18,7 +18,10 @@ public:
         }
     }
     std::string baseUrl() const override { return server_->url() + "/"; }
-    std::string description() const override { return "embedded xrootd at " + server_->url(); }
+    std::string description() const override
+    {
+        return server_ ? "embedded xrootd at " + server_->url() : "embedded xrootd";
+    }
     void stop() override { server_.reset(); }
     std::string stoppedOnExit() const override { return "the embedded server"; }
     Daemons daemons() const override { return {{server_->pid()}, server_->logPath(), {}}; }

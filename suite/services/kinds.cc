@@ -38,7 +38,7 @@ const std::vector<ServiceKind> &serviceKinds()
 
 std::unique_ptr<Service> makeService(const ServiceChoice &choice)
 {
-    if (!choice.url.empty()) return services::givenUrl(choice.url);
+    if (choice.url) return services::givenUrl(*choice.url);
     for (const Kind &k : kinds())
         if (k.shown.name == choice.kind) return k.make();
     std::string known;

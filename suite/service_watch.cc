@@ -1,0 +1,21 @@
+#include "service_watch.hh"
+
+#include "handshake.hh"
+
+namespace kest {
+
+const std::string ServiceWatch::fault = "service fault";
+
+ServiceWatch::ServiceWatch(std::string baseUrl, std::chrono::milliseconds greetingLimit)
+    : baseUrl_(std::move(baseUrl)), limit_(greetingLimit)
+{
+}
+
+bool ServiceWatch::noAnswer()
+{
+    std::lock_guard<std::mutex> one(greeting_);
+    if (!silent_ && !greetXrootdAt(baseUrl_, limit_).problem.empty()) silent_ = true;
+    return silent_;
+}
+
+} // namespace kest

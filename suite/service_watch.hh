@@ -1,0 +1,35 @@
+// Whether the service of a run still answers. A request that got no answer may be a
+// moment's fault (a restart) or a service that has stopped (a hung or stopped server):
+// the watch greets the service once, with a short bound, and only when that greeting
+// gets no answer either does the run take the service as silent. The cases and the
+// removal of their files then stop asking it, so a stopped service ends the run in
+// about twice the time bound of one request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+namespace kest {
+
+class ServiceWatch {
+public:
+    ServiceWatch(std::string baseUrl, std::chrono::milliseconds greetingLimit);
+
+    bool silent() const { return silent_; }
+
+    // A request got no answer; returns whether the service is now taken as silent.
+    bool noAnswer();
+
+    // The words that begin a reason about a service that gave no answer.
+    static const std::string fault;
+
+private:
+    std::string baseUrl_;
+    std::chrono::milliseconds limit_;
+    std::atomic<bool> silent_{false};
+    std::mutex greeting_;
+};
+
+} // namespace kest
