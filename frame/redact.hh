@@ -1,10 +1,10 @@
 // Hides the secrets an XRootD URL can carry before it is shown anywhere: the password
 // in its user part (root://user:password@host//path), the value of every query
-// parameter named authz or whose name ends in "token" (both matched in any case), and
-// a login token after a second '?'. They are hidden both as a person reads the URL and
-// as the client library does, which differ for odd URLs (a '?' in a password, no
-// scheme), so both readings' secrets are found in the text as typed and hidden
-// together. Each secret, or run of secrets that overlap or touch, becomes one REDACTED;
+// parameter whose name, after its last dot, is authz or ends in "token" (both matched in
+// any case), and a login token after a second '?'. They are hidden both as a person
+// reads the URL and as the client library does, which differ for odd URLs (a '?' in a
+// password, no scheme), so both readings' secrets are found in the text as typed and
+// hidden together. Each secret, or run of secrets that overlap or touch, becomes one REDACTED;
 // every other character stays exactly as typed.
 #pragma once
 
@@ -24,9 +24,12 @@ inline bool endsWithNoCase(const std::string &s, const std::string &tail)
     return true;
 }
 
+// A query parameter whose value is a secret: its name, after its last '.', is "authz"
+// or ends in "token" ("authz", "xrd.authz", "access_token", "my.scitoken").
 inline bool isSecretParameter(const std::string &name)
 {
-    return (name.size() == 5 && endsWithNoCase(name, "authz")) || endsWithNoCase(name, "token");
+    const std::string last = name.substr(name.rfind('.') + 1);
+    return (last.size() == 5 && endsWithNoCase(last, "authz")) || endsWithNoCase(last, "token");
 }
 
 namespace redaction {

@@ -36,10 +36,14 @@ std::string faultPrefix(const RemoteError &e, RunState &state)
 {
     if (!e.noAnswer()) return "";
     state.watch.noAnswer();
-    return ServiceWatch::fault + ": ";
+    return std::string(ServiceWatch::fault) + ": ";
 }
 
-const std::string silentService = ServiceWatch::fault + ": the service stopped answering, ";
+// The reason of a case that a silent service kept from running or from being checked.
+std::string silentService(const std::string &what)
+{
+    return std::string(ServiceWatch::fault) + ": the service stopped answering, " + what;
+}
 
 // What the service made of a file whose writer died with it open. POSIX keeps every
 // byte of a completed write; whether the file can be opened again at once is the
@@ -99,7 +103,7 @@ void judgeFile(const Case &c, const std::string &fileUrl, const Service &service
                RunState &state, CaseResult &r)
 {
     if (state.watch.silent()) {
-        r.reasons.push_back(silentService + "the file was not checked");
+        r.reasons.push_back(silentService("the file was not checked"));
         return;
     }
     const std::uint16_t limit = setup.requestSeconds();
@@ -151,7 +155,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
     };
 
     if (c.givesUrl && state.watch.silent()) {
-        r.reasons.push_back(silentService + "the case did not run");
+        r.reasons.push_back(silentService("the case did not run"));
         return finish();
     }
     try {
@@ -179,6 +183,8 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
         return finish();
     }
     if (o.end == Outcome::End::TimedOut) {
+        // A probe hangs when the service under it stops answering: ask the watch.
+        state.watch.noAnswer();
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.0f", setup.timeout.count() / 1000.0);
         r.reasons.push_back(std::string("hung: still running after ") + limit + " s, killed");

@@ -25,6 +25,7 @@ struct Command {
     std::string workdir;            // empty: inherit
     std::optional<RunAs> runAs;     // switch to this user before exec (needs root)
     bool capture = true;            // collect stdout and stderr; otherwise /dev/null
+    std::string stdoutPath;         // when set, standard output goes to this file instead
 };
 
 struct Outcome {

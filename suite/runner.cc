@@ -60,8 +60,8 @@ TargetResult runRounds(const RunPlan &plan, const Service &service, const ProbeS
     const std::string id = runId();
     auto report = [&](const std::string &line) { listener.problem(line); };
     // The watch greets a service that left a request unanswered, within the bound of a
-    // request and at most 5 s.
-    ServiceWatch watch(service.baseUrl(), std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(5)));
+    // request and at most 3 s: a service that answers at all answers a greeting at once.
+    ServiceWatch watch(service.baseUrl(), std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(3)));
     RunState state{signals.stop, watch};
     std::vector<std::vector<CaseResult>> rounds;
     auto started = std::chrono::steady_clock::now();

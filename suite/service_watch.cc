@@ -4,8 +4,6 @@
 
 namespace kest {
 
-const std::string ServiceWatch::fault = "service fault";
-
 ServiceWatch::ServiceWatch(std::string baseUrl, std::chrono::milliseconds greetingLimit)
     : baseUrl_(std::move(baseUrl)), limit_(greetingLimit)
 {

@@ -23,7 +23,7 @@ public:
     bool noAnswer();
 
     // The words that begin a reason about a service that gave no answer.
-    static const std::string fault;
+    static constexpr const char *fault = "service fault";
 
 private:
     std::string baseUrl_;

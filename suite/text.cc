@@ -102,6 +102,24 @@ std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t max
     return out;
 }
 
+std::string oneLineWithin(const std::string &text, std::size_t columns)
+{
+    std::vector<std::string> pieces = escapedPieces(text);
+    std::string out;
+    std::size_t used = 0, i = 0;
+    for (; i < pieces.size() && used + width(pieces[i]) <= columns; ++i) {
+        out += pieces[i];
+        used += width(pieces[i]);
+    }
+    if (i == pieces.size()) return out;
+    while (!out.empty() && used + 3 > columns) { // make room for the dots, a whole piece at a time
+        std::size_t last = pieces[--i].size();
+        out.erase(out.size() - last);
+        used -= width(pieces[i]);
+    }
+    return out + "...";
+}
+
 std::size_t width(const std::string &s)
 {
     std::size_t n = 0;

@@ -69,6 +69,9 @@ std::string quoted(const std::string &text);
 // the budget at each end: "head[... N bytes ...]tail".
 std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t maxBytes);
 
+// oneLine(text), cut to at most `columns` characters with "..." at its end when longer.
+std::string oneLineWithin(const std::string &text, std::size_t columns);
+
 // ---- layout ------------------------------------------------------------------------------
 
 // Columns a (valid UTF-8) string takes: one per character.

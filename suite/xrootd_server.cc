@@ -1,6 +1,7 @@
 #include "xrootd_server.hh"
 
 #include "remote.hh"
+#include "text.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -93,9 +94,36 @@ std::string serverProgram(const char *name)
 
 // A private folder with these subfolders; as root, all of it belongs to the server user
 // alone (mode 0700), so the server can use it and nobody else can look in.
+// The last lines of a daemon's log, on one line, escaped: for a message to the operator.
+std::string logEnd(const std::string &path, int lines)
+{
+    std::string text = tailOfFile(path, lines), out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        out += (out.empty() ? "" : " | ") + oneLine(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The folders of a daemon are named in its configuration, whose words are separated by
+// blanks and where '$' starts a variable: a temporary folder whose path holds either
+// cannot be named there.
+void checkTempDirForConfig()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string dir = base && *base ? base : "/tmp";
+    for (unsigned char c : dir)
+        if (c <= ' ' || c == '$' || c == 0x7f)
+            throw std::runtime_error("TMPDIR (" + oneLine(dir) +
+                                     ") holds a blank, a control character or '$', which an xrootd configuration "
+                                     "cannot name: set TMPDIR to a folder whose path has none, such as /tmp");
+}
+
 std::unique_ptr<TempDir> serverFolder(const char *prefix, const std::vector<std::string> &subs,
                                       const std::optional<RunAs> &user)
 {
+    checkTempDirForConfig();
     auto dir = std::make_unique<TempDir>(prefix);
     std::vector<std::string> all = {""};
     for (const auto &sub : subs) {
@@ -171,7 +199,7 @@ XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = freeLoopbackPort();
         if (start(options.startLimit)) return;
-        lastError = tailOfFile(logPath(), 5);
+        lastError = logEnd(logPath(), 5);
         bool ended = process_->ended();
         process_->stop(std::chrono::milliseconds(1000));
         process_.reset();
@@ -213,7 +241,7 @@ void XrootdServer::restart()
     stop();
     // The port was ours a moment ago; the server sets SO_REUSEADDR, so it binds it again.
     if (!start(options_.startLimit)) {
-        std::string log = tailOfFile(logPath(), 5);
+        std::string log = logEnd(logPath(), 5);
         stop();
         throw std::runtime_error("the xrootd server did not start again on port " + std::to_string(port_) +
                                  " (its log ends with: " + log + ")");
@@ -371,11 +399,9 @@ std::string XrootdCluster::logTails() const
     std::string tails;
     for (const char *name : {"mgr", "ds1", "ds2"})
         for (const char *daemon : {"xrootd", "cmsd"}) {
-            std::string tail = tailOfFile(dir_->path() + "/log/" + name + "/" + daemon + ".log", 1);
+            std::string tail = logEnd(dir_->path() + "/log/" + name + "/" + daemon + ".log", 1);
             if (!tail.empty()) tails += std::string(tails.empty() ? "" : "; ") + name + " " + daemon + ": " + tail;
         }
-    for (char &c : tails)
-        if (c == '\n') c = ' ';
     return tails.empty() ? "no logs" : "logs end with: " + tails;
 }
 

@@ -2,6 +2,7 @@
 // started one, with wrong probes, in every output mode, unreachable and interrupted.
 #include "harness.hh"
 #include "cases.hh"
+#include "text.hh"
 
 #include <dirent.h>
 #include <signal.h>
@@ -127,16 +128,19 @@ TEST_F(WrongProbes, AreReportedAsFailuresWithTheirDetail)
     EXPECT_NE(o.out.find("PASS  kesttail-10000-bytes"), std::string::npos) << o.out;
 }
 
+// The whole suite, every case: a message that names the file (kestreverse-missing's)
+// differs from round to round only by the round's own file.
 TEST(KestRepeat, RunsEveryRoundAndPassesWhenNothingChanges)
 {
-    Outcome o = runKest({"--repeat", "3", "--only", "kesthead,kestkill", testServer().url + "/"});
+    Outcome o = runKest({"--repeat", "3", testServer().url + "/"});
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     for (const char *round : {"round 1 of 3\n", "\nround 2 of 3\n", "\nround 3 of 3\n"})
         EXPECT_NE(o.out.find(round), std::string::npos) << round << " missing:\n" << o.out;
-    EXPECT_EQ(countMatches(o.out, "PASS  kesthead-5000-bytes "), 3) << "a live line each round:\n" << o.out;
+    EXPECT_EQ(countMatches(o.out, "PASS  kestreverse-missing "), 3) << "a live line each round:\n" << o.out;
+    EXPECT_EQ(o.out.find("outcome changed between rounds"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(", 3 rounds ("), std::string::npos) << o.out;
-    expectTotals(o.out, casesOf({"kesthead", "kestkill"}), 0);
+    expectTotals(o.out, caseCount(), 0);
 }
 
 TEST_F(WrongProbes, RepeatFailsACaseWhoseOutcomeChangesBetweenRounds)
@@ -209,81 +213,275 @@ TEST(Kest, UnreachableServiceEndsWithStatus2Quickly)
     EXPECT_EQ(o.err.rfind("kest: ", 0), 0u) << o.err;
 }
 
+// What a usage or environment error looks like: status 2, one line on standard error
+// that says what, no secret, and no case run (nothing on standard output). "{server}"
+// stands for the test server's URL, "{port}" for its port.
 struct BadUse {
     const char *name;
     std::vector<std::string> args;
     const char *says;
 };
 
-class KestUsage : public ::testing::TestWithParam<BadUse> {};
+std::string expandServer(std::string text)
+{
+    const std::string server = testServer().url; // root://127.0.0.1:PORT/
+    const std::string port = server.substr(server.rfind(':') + 1, server.size() - server.rfind(':') - 2);
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"{server}", server}, {"{port}", port}})
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+}
+
+class KestUsage : public ::testing::TestWithParam<BadUse> {
+protected:
+    // A file where a directory is expected.
+    static void SetUpTestSuite() { writeRemote(testServer().url + "/kest-usage-a-file", "not a directory"); }
+};
 
 TEST_P(KestUsage, EndsWithStatus2AndOneLine)
 {
-    Outcome o = runKest(GetParam().args);
+    std::vector<std::string> args;
+    for (const std::string &a : GetParam().args) args.push_back(expandServer(a));
+    Outcome o = runKest(args, {}, std::chrono::seconds(30));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("s3cr3t"), std::string::npos) << "secrets never shown: " << o.err;
+    EXPECT_EQ(o.out, "") << "no case runs";
 }
+
+const std::string tooLongName(300, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
     Bad, KestUsage,
     ::testing::Values(BadUse{"UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"},
+                      BadUse{"OptionWithoutValue", {"--timeout"}, "--timeout needs a value"},
                       BadUse{"WrongScheme", {"http://user:s3cr3t@host/dir/"}, "cannot use http://user:REDACTED@host/dir/"},
                       BadUse{"NoHost", {"root:///dir/?authz=s3cr3t"}, "authz=REDACTED"},
+                      BadUse{"EmptyUrl", {""}, "the URL is empty"},
                       BadUse{"TwoUrls", {"root://a//x/", "root://b//y/"}, "one URL at most"},
                       BadUse{"UnknownCase", {"--only", "kestnothing"}, "no case or probe named 'kestnothing'"},
+                      BadUse{"NoCaseChosen", {"--only", ","}, "--only names no case"},
                       BadUse{"BadTimeout", {"--timeout", "0"}, "--timeout"},
                       BadUse{"NoRounds", {"--repeat", "0"}, "--repeat takes a number of rounds"},
                       BadUse{"RoundsNotANumber", {"--repeat", "3x"}, "--repeat takes a number of rounds"},
                       BadUse{"NoProbes", {"--probes", "/nonexistent/kest"}, "cannot find the probe programs"},
-                      BadUse{"MissingDirectory", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"}),
+                      BadUse{"KeepWithoutUrl", {"--keep"}, "--keep keeps the files on a service you name by URL"},
+                      BadUse{"ReportNowhere", {"--junit", "/nonexistent/kest/x.xml"},
+                             "cannot write the report to /nonexistent/kest/x.xml: No such file or directory"},
+                      BadUse{"TwoFormatsOnStandardOutput", {"--junit", "-", "--tap"}, "exclude each other"},
+                      BadUse{"Unreachable", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"},
+                      BadUse{"MissingDirectory", {"{server}/kest-no-such-dir/deeper/"}, "no such directory"},
+                      BadUse{"FileNotDirectory", {"{server}/kest-usage-a-file"}, "not a directory"},
+                      BadUse{"NameTooLong", {"{server}/" + tooLongName + "/"}, "file name too long"},
+                      BadUse{"TlsNotOffered", {"roots://127.0.0.1:{port}//?authz=s3cr3t"}, "does not offer TLS"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A run stopped by a signal while a probe hangs: on the embedded server and on the
-// embedded cluster, each signal kest takes.
+// A directory that is not there is not made: kest stops before anything is created.
+TEST(KestMissingDirectory, IsNotCreated)
+{
+    const TestServer &server = testServer();
+    ASSERT_FALSE(server.data.empty());
+    const std::string top = "kest-never-made-" + std::to_string(getpid());
+    Outcome o = runKest({server.url + "/" + top + "/deeper/"});
+    EXPECT_EQ(o.status, 2) << describe(o);
+    EXPECT_FALSE(fs::exists(server.data + "/" + top)) << "kest created the missing directory";
+}
+
+// The run the README and --help show for prove, exactly.
+TEST(Kest, DocumentedProveCommandPasses)
+{
+    std::string dir = testServer().url + "/kest-prove-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    Command prove;
+    prove.program = findInPath("prove");
+    ASSERT_FALSE(prove.program.empty()) << "prove is not installed (Debian package perl)";
+    prove.args = {"prove", "--exec", kestProgram() + " --tap", dir};
+    prove.env = environmentWith({});
+    Outcome p = kest::run(prove, std::chrono::seconds(120));
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("Result: PASS"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("Tests=" + std::to_string(caseCount())), std::string::npos) << p.out;
+}
+
+// ---- reports: written whole, or said so -----------------------------------------------
+
+struct ReportWrite {
+    const char *name;
+    std::vector<std::string> args;
+    std::string stdoutPath; // "" to collect it
+    const char *says;
+};
+
+class ReportWrites : public ::testing::TestWithParam<ReportWrite> {};
+
+TEST_P(ReportWrites, ThatFailEndWithStatus2AndSaySo)
+{
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "--only", "kesthead-0-bytes"};
+    cmd.args.insert(cmd.args.end(), GetParam().args.begin(), GetParam().args.end());
+    cmd.env = environmentWith({});
+    cmd.stdoutPath = GetParam().stdoutPath;
+    Outcome o = kest::run(cmd, std::chrono::seconds(60));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullDisk, ReportWrites,
+    ::testing::Values(ReportWrite{"Text", {}, "/dev/full", "cannot write the report to standard output: No space left"},
+                      ReportWrite{"Json", {"--json"}, "/dev/full", "cannot write the report to standard output"},
+                      ReportWrite{"Tap", {"--tap"}, "/dev/full", "cannot write the report to standard output"},
+                      ReportWrite{"JunitFile", {"--junit", "/dev/full"}, "", "cannot write the report to /dev/full"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KestReports, JunitOnStandardOutputIsTheOnlyOutputAndValidates)
+{
+    Outcome o = runKest({"--junit", "-", "--only", "kesthead"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("<?xml ", 0), 0u) << "no live lines before the document:\n" << o.out;
+    TempDir dir("kest-junit-stdout");
+    std::ofstream(dir.path() + "/report.xml") << o.out;
+    Command lint;
+    lint.program = findInPath("xmllint");
+    lint.args = {"xmllint", "--noout", "--schema", std::string(KEST_TEST_DATA_DIR) + "/junit-10.xsd",
+                 dir.path() + "/report.xml"};
+    lint.env = environmentWith({});
+    Outcome l = kest::run(lint, std::chrono::seconds(30));
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_FALSE(fs::exists("-")) << "no file named '-'";
+}
+
+// A run that cannot happen still gives the tools their document, saying why.
+TEST(KestReports, AnEnvironmentErrorGivesDocumentsThatSaySo)
+{
+    TempDir dir("kest-error-documents");
+    const std::string xml = dir.path() + "/report.xml";
+    Outcome o = runKest({"--json", "--junit", xml, "root://127.0.0.1:1//kest/"}, {}, std::chrono::seconds(30));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.out.find("\"error\": \"cannot use root://127.0.0.1:1//kest/: cannot connect"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"cases\": []"), std::string::npos) << o.out;
+    std::string doc = slurp(xml);
+    EXPECT_NE(doc.find("<error message=\"cannot use root://127.0.0.1:1//kest/"), std::string::npos) << doc;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// The manual page lists every option of --help, and the statuses of a stopped run.
+TEST(KestManual, ListsEveryOptionAndStatus)
+{
+    const std::string page = slurp(KEST_MANPAGE);
+    ASSERT_FALSE(page.empty()) << KEST_MANPAGE;
+    Outcome help = runKest({"--help"});
+    const std::regex option(R"(\n  --([a-z]+))");
+    std::size_t options = 0;
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator();
+         ++it, ++options) {
+        const std::string name = (*it)[1].str();
+        EXPECT_TRUE(page.find(".B \\-\\-" + name + "\n") != std::string::npos ||
+                    page.find(".BI \\-\\-" + name + " ") != std::string::npos)
+            << name << " is not in the manual page";
+    }
+    EXPECT_GE(options, 14u) << help.out;
+    for (const char *must : {"\\-\\-cluster", "\\-\\-version", ".B 129, 130, 143", "BEARER_TOKEN_FILE"})
+        EXPECT_NE(page.find(must), std::string::npos) << must;
+    EXPECT_EQ(page.find('@'), std::string::npos) << "a mark of the template was left";
+}
+
+// A TMPDIR that an xrootd configuration cannot name is refused in one clean line.
+TEST(KestTmpdir, WithABlankIsRefusedCleanly)
+{
+    TempDir blank("kest with blank");
+    Outcome o = runKest({"--only", "kesthead-0-bytes"}, {"TMPDIR=" + blank.path()}, std::chrono::seconds(30));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("TMPDIR (" + blank.path() + ") holds a blank"), std::string::npos) << o.err;
+    EXPECT_TRUE(validUtf8(o.err)) << o.err;
+    EXPECT_TRUE(fs::is_empty(blank.path())) << "no folder is left in it";
+}
+
+// A run stopped by signals, on each kind of service: the cleanup is done whatever
+// comes, a second signal only cuts the waiting short. "{server}" in a URL stands for the
+// test server's URL.
 struct Interruption {
     const char *name;
     std::vector<std::string> service; // arguments that choose it
-    int signal;
-    std::chrono::seconds reachLimit;  // for the run to reach its probe (bring-up included)
+    std::vector<int> signals;         // sent 1 ms apart; a negative one to kest's group
+    const char *waitFor;              // the child whose start the signals wait for
+    std::chrono::seconds reachLimit;  // for the run to reach it (bring-up included)
+    const char *says;                 // in the last line
 };
 
 class InterruptedRun : public ::testing::TestWithParam<Interruption> {};
 
-TEST_P(InterruptedRun, LeavesNoServerAndNoFolder)
+TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
 {
     const Interruption &c = GetParam();
     TempDir probes("kest-hanging-probes");
     linkProbes(probes.path(), {"kestreverse"}); // kestreverse hangs: the run is surely in progress
     TempDir tmp("kest-interrupt");
     fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    std::string dir; // on the test server, for a URL
     Command cmd;
     cmd.program = kestProgram();
-    cmd.args = {"kest", "--probes", probes.path(), "--only", "kestreverse-20000-bytes"};
-    cmd.args.insert(cmd.args.end(), c.service.begin(), c.service.end());
+    cmd.args = {"kest", "--probes", probes.path(), "--only", "kestreverse-20000-bytes,kesthead"};
+    for (const std::string &arg : c.service) {
+        if (arg.find("{server}") == std::string::npos) {
+            cmd.args.push_back(arg);
+            continue;
+        }
+        dir = expandServer(arg) + std::to_string(getpid()) + "/";
+        makeRemoteDirectory(dir);
+        cmd.args.push_back(dir);
+    }
     cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
     Process kest(cmd);
     auto deadline = std::chrono::steady_clock::now() + c.reachLimit;
-    while (!hasChild(kest.pid(), "kestreverse") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(hasChild(kest.pid(), "kestreverse")) << "the run reached its probe";
-    EXPECT_TRUE(anyProcessMentions(tmp.path())) << "the embedded servers run";
+    while (!hasChild(kest.pid(), c.waitFor) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(hasChild(kest.pid(), c.waitFor)) << "the run reached " << c.waitFor;
 
-    kill(kest.pid(), c.signal);
+    auto signalled = std::chrono::steady_clock::now();
+    for (int sig : c.signals) {
+        kill(sig > 0 ? kest.pid() : -kest.pid(), std::abs(sig));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Outcome o = kest.wait(std::chrono::seconds(30));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-    EXPECT_EQ(o.status, 128 + c.signal);
-    EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 128 + std::abs(c.signals.front()));
+    EXPECT_LT(took, 10.0) << "the cleanup is bounded";
+    EXPECT_NE(o.err.rfind("kest: interrupted; "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
     EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no server process is left";
+    if (!dir.empty()) {
+        EXPECT_EQ(listRemoteDirectory(dir), std::vector<std::string>{}) << "the cases' files are removed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Services, InterruptedRun,
-    ::testing::Values(Interruption{"EmbeddedServerBySigint", {}, SIGINT, std::chrono::seconds(20)},
-                      Interruption{"EmbeddedClusterBySigterm", {"--cluster"}, SIGTERM, std::chrono::seconds(60)}),
+    ::testing::Values(
+        Interruption{"EmbeddedServerBySigint", {}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
+                     "stopped the probes and the embedded server"},
+        Interruption{"EmbeddedClusterBySigterm", {"--cluster"}, {SIGTERM}, "kestreverse", std::chrono::seconds(60),
+                     "stopped the probes and the embedded cluster"},
+        Interruption{"EmbeddedServerByTwoSigterms", {}, {SIGTERM, SIGTERM}, "kestreverse", std::chrono::seconds(20),
+                     "stopped the probes and the embedded server"},
+        // As `timeout -s INT` does: the process, then its group.
+        Interruption{"EmbeddedClusterBySigintToProcessThenGroup", {"--cluster"}, {SIGINT, -SIGINT}, "kestreverse",
+                     std::chrono::seconds(60), "stopped the probes and the embedded cluster"},
+        Interruption{"UrlByTwoSigterms", {"{server}/kest-interrupted-"}, {SIGTERM, SIGTERM}, "kestreverse",
+                     std::chrono::seconds(20), "stopped the probes; removed the cases' files"},
+        Interruption{"ClusterStartingBySigint", {"--cluster"}, {SIGINT}, "cmsd", std::chrono::seconds(20),
+                     "stopped the embedded cluster as it started"},
+        Interruption{"ClusterStartingByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "cmsd", std::chrono::seconds(20),
+                     "stopped the embedded cluster as it started"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

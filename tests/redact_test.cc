@@ -32,6 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"root://host//f?BEARER_TOKEN=t&xrd.wantprot=unix", "root://host//f?BEARER_TOKEN=REDACTED&xrd.wantprot=unix"},
         RedactCase{"root://host//f?token=", "root://host//f?token=REDACTED"},
         RedactCase{"root://host//f?tokens=keep&notauthz=keep", "root://host//f?tokens=keep&notauthz=keep"},
+        // Dotted names count by their last part.
+        RedactCase{"root://host//f?xrd.authz=SECRET", "root://host//f?xrd.authz=REDACTED"},
+        RedactCase{"root://host//f?a.b.AUTHZ=s&my.scitoken=t", "root://host//f?a.b.AUTHZ=REDACTED&my.scitoken=REDACTED"},
+        RedactCase{"root://host//f?xrd.authzz=keep&authz.x=keep&x.tokens=keep",
+                   "root://host//f?xrd.authzz=keep&authz.x=keep&x.tokens=keep"},
         RedactCase{"root://u:pw@host//f?authz=a&authz=b", "root://u:REDACTED@host//f?authz=REDACTED&authz=REDACTED"},
         RedactCase{"root://host//dir@x:y/f", "root://host//dir@x:y/f"},
         RedactCase{"root://host//f?q=a@b:c", "root://host//f?q=a@b:c"},

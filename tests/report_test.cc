@@ -343,6 +343,26 @@ TEST(TextReport, TableColumnsLineUpWithDetails)
     EXPECT_EQ(out[4].substr(detailColumn - 10, 8), "30.002 s");
 }
 
+// The table keeps to one short reason; the block below the table has it whole.
+TEST(TextReport, TableShowsTheFirstReasonCutShort)
+{
+    CaseResult r;
+    r.name = "kestcut-new-file";
+    r.probe = "kestcut";
+    r.verdict = Verdict::Fail;
+    const std::string longReason = "service fault: the file could not be checked: cannot stat root://host.example:1094//" +
+                                   std::string(200, 'd') + "/kest-file: [ERROR] Operation expired";
+    r.reasons = {longReason, "ended with status 255, expected status 0"};
+    std::string text = textReport({r}, sampleSummary(), false);
+    std::vector<std::string> out = lines(text);
+    ASSERT_GE(out.size(), 2u);
+    const std::string row = out[1];
+    const std::size_t detail = out[0].find("detail");
+    ASSERT_NE(detail, std::string::npos);
+    EXPECT_EQ(row.substr(detail), longReason.substr(0, 69) + "... (+1 more)") << row;
+    EXPECT_TRUE(contains(text, "  reason:           " + longReason + "\n")) << text;
+}
+
 TEST(TextReport, FailedCaseBlockShowsEverythingOnePerLine)
 {
     std::string text = textReport(sampleRun(), sampleSummary(), false);
@@ -587,7 +607,7 @@ TEST(JsonReport, ParsesAndEveryValueReadsBack)
         R"({"ending": {"kind": "status", "value": 0}, "stderr": ""})",
         R"({"ending": {"kind": "status", "value": 255}, "stderr": "error: write failed\n\"quoted\" <&> \u0001\u001b[31m\u00ff end\n", "stdout": "offset=5000\n"})",
         R"(["standard error differs: \"<&>\" seen", "exit status 255, expected 0"])",
-        R"({"fields": {"count": "4096", "fault": "1", "fd": "3", "offset": "5000", "result": "-1", "us": "2"}, "name": "Pwrite"})",
+        R"({"fields": {"count": 4096, "fault": 1, "fd": 3, "offset": 5000, "result": -1, "us": 2}, "name": "Pwrite"})",
         R"("bytes past 4096 read back as zeros \u0002 <&> \u2192 sparse")",
         R"("ds2.example:1095")",
         R"([])",
@@ -604,8 +624,28 @@ TEST(JsonReport, ParsesAndEveryValueReadsBack)
 TEST(JsonReport, KeepsTheOrderOfCallFields)
 {
     std::string json = jsonReport(sampleRun(), sampleSummary());
-    EXPECT_TRUE(contains(json, R"({"name": "Stat", "fields": {"path": "root://127.0.0.1:1094//kest/kesthead-5000-bytes", "result": "0", "size": "5000", "us": "400"}})"))
+    EXPECT_TRUE(contains(json, R"({"name": "Stat", "fields": {"path": "root://127.0.0.1:1094//kest/kesthead-5000-bytes", "result": 0, "size": 5000, "us": 400}})"))
         << json;
+}
+
+// The numbers the tracer records are JSON numbers (the creation mode, written in octal,
+// as its value); anything else stays a string.
+TEST(JsonReport, CallNumbersAreNumbers)
+{
+    if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";
+    CaseResult r;
+    r.name = "kestcut-numbers";
+    r.calls = {call("Open", {{"path", "root://h//f"}, {"oflag", "578"}, {"mode", "0664"}, {"result", "-1"},
+                             {"odd", "007"}, {"empty", ""}, {"huge", "123456789012345678901"}, {"neg", "-"}})};
+    ToolDir dir;
+    std::string file = dir.write("report.json", jsonReport({r}, sampleSummary()));
+    const char *script = "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                         "print(json.dumps(d['cases'][0]['calls'][0]['fields'], sort_keys=True))";
+    Outcome run = runTool({"python3", "-c", script, file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, R"({"empty": "", "huge": "123456789012345678901", "mode": 436, "neg": "-", "odd": "007", )"
+                       R"("oflag": 578, "path": "root://h//f", "result": -1})"
+                       "\n");
 }
 
 TEST(JsonReport, EmptyRunParses)
@@ -732,6 +772,81 @@ TEST(JunitReport, EmptyRunIsWellFormed)
     ASSERT_EQ(lint.status, 0) << lint.err;
     EXPECT_EQ(xpath(file, "string(/testsuites/testsuite/@tests)"), "0");
     EXPECT_EQ(xpath(file, "count(//testcase)"), "0");
+}
+
+// What CI systems accept: Jenkins' JUnit schema, for every kind of report kest writes.
+struct SchemaCase {
+    const char *name;
+    std::string (*document)();
+};
+
+class JunitSchema : public ::testing::TestWithParam<SchemaCase> {};
+
+TEST_P(JunitSchema, ValidatesAgainstJenkinsSchema)
+{
+    if (!haveXmllint()) return;
+    ToolDir dir;
+    std::string file = dir.write("report.xml", GetParam().document());
+    Outcome lint = runTool({"xmllint", "--noout", "--schema", std::string(KEST_TEST_DATA_DIR) + "/junit-10.xsd", file});
+    EXPECT_EQ(lint.status, 0) << lint.err << slurp(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, JunitSchema,
+    ::testing::Values(SchemaCase{"WithFailuresNotesAndKeptFiles",
+                                 [] {
+                                     TargetResult s = sampleSummary();
+                                     s.keptFiles = {"root://h//kept"};
+                                     return junitReport(sampleRun(), s);
+                                 }},
+                      SchemaCase{"Empty", [] { return junitReport({}, TargetResult{}); }},
+                      SchemaCase{"RunThatCouldNotHappen",
+                                 [] {
+                                     return makeWriter(Format::Junit, false)
+                                         ->failedRun("cannot use root://h//d/: no such directory", "root://h//d/");
+                                 }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- a run that could not happen ---------------------------------------------------
+
+const std::string couldNot = "cannot use root://h:1//d/: it does not speak the XRootD protocol <&>";
+
+TEST(FailedRun, JsonSaysWhyWithNoCase)
+{
+    if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";
+    ToolDir dir;
+    std::string file = dir.write("report.json", makeWriter(Format::Json, false)->failedRun(couldNot, "root://h:1//d/"));
+    const char *script = "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                         "print(d['error']); print(d['service']); print(len(d['cases']), d['summary']['cases'])";
+    Outcome run = runTool({"python3", "-c", script, file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, couldNot + "\nroot://h:1//d/\n0 0\n");
+}
+
+TEST(FailedRun, JunitHasOneTestcaseInError)
+{
+    if (!haveXmllint()) return;
+    ToolDir dir;
+    std::string file = dir.write("report.xml", makeWriter(Format::Junit, false)->failedRun(couldNot, "root://h:1//d/"));
+    EXPECT_EQ(xpath(file, "string(/testsuites/@errors)"), "1");
+    EXPECT_EQ(xpath(file, "string(//testcase/error/@message)"), couldNot);
+    EXPECT_EQ(xpath(file, "string(//property[@name='service']/@value)"), "root://h:1//d/");
+}
+
+TEST(FailedRun, TapBailsOutAndProveFails)
+{
+    if (!onPath("prove")) GTEST_SKIP() << "prove is not installed; the structure test covers TAP";
+    std::string tap = makeWriter(Format::Tap, false)->failedRun(couldNot, "root://h:1//d/");
+    EXPECT_EQ(tap, "TAP version 13\nBail out! " + couldNot + "\n");
+    ToolDir dir;
+    Outcome run = runTool({"prove", "--exec", "cat", dir.write("report.tap", tap)});
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_TRUE(contains(run.out + run.err, "Bailout called")) << run.out << run.err;
+}
+
+TEST(FailedRun, TextLeavesItToTheLineOnStandardError)
+{
+    EXPECT_EQ(makeWriter(Format::Text, false)->failedRun(couldNot, "root://h:1//d/"), "");
 }
 
 } // namespace

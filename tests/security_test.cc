@@ -270,6 +270,43 @@ TEST(Secrets, NoErrorLineShowsThem)
     }
 }
 
+// A secret in the URL reaches the command lines of kest and its probes, which every
+// local user can read: kest says so, once, without the secret.
+TEST(Secrets, AUrlThatHoldsOneIsWarnedAboutOnce)
+{
+    Outcome o = runKest({"--only", "kesthead-0-bytes,kesthead-usage", secretUrl("/")}, {}, 60s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("the URL holds a password or token"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("BEARER_TOKEN_FILE"), std::string::npos) << o.err;
+    expectNoSecret(o.out + o.err, "the warning");
+
+    Outcome plain = runKest({"--only", "kesthead-0-bytes", testServer().url + "/"}, {}, 60s);
+    EXPECT_EQ(plain.err, "") << "no warning for a URL without a secret";
+}
+
+// The client library's own ways to a token reach the probes as they were set.
+TEST_F(SecretsWithWrongProbes, BearerTokenVariablesReachTheProbesUntouched)
+{
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "--probes", dir.path(), "--timeout", "5", "--only", "kestreverse-20000-bytes",
+                testServer().url + "/kest-secrets/"};
+    cmd.env = environmentWith({"BEARER_TOKEN=kest-token-value", "BEARER_TOKEN_FILE=/kest/token file"});
+    Process kest(cmd);
+    std::vector<pid_t> probes;
+    for (auto until = std::chrono::steady_clock::now() + 20s; probes.empty() && std::chrono::steady_clock::now() < until;) {
+        probes = childrenOf(kest.pid(), "kestreverse");
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(probes.empty()) << "kest never started kestreverse";
+    std::string environ = slurp("/proc/" + std::to_string(probes.front()) + "/environ");
+    EXPECT_NE(environ.find(std::string("BEARER_TOKEN=kest-token-value") + '\0'), std::string::npos);
+    EXPECT_NE(environ.find(std::string("BEARER_TOKEN_FILE=/kest/token file") + '\0'), std::string::npos);
+    kest.wait(60s);
+}
+
 TEST(Secrets, TheProbesMessagesAndTheTraceDoNotShowThem)
 {
     // kestreverse names the file in its message; the tracer records every path.

@@ -6,7 +6,10 @@
 #include "cases.hh"
 #include "xrootd_server.hh"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,10 +167,119 @@ TEST(ServerKilled, KestReportsAServiceFaultWithoutHangingOrShowingSecrets)
     EXPECT_EQ(liveVerdicts(o.out)["kestcut-new-file"], "FAIL") << o.out;
     EXPECT_NE(o.out.find("service fault: the file could not be checked"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("the service stopped answering"), std::string::npos) << o.err;
-    EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line for the files left, not one per file";
+    // The warning about the secrets in the URL, then one line for the files left, not one per file.
+    EXPECT_NE(o.err.find("the URL holds a password or token"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
     for (const char *secret : {"Pa55wordKill", "Kill70ken"})
         EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " shown in:\n" << o.out << o.err;
 }
+
+// ---- The server stops answering (SIGSTOP) in the middle of a run -----------------------
+
+// The server holds every connection and answers nothing: each request kest makes is
+// bounded by --timeout, and once the service is seen silent no further request is made.
+TEST(ServerStopped, KestEndsWithinAboutTwiceTheTimeout)
+{
+    XrootdServer server;
+    Process kest(kestCommand({"--timeout", "5", server.url() + "/"}));
+    const pid_t probe = startedProbe(kest, "kestcut", 30s);
+    ASSERT_NE(probe, 0) << "kest never started kestcut";
+    kill(server.pid(), SIGSTOP);
+    auto stopped = std::chrono::steady_clock::now();
+    Outcome o = kest.wait(120s);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    kill(server.pid(), SIGCONT);
+
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_LT(took, 2 * 5 + 5.0) << "kest took " << took << " s after the server stopped:\n" << o.out << o.err;
+    EXPECT_NE(o.out.find("service fault: the service stopped answering"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("the service stopped answering"), std::string::npos) << o.err;
+}
+
+// ---- Something that is no XRootD server on the port -------------------------------------
+
+// A loopback port whose listener answers every connection in one way, until it goes.
+class FakeEndpoint {
+public:
+    enum class Answer { RandomBytes, Http, Silence };
+
+    explicit FakeEndpoint(Answer answer) : answer_(answer)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeEndpoint()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+        for (int fd : held_) close(fd);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve()
+    {
+        for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+            if (answer_ == Answer::Silence) { // reads, answers nothing, keeps it open
+                held_.push_back(fd);
+                continue;
+            }
+            std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            if (answer_ == Answer::RandomBytes)
+                for (char &c : reply.assign(64, '\0')) c = static_cast<char>(std::rand());
+            ssize_t sent = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            (void)sent;
+            close(fd);
+        }
+    }
+
+    Answer answer_;
+    int listener_ = -1, port_ = 0;
+    std::thread thread_;
+    std::vector<int> held_;
+};
+
+class NotXrootd : public ::testing::TestWithParam<FakeEndpoint::Answer> {};
+
+TEST_P(NotXrootd, IsRefusedBeforeTheClientLibraryGoesThere)
+{
+    FakeEndpoint endpoint(GetParam());
+    TempDir tmp("kest-not-xrootd");
+    Command cmd = kestCommand({"root://127.0.0.1:" + std::to_string(endpoint.port()) + "//kest/"});
+    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
+    auto started = std::chrono::steady_clock::now();
+    Outcome o = kest::run(cmd, 30s);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("does not speak the XRootD protocol"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_LT(took, 10.0);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NotXrootd,
+                         ::testing::Values(FakeEndpoint::Answer::RandomBytes, FakeEndpoint::Answer::Http,
+                                           FakeEndpoint::Answer::Silence),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case FakeEndpoint::Answer::RandomBytes: return std::string("RandomBytes");
+                             case FakeEndpoint::Answer::Http: return std::string("Http");
+                             case FakeEndpoint::Answer::Silence: return std::string("Silence");
+                             }
+                             return std::string("Unknown");
+                         });
 
 // ---- The server is restarted between cases -------------------------------------------
 

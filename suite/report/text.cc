@@ -11,13 +11,17 @@ namespace kest::report {
 
 namespace {
 
-// The last column of the summary table: why a case failed (its first reason, with how
-// many more there are), what a NOTE noted, and the data server that held the file.
+// How much of a reason the summary table shows; the failure's block below has it whole.
+constexpr std::size_t reasonColumns = 72;
+
+// The last column of the summary table: why a case failed (its first reason, cut short,
+// with how many more there are), what a NOTE noted, and the data server that held the
+// file.
 std::string detail(const CaseResult &r)
 {
     std::string d;
     if (r.verdict == Verdict::Fail && !r.reasons.empty()) {
-        d = oneLine(r.reasons.front());
+        d = oneLineWithin(r.reasons.front(), reasonColumns);
         if (r.reasons.size() > 1) d += " (+" + std::to_string(r.reasons.size() - 1) + " more)";
     } else if (r.verdict == Verdict::Note) {
         d = oneLine(r.note);
