@@ -69,7 +69,10 @@ void boundClientWaits()
         if (!std::getenv(b.variable)) env->PutInt(b.key, b.value);
 }
 
-std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeout)
+namespace {
+
+// What a stat of `url` finds; nothing when there is no such file or directory.
+std::optional<XrdCl::StatInfo> statRemote(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::URL parsed(url);
     if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
@@ -79,19 +82,22 @@ std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t ti
     std::unique_ptr<XrdCl::StatInfo> owned(info);
     if (notFound(st)) return std::nullopt;
     if (!st.IsOK() || !info) fail("cannot stat", url, st);
+    return *info;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> remoteSize(const std::string &url, std::uint16_t timeout)
+{
+    std::optional<XrdCl::StatInfo> info = statRemote(url, timeout);
+    if (!info) return std::nullopt;
     return info->GetSize();
 }
 
 std::optional<bool> remoteIsDirectory(const std::string &url, std::uint16_t timeout)
 {
-    XrdCl::URL parsed(url);
-    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
-    XrdCl::FileSystem fs(parsed);
-    XrdCl::StatInfo *info = nullptr;
-    XrdCl::XRootDStatus st = fs.Stat(parsed.GetPathWithParams(), info, timeout);
-    std::unique_ptr<XrdCl::StatInfo> owned(info);
-    if (notFound(st)) return std::nullopt;
-    if (!st.IsOK() || !info) fail("cannot stat", url, st);
+    std::optional<XrdCl::StatInfo> info = statRemote(url, timeout);
+    if (!info) return std::nullopt;
     return info->TestFlags(XrdCl::StatInfo::IsDir);
 }
 
