@@ -99,7 +99,7 @@ Outcome runProbe(const Case &c, const std::string &fileUrl, const ProbeSetup &se
 }
 
 // Judges what the probe left in the file.
-void judgeFile(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
+void judgeFile(const Case &c, const std::string &checkUrl, const Service &service, const ProbeSetup &setup,
                RunState &state, CaseResult &r)
 {
     if (state.watch.silent()) {
@@ -108,7 +108,7 @@ void judgeFile(const Case &c, const std::string &fileUrl, const Service &service
     }
     const std::uint16_t limit = setup.requestSeconds();
     try {
-        std::optional<std::uint64_t> size = remoteSize(fileUrl, limit);
+        std::optional<std::uint64_t> size = remoteSize(checkUrl, limit);
         if (!c.content) {
             if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
         } else if (!size) {
@@ -116,14 +116,14 @@ void judgeFile(const Case &c, const std::string &fileUrl, const Service &service
                                 " bytes");
         } else if (c.abandoned) {
             if (r.reasons.empty()) {
-                r.note = abandonedNote(fileUrl, *c.content, limit);
+                r.note = abandonedNote(checkUrl, *c.content, limit);
                 r.verdict = Verdict::Note;
             }
         } else {
-            Comparison seen = compareRemote(fileUrl, *c.content, limit);
+            Comparison seen = compareRemote(checkUrl, *c.content, limit);
             if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
         }
-        if (size) r.server = service.holder(fileUrl, limit);
+        if (size) r.server = service.holder(checkUrl, limit);
     } catch (const RemoteError &e) {
         r.reasons.push_back(faultPrefix(e, state) + "the file could not be checked: " + e.what());
     }
@@ -136,7 +136,7 @@ std::uint16_t ProbeSetup::requestSeconds() const
     return static_cast<std::uint16_t>(std::clamp<long long>((timeout.count() + 999) / 1000, 1, 65535));
 }
 
-CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
+CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, const ProbeSetup &setup,
                    RunState &state)
 {
     auto started = std::chrono::steady_clock::now();
@@ -144,7 +144,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
     r.name = c.name;
     r.probe = c.probe;
     r.what = c.what;
-    r.url = c.givesUrl ? redactUrl(fileUrl) : "";
+    r.url = c.givesUrl ? redactUrl(file.url) : "";
     r.expectedEnd = c.end;
     r.expectedErr = c.err;
     if (auto at = r.expectedErr.find("{url}"); at != std::string::npos) r.expectedErr.replace(at, 5, r.url);
@@ -160,7 +160,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
     }
     try {
         if (c.prepare >= 0)
-            writeRemote(fileUrl, preparedBytes(static_cast<std::size_t>(c.prepare)), setup.requestSeconds());
+            writeRemote(file.check, preparedBytes(static_cast<std::size_t>(c.prepare)), setup.requestSeconds());
     } catch (const RemoteError &e) {
         r.reasons.push_back(faultPrefix(e, state) + "the file could not be prepared: " + e.what());
         return finish();
@@ -168,7 +168,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
 
     Outcome o;
     try {
-        o = runProbe(c, fileUrl, setup, state.stop, r.calls);
+        o = runProbe(c, file.url, setup, state.stop, r.calls);
     } catch (const std::exception &e) {
         r.reasons.push_back(e.what());
         return finish();
@@ -196,7 +196,7 @@ CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &ser
     if (!o.out.empty()) r.reasons.push_back("standard output " + quoted(o.out) + ", expected nothing");
     // A probe started without the URL cannot have touched the file.
     if (o.end == Outcome::End::TimedOut || !c.givesUrl) return finish();
-    judgeFile(c, fileUrl, service, setup, state, r);
+    judgeFile(c, file.check, service, setup, state, r);
     return finish();
 }
 

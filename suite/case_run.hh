@@ -35,9 +35,16 @@ struct RunState {
     ServiceWatch &watch;
 };
 
-// Runs `c` on the file at `fileUrl` of `service`. A set `stop` ends the probe at once; a
-// service taken as silent is not asked any more.
-CaseResult runCase(const Case &c, const std::string &fileUrl, const Service &service, const ProbeSetup &setup,
+// A case's file: the URL the probe is given, and the URL kest itself prepares and checks
+// it through (the same file; see Service::checkBaseUrl).
+struct CaseFile {
+    std::string url;
+    std::string check;
+};
+
+// Runs `c` on `file` of `service`. A set `stop` ends the probe at once; a service taken as
+// silent is not asked any more.
+CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, const ProbeSetup &setup,
                    RunState &state);
 
 } // namespace kest

@@ -1,7 +1,7 @@
 // kest: runs the probes against a storage service, judges what each leaves behind, and
 // tells the operator whether the service does what POSIX promises.
 //
-// main reads the options and wires the parts: the cases and probes chosen, the service,
+// main reads the options and wires the parts: the cases and probes chosen, the services,
 // the reports; the runner does the run.
 #include "interrupt.hh"
 #include "options.hh"
@@ -14,26 +14,49 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
 
 using namespace kest;
 
-// The last line of a run stopped by a signal: what was stopped, and what may remain.
-int interrupted(const RunOutcome &outcome, const Service &service)
+// "a", "a and b", "a, b and c"
+std::string joined(const std::vector<std::string> &items)
 {
-    std::string what = service.stoppedOnExit(); // "" when kest started nothing
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+// The last line of a run stopped by a signal: what was stopped, and what may remain.
+int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<std::unique_ptr<Service>> &services)
+{
+    std::vector<std::string> running, starting; // what kest started, by whether its cases had begun
+    bool anyStarted = false, urls = false;
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        anyStarted = anyStarted || outcomes[i].started;
+        const std::string what = services[i]->stoppedOnExit(); // "" when kest started nothing
+        if (what.empty()) { // the files of an embedded service go with its folder
+            urls = true;
+            files += outcomes[i].filesLeft;
+            continue;
+        }
+        auto &into = outcomes[i].started ? running : starting;
+        if (std::find(into.begin(), into.end(), what) == into.end()) into.push_back(what);
+    }
     std::string line = "kest: interrupted; ";
-    if (!outcome.started) line += what.empty() ? "no case ran" : "stopped " + what + " as it started";
-    else line += "stopped the probes" + (what.empty() ? "" : " and " + what);
-    // The files of an embedded service went with its folder.
-    if (outcome.started && what.empty())
-        line += outcome.filesLeft == 0 ? "; removed the cases' files"
-                                       : "; the files of " + std::to_string(outcome.filesLeft) +
-                                             " cases may remain on the service";
-    if (std::string left = tempDirsLeft(); !left.empty()) line += "; could not remove " + left;
+    if (anyStarted) line += "stopped the probes" + (running.empty() ? "" : " and " + joined(running));
+    if (!starting.empty()) line += (anyStarted ? "; stopped " : "stopped ") + joined(starting) + " as it started";
+    if (!anyStarted && starting.empty()) line += "no case ran";
+    if (anyStarted && urls)
+        line += files == 0 ? "; removed the cases' files"
+                           : "; the files of " + std::to_string(files) + " cases may remain on the service";
+    if (std::string dirs = tempDirsLeft(); !dirs.empty()) line += "; could not remove " + dirs;
     std::cerr << line << "\n";
     return 128 + stopSignal();
 }
@@ -41,6 +64,12 @@ int interrupted(const RunOutcome &outcome, const Service &service)
 int listCases(const std::vector<Case> &cases)
 {
     for (const auto &c : cases) std::printf("%-26s %-12s %s\n", c.name.c_str(), c.probe.c_str(), c.what.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed : usageError("cannot write the list");
+}
+
+int listConfigs()
+{
+    for (const auto &k : serviceKinds()) std::printf("%-8s %s\n", k.name.c_str(), k.about.c_str());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed : usageError("cannot write the list");
 }
 
@@ -58,6 +87,27 @@ int planRun(const Options &o, RunPlan &plan)
     return exitPassed;
 }
 
+// The services of the targets (the embedded server when none is named), and the targets
+// as the runner takes them: a target alone has no name.
+std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services)
+{
+    std::vector<TargetChoice> chosen = o.targets;
+    if (chosen.empty()) chosen.push_back({"plain", ServiceChoice{}});
+    std::vector<Target> targets;
+    for (const TargetChoice &t : chosen) {
+        services.push_back(makeService(t.service));
+        targets.push_back({chosen.size() == 1 ? "" : t.name, services.back().get()});
+    }
+    // What the client needs to reach them, for kest's own requests too: set before any
+    // thread starts, as the environment may only change then.
+    for (const auto &s : services)
+        for (const std::string &variable : s->clientEnvironment()) {
+            const std::size_t eq = variable.find('=');
+            setenv(variable.substr(0, eq).c_str(), variable.substr(eq + 1).c_str(), 1);
+        }
+    return targets;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -69,13 +119,15 @@ int main(int argc, char **argv)
     Options o;
     int status = exitPassed;
     if (!parseOptions(argc, argv, o, status)) return status;
+    if (o.listConfigs) return listConfigs();
 
     RunPlan plan;
-    std::unique_ptr<Service> service;
+    std::vector<std::unique_ptr<Service>> services;
+    std::vector<Target> targets;
     std::unique_ptr<ReportSet> reports;
     try {
         if ((status = planRun(o, plan)) != exitPassed || o.list) return o.list ? listCases(plan.cases) : status;
-        service = makeService(o.service);
+        targets = makeTargets(o, services);
         reports = std::make_unique<ReportSet>(o.format, o.trace, o.junit);
     } catch (const std::runtime_error &e) {
         return usageError(e.what());
@@ -83,8 +135,9 @@ int main(int argc, char **argv)
 
     takeStopSignals();
     boundClientWaits();
-    RunOutcome outcome = runSuite(plan, *service, *reports, {stopRequested(), hurryRequested()});
-    if (stopRequested()) return interrupted(outcome, *service);
-    if (!outcome.notRun.empty()) return reports->failed(outcome.notRun, outcome.target.service);
-    return reports->finish(outcome.target);
+    std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
+    if (stopRequested()) return interrupted(outcomes, services);
+    std::vector<TargetResult> results;
+    for (const RunOutcome &outcome : outcomes) results.push_back(outcome.target);
+    return reports->finish(results);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #ifndef KEST_VERSION
@@ -54,6 +55,30 @@ auto count(int Options::*member, int low, int high, const char *refusal)
     return [=](Options &o, const char *v) { return number(v, low, high, o.*member) ? std::string() : refusal; };
 }
 
+// Adds the kinds named in a comma-separated list as targets; "" or why not.
+std::string addKinds(Options &o, const std::string &list)
+{
+    std::string known;
+    for (const ServiceKind &k : serviceKinds()) known += (known.empty() ? "" : ", ") + k.name;
+    std::stringstream names(list);
+    for (std::string name; std::getline(names, name, ',');) {
+        bool exists = false;
+        for (const ServiceKind &k : serviceKinds()) exists = exists || k.name == name;
+        if (!exists) return "no configuration named '" + oneLine(name) + "' (known: " + known + ")";
+        for (const TargetChoice &t : o.targets)
+            if (t.name == name) return "the configuration " + name + " is named twice";
+        o.targets.push_back({name, ServiceChoice{name, std::nullopt}});
+    }
+    return list.empty() ? "--config takes configuration names (known: " + known + ")" : "";
+}
+
+std::string allKinds()
+{
+    std::string all;
+    for (const ServiceKind &k : serviceKinds()) all += (all.empty() ? "" : ",") + k.name;
+    return all;
+}
+
 auto format(Format f)
 {
     return [f](Options &o, const char *) { return (o.formats.push_back(f), std::string()); };
@@ -64,8 +89,16 @@ const std::vector<OptionSpec> &optionTable()
     static const std::vector<OptionSpec> table = {
         {"cluster", nullptr, "run on an embedded cluster instead of a single server",
          "A manager (redirector) and two data servers, each an xrootd with its cmsd, on loopback in one private "
-         "folder; each case then says which data server held its file.",
-         [](Options &o, const char *) { return (o.service.kind = "cluster", std::string()); }},
+         "folder; each case then says which data server held its file. The same as --config cluster.",
+         [](Options &o, const char *) { return addKinds(o, "cluster"); }},
+        {"config", "NAMES",
+         "run on servers of kest's own configured as these (comma-separated;\nsee --list-configs), side by side",
+         "Each configuration is started on loopback in its own private folder and stopped and removed at the end; "
+         "with more than one, the report is a matrix of cases and configurations.",
+         [](Options &o, const char *v) { return addKinds(o, v); }},
+        {"matrix", nullptr, "run on every configuration kest knows, side by side", nullptr,
+         [](Options &o, const char *) { return addKinds(o, allKinds()); }},
+        {"list-configs", nullptr, "list the configurations and exit", nullptr, flag(&Options::listConfigs)},
         {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
          "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
         {"timeout", "SEC",
@@ -110,7 +143,10 @@ const char *helpHead =
     "\n"
     "With --cluster, kest starts a cluster of its own instead: a manager (redirector) and\n"
     "two data servers, each an xrootd with its cmsd, and runs the suite through the\n"
-    "manager; each case then says which data server held its file.\n"
+    "manager; each case then says which data server held its file. With --config or\n"
+    "--matrix, it runs the suite on servers configured as operators deploy them (a proxy,\n"
+    "a cache, TLS, HTTP, ...) side by side, and reports a matrix of cases and\n"
+    "configurations.\n"
     "\n";
 
 const char *helpTail =
@@ -124,6 +160,8 @@ const char *helpTail =
     "Examples:\n"
     "  kest                                     the whole suite on an embedded server\n"
     "  kest --cluster                           the same through an embedded cluster\n"
+    "  kest --matrix                            every configuration, side by side\n"
+    "  kest --config plain,proxy,xcache         three of them\n"
     "  kest root://data01.example.org:1094//scratch/kest/\n"
     "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
     "  prove --exec 'kest --tap' root://redirector:1094//tmp/\n"
@@ -149,8 +187,10 @@ std::string conflicts(Options &o)
         o.formats.push_back(Format::Junit);
         o.junit.clear();
     }
-    if (o.service.kind == "cluster" && o.service.url) return "--cluster starts a cluster of its own: give it no URL";
-    if (o.keep && !o.service.url)
+    bool url = false, kind = false;
+    for (const TargetChoice &t : o.targets) (t.service.url ? url : kind) = true;
+    if (url && kind) return "--config, --cluster and --matrix start servers of kest's own: give them no URL";
+    if (o.keep && !url)
         return "--keep keeps the files on a service you name by URL; the embedded server and its files are "
                "removed when kest ends";
     if (o.formats.size() > 1) return "--tap, --json and --junit - exclude each other: standard output takes one";
@@ -224,7 +264,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             return false;
         }
     }
-    if (optind < argc) o.service.url = argv[optind++];
+    if (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++])}});
     if (optind < argc) {
         status = usageError("one URL at most (see kest --help)");
         return false;

@@ -9,9 +9,15 @@
 
 namespace kest {
 
+// A target the command line names: a kind of service kest starts itself, or a URL.
+struct TargetChoice {
+    std::string name; // the kind's name, or "" for a URL
+    ServiceChoice service;
+};
+
 struct Options {
-    ServiceChoice service; // the embedded server by default, --cluster, or the URL given
-    bool keep = false, list = false, trace = false;
+    std::vector<TargetChoice> targets; // in the order given; none: the embedded server
+    bool keep = false, list = false, listConfigs = false, trace = false;
     Format format = Format::Text; // of standard output
     std::vector<Format> formats;  // the formats asked for standard output, in order
     std::string junit;            // also write JUnit XML here

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kest {
 
@@ -17,14 +18,22 @@ enum class Format {
     Junit, // JUnit XML, for CI systems
 };
 
+// Every format reports a run of one target as it always has; a run of several (a
+// matrix of configurations or endpoints) as the same kind of document with one part per
+// target. `target` is "" when there is one.
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
-    // Shown while the run goes on: a round begins (of several), a case has ended.
-    virtual std::string roundStarted(int /*round*/, int /*rounds*/) const { return ""; }
-    virtual std::string caseEnded(const CaseResult & /*result*/) const { return ""; }
-    // The report of the whole run.
-    virtual std::string document(const TargetResult &run) const = 0;
+    // Shown while the run goes on: a round begins (of several), a case has ended, a
+    // target (of several) is done.
+    virtual std::string roundStarted(const std::string & /*target*/, int /*round*/, int /*rounds*/) const
+    {
+        return "";
+    }
+    virtual std::string caseEnded(const std::string & /*target*/, const CaseResult & /*result*/) const { return ""; }
+    virtual std::string targetEnded(const TargetResult & /*result*/) const { return ""; }
+    // The report of the whole run: one target's, or several's.
+    virtual std::string document(const std::vector<TargetResult> &run) const = 0;
     // The report of a run that could not happen (`why`, on `service`): for the formats
     // that tools read, a document that says so; "" for the text report, whose reader has
     // the line on standard error.

@@ -12,25 +12,36 @@ ReportSet::ReportSet(Format format, bool showTraces, const std::string &junitPat
     if (!junitPath.empty()) reports_.push_back({makeWriter(Format::Junit, false), ReportOutput::file(junitPath)});
 }
 
-void ReportSet::toStandardError(const std::string &line)
+void ReportSet::toStandardError(const std::string &target, const std::string &line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr << "kest: " << line << "\n" << std::flush;
+    std::cerr << "kest: " << (target.empty() ? "" : target + ": ") << line << "\n" << std::flush;
 }
 
-void ReportSet::serviceNote(const std::string &line) { toStandardError(line); }
-void ReportSet::problem(const std::string &line) { toStandardError(line); }
-
-void ReportSet::roundStarted(int round, int rounds)
+void ReportSet::live(const std::string &text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.front().output->write(reports_.front().writer->roundStarted(round, rounds));
+    reports_.front().output->write(text);
 }
 
-void ReportSet::caseEnded(const CaseResult &result)
+void ReportSet::serviceNote(const std::string &target, const std::string &line) { toStandardError(target, line); }
+void ReportSet::problem(const std::string &target, const std::string &line) { toStandardError(target, line); }
+
+void ReportSet::roundStarted(const std::string &target, int round, int rounds)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.front().output->write(reports_.front().writer->caseEnded(result));
+    live(reports_.front().writer->roundStarted(target, round, rounds));
+}
+
+void ReportSet::caseEnded(const std::string &target, const CaseResult &result)
+{
+    live(reports_.front().writer->caseEnded(target, result));
+}
+
+void ReportSet::targetEnded(const TargetResult &result)
+{
+    // Alone, a target that could not run is the run's one error line, said at the end.
+    if (!result.name.empty() && !result.notRun.empty()) toStandardError(result.name, "not run: " + result.notRun);
+    live(reports_.front().writer->targetEnded(result));
 }
 
 int ReportSet::finishAll(int status)
@@ -40,17 +51,20 @@ int ReportSet::finishAll(int status)
     return status;
 }
 
-int ReportSet::finish(const TargetResult &run)
+int ReportSet::finish(const std::vector<TargetResult> &run)
 {
+    if (run.size() == 1 && !run.front().notRun.empty()) {
+        for (Report &r : reports_) r.output->write(r.writer->failedRun(run.front().notRun, run.front().service));
+        usageError(run.front().notRun);
+        return finishAll(exitUsage);
+    }
+    bool failed = false, notRun = false;
+    for (const TargetResult &t : run) {
+        failed = failed || anyFailed(t);
+        notRun = notRun || !t.notRun.empty();
+    }
     for (Report &r : reports_) r.output->write(r.writer->document(run));
-    return finishAll(anyFailed(run) ? exitFailed : exitPassed);
-}
-
-int ReportSet::failed(const std::string &why, const std::string &service)
-{
-    for (Report &r : reports_) r.output->write(r.writer->failedRun(why, service));
-    usageError(why);
-    return finishAll(exitUsage);
+    return finishAll(failed ? exitFailed : notRun ? exitUsage : exitPassed);
 }
 
 } // namespace kest

@@ -1,6 +1,6 @@
 // The reports of a run: standard output in the chosen format (with its live lines while
 // the cases run) and, when asked, a JUnit file. Each pairs a writer with an output, both
-// opened before the run; the service's notes and the problems met go to standard error.
+// opened before the run; the services' notes and the problems met go to standard error.
 #pragma once
 
 #include "report.hh"
@@ -19,18 +19,17 @@ public:
     // Opens the outputs; throws std::runtime_error when a file cannot be written.
     ReportSet(Format format, bool showTraces, const std::string &junitPath);
 
-    void serviceNote(const std::string &line) override;
-    void roundStarted(int round, int rounds) override;
-    void caseEnded(const CaseResult &result) override;
-    void problem(const std::string &line) override;
+    void serviceNote(const std::string &target, const std::string &line) override;
+    void roundStarted(const std::string &target, int round, int rounds) override;
+    void caseEnded(const std::string &target, const CaseResult &result) override;
+    void problem(const std::string &target, const std::string &line) override;
+    void targetEnded(const TargetResult &result) override;
 
     // Writes every report of the run. Returns the exit status: 0 passed, 1 a case failed,
-    // or 2, with one line, when a report could not be written whole.
-    int finish(const TargetResult &run);
-
-    // The run could not happen (`why`, on `service`): the formats that are documents say
-    // so in one, standard error in one line. Returns the usage/environment status.
-    int failed(const std::string &why, const std::string &service);
+    // 2 when a target could not run at all (then, with one target, the formats that are
+    // documents say why in one and standard error in one line), or when a report could
+    // not be written whole (one line).
+    int finish(const std::vector<TargetResult> &run);
 
 private:
     struct Report {
@@ -38,7 +37,8 @@ private:
         std::unique_ptr<ReportOutput> output;
     };
     int finishAll(int status);
-    void toStandardError(const std::string &line);
+    void toStandardError(const std::string &target, const std::string &line);
+    void live(const std::string &text);
 
     std::vector<Report> reports_; // the first is standard output
     std::mutex mutex_;

@@ -85,4 +85,9 @@ bool anyFailed(const TargetResult &target)
     return false;
 }
 
+std::string qualifiedName(const std::string &target, const std::string &caseName)
+{
+    return target.empty() ? caseName : target + "/" + caseName;
+}
+
 } // namespace kest

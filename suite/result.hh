@@ -49,9 +49,12 @@ struct CaseResult {
     std::vector<TracedCall> calls; // every call the probe made
 };
 
-// Everything a run found on one target.
+// Everything a run found on one target: a service the cases ran on, a column of the
+// report when there are several.
 struct TargetResult {
+    std::string name;                   // the target's name ("plain", a URL's host); "" alone
     std::string service;                // what was tested, secrets redacted
+    std::string notRun;                 // why no case ran (it could not start or be used); "" when they ran
     std::vector<CaseResult> cases;      // in the order of the case table
     double seconds = 0;                 // wall time of its rounds
     int rounds = 1;                     // how many times each case ran (--repeat)
@@ -60,5 +63,9 @@ struct TargetResult {
 
 // Whether any case of the target failed.
 bool anyFailed(const TargetResult &target);
+
+// "plain/kesthead-0-bytes": a case's name as a report of several targets shows it; the
+// bare name when the target has none.
+std::string qualifiedName(const std::string &target, const std::string &caseName);
 
 } // namespace kest

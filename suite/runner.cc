@@ -7,6 +7,8 @@
 #include "url.hh"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,8 +16,37 @@ namespace kest {
 
 namespace {
 
-// How many cases run at once: as asked, else what suits the service, else one per core;
-// never more than there are cases.
+// The cases running at once, in all targets: a case takes a slot before it starts and
+// gives it back when it ends. A set stop lets every waiter go.
+class Slots {
+public:
+    explicit Slots(unsigned count) : free_(count) {}
+
+    // False when the run stops instead.
+    bool take(const std::atomic<bool> &stop)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (free_ == 0 && !stop) freed_.wait_for(lock, std::chrono::milliseconds(50));
+        if (stop) return false;
+        --free_;
+        return true;
+    }
+
+    void give()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    unsigned free_;
+};
+
+// How many cases of one target run at once: as asked, else what suits the service, else
+// one per core; never more than there are cases.
 unsigned jobsFor(const RunPlan &plan, const Service &service)
 {
     unsigned jobs = plan.jobs;
@@ -24,25 +55,30 @@ unsigned jobsFor(const RunPlan &plan, const Service &service)
     return std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, plan.cases.size())));
 }
 
-// Runs every case once, each on its own file, `jobs` at a time, telling the listener of
-// each as it ends.
-std::vector<CaseResult> runRound(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
-                                 const Service &service, const ProbeSetup &setup, unsigned jobs,
-                                 RunListener &listener, RunState &state)
+// What one target's run shares with the others: the slots, the listener, the signals.
+struct Shared {
+    const RunPlan &plan;
+    Slots &slots;
+    RunListener &listener;
+    const StopSignals &signals;
+};
+
+// Runs every case once, each on its own file, `jobs` at a time (and a slot each),
+// telling the listener of each as it ends.
+std::vector<CaseResult> runRound(const std::string &name, const std::vector<CaseFile> &files, const Service &service,
+                                 const ProbeSetup &setup, RunState &state, Shared &shared)
 {
-    const std::atomic<bool> &stop = state.stop;
+    const std::vector<Case> &cases = shared.plan.cases;
     std::vector<CaseResult> results(cases.size());
     std::atomic<std::size_t> next{0};
-    std::mutex telling;
     std::vector<std::thread> workers;
-    for (unsigned w = 0; w < jobs; ++w)
+    for (unsigned w = 0; w < jobsFor(shared.plan, service); ++w)
         workers.emplace_back([&] {
-            for (std::size_t i; !stop && (i = next++) < cases.size();) {
-                results[i] = runCase(cases[i], fileUrls[i], service, setup, state);
-                if (!stop) {
-                    std::lock_guard<std::mutex> lock(telling);
-                    listener.caseEnded(results[i]);
-                }
+            for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
+                if (!shared.slots.take(state.stop)) break;
+                results[i] = runCase(cases[i], files[i], service, setup, state);
+                shared.slots.give();
+                if (!state.stop) shared.listener.caseEnded(name, results[i]);
             }
         });
     for (auto &w : workers) w.join();
@@ -50,54 +86,106 @@ std::vector<CaseResult> runRound(const std::vector<Case> &cases, const std::vect
 }
 
 // The rounds, once the service is up and checked.
-TargetResult runRounds(const RunPlan &plan, const Service &service, const ProbeSetup &setup, RunListener &listener,
-                       const StopSignals &signals, std::size_t &filesLeft)
+TargetResult runRounds(const std::string &name, const Service &service, const ProbeSetup &setup, Shared &shared,
+                       std::size_t &filesLeft)
 {
+    const RunPlan &plan = shared.plan;
     TargetResult target;
+    target.name = name;
     target.service = service.description();
     target.rounds = plan.rounds;
-    const unsigned jobs = jobsFor(plan, service);
     const std::string id = runId();
-    auto report = [&](const std::string &line) { listener.problem(line); };
+    auto report = [&](const std::string &line) { shared.listener.problem(name, line); };
     // The watch greets a service that left a request unanswered, within the bound of a
     // request and at most 3 s: a service that answers at all answers a greeting at once.
-    ServiceWatch watch(service.baseUrl(), std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(3)));
-    RunState state{signals.stop, watch};
+    ServiceWatch watch(service.checkBaseUrl(),
+                       std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(3)));
+    RunState state{shared.signals.stop, watch};
     std::vector<std::vector<CaseResult>> rounds;
     auto started = std::chrono::steady_clock::now();
-    for (int round = 1; round <= plan.rounds && !signals.stop; ++round) {
-        std::vector<std::string> fileUrls = caseFileUrls(plan.cases, service.baseUrl(), id, round, plan.rounds);
-        if (plan.rounds > 1) listener.roundStarted(round, plan.rounds);
-        rounds.push_back(runRound(plan.cases, fileUrls, service, setup, jobs, listener, state));
-        if (plan.keep && !signals.stop) target.keptFiles = keptCaseFiles(plan.cases, fileUrls, setup.requestSeconds(), report);
-        else filesLeft += removeCaseFiles(plan.cases, fileUrls, setup.requestSeconds(), watch, signals.hurry, report);
+    for (int round = 1; round <= plan.rounds && !state.stop; ++round) {
+        const std::vector<std::string> urls = caseFileUrls(plan.cases, service.baseUrl(), id, round, plan.rounds),
+                                       checks = caseFileUrls(plan.cases, service.checkBaseUrl(), id, round, plan.rounds);
+        std::vector<CaseFile> files;
+        for (std::size_t i = 0; i < urls.size(); ++i) files.push_back({urls[i], checks[i]});
+        if (plan.rounds > 1) shared.listener.roundStarted(name, round, plan.rounds);
+        rounds.push_back(runRound(name, files, service, setup, state, shared));
+        const std::uint16_t limit = setup.requestSeconds();
+        if (plan.keep && !state.stop) target.keptFiles = keptCaseFiles(plan.cases, checks, limit, report);
+        else filesLeft += removeCaseFiles(plan.cases, checks, limit, watch, shared.signals.hurry, report);
     }
     target.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     target.cases = mergeRounds(rounds);
     return target;
 }
 
-} // namespace
-
-RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const StopSignals &signals)
+// The probes' environment for a service: the run's, with what its client needs.
+ProbeSetup setupFor(const RunPlan &plan, const Service &service, const std::string &traceDir)
 {
+    ProbeSetup setup = plan.probes;
+    setup.traceDir = traceDir;
+    for (const std::string &variable : service.clientEnvironment()) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        setup.env.erase(std::remove_if(setup.env.begin(), setup.env.end(),
+                                       [&](const std::string &e) { return e.rfind(name, 0) == 0; }),
+                        setup.env.end());
+        setup.env.push_back(variable);
+    }
+    return setup;
+}
+
+// One target's whole run: start and check its service, the rounds, stop.
+RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &shared)
+{
+    Service &service = *t.service;
     RunOutcome outcome;
+    outcome.target.name = t.name;
     outcome.target.service = service.description();
     try {
-        TempDir traces("kest-traces");
-        ProbeSetup setup = plan.probes;
-        setup.traceDir = traces.path();
+        ProbeSetup setup = setupFor(shared.plan, service, traceDir);
         service.start();
-        if (!signals.stop) {
-            for (const std::string &note : service.preflight(setup.requestSeconds())) listener.serviceNote(note);
-            outcome.started = !signals.stop;
+        if (!shared.signals.stop) {
+            for (const std::string &note : service.preflight(setup.requestSeconds()))
+                shared.listener.serviceNote(t.name, note);
+            outcome.started = !shared.signals.stop;
         }
-        if (outcome.started) outcome.target = runRounds(plan, service, setup, listener, signals, outcome.filesLeft);
+        if (outcome.started) outcome.target = runRounds(t.name, service, setup, shared, outcome.filesLeft);
     } catch (const std::exception &e) {
-        outcome.notRun = e.what();
+        outcome.target.notRun = e.what();
     }
     service.stop();
+    if (!shared.signals.stop) shared.listener.targetEnded(outcome.target);
     return outcome;
+}
+
+} // namespace
+
+std::vector<RunOutcome> runTargets(const RunPlan &plan, const std::vector<Target> &targets, RunListener &listener,
+                                   const StopSignals &signals)
+{
+    std::vector<RunOutcome> outcomes(targets.size());
+    std::unique_ptr<TempDir> traces;
+    try {
+        traces = std::make_unique<TempDir>("kest-traces");
+    } catch (const std::exception &e) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            outcomes[i].target.name = targets[i].name;
+            outcomes[i].target.service = targets[i].service->description();
+            outcomes[i].target.notRun = e.what();
+        }
+        return outcomes;
+    }
+    // Cases at once in all: as asked, else what each target would take alone.
+    unsigned slots = plan.jobs;
+    if (slots == 0)
+        for (const Target &t : targets) slots += jobsFor(plan, *t.service);
+    Slots shared(std::max(1u, slots));
+    Shared run{plan, shared, listener, signals};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        threads.emplace_back([&, i] { outcomes[i] = runTarget(targets[i], traces->path(), run); });
+    for (auto &t : threads) t.join();
+    return outcomes;
 }
 
 std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &rounds)

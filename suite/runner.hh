@@ -1,6 +1,8 @@
-// A run: the chosen cases on a service, for a number of rounds, so many at once. The
-// runner brings the service up and checks it, names each case's file, runs the cases,
-// removes (or keeps) their files, merges the rounds and stops the service.
+// A run: the chosen cases on one or several targets, for a number of rounds, so many at
+// once. The runner brings each target's service up and checks it, names each case's
+// file, runs the cases, removes (or keeps) their files, merges the rounds and stops the
+// service. Several targets run at the same time, their cases sharing one limit, so that
+// bring-ups and waits overlap.
 #pragma once
 
 #include "case_run.hh"
@@ -19,40 +21,53 @@ class Service;
 struct RunPlan {
     std::vector<Case> cases;
     int rounds = 1;
-    unsigned jobs = 0;  // cases at once; 0: what suits the service, else one per core
+    unsigned jobs = 0;  // cases at once in all; 0: what suits each service, else one per core
     bool keep = false;  // keep the cases' files and list them, instead of removing them
     ProbeSetup probes;  // its traceDir is made by the runner
 };
 
-// What the runner tells while it runs.
+// A service to run the cases on, under the name its column of the report has ("" when
+// it is the only one).
+struct Target {
+    std::string name;
+    Service *service;
+};
+
+// What the runner tells while it runs, from any thread, one call at a time; `target` is
+// the target's name ("" when it is the only one).
 class RunListener {
 public:
     virtual ~RunListener() = default;
-    virtual void serviceNote(const std::string & /*line*/) {} // a check found something to say
-    virtual void roundStarted(int /*round*/, int /*rounds*/) {} // only with several rounds
-    virtual void caseEnded(const CaseResult & /*result*/) {}
-    virtual void problem(const std::string & /*line*/) {}      // e.g. a file that could not be removed
+    // A check found something the operator should know.
+    virtual void serviceNote(const std::string & /*target*/, const std::string & /*line*/) {}
+    // Only with several rounds.
+    virtual void roundStarted(const std::string & /*target*/, int /*round*/, int /*rounds*/) {}
+    virtual void caseEnded(const std::string & /*target*/, const CaseResult & /*result*/) {}
+    // Something that went wrong beside the cases, e.g. a file that could not be removed.
+    virtual void problem(const std::string & /*target*/, const std::string & /*line*/) {}
+    // The target's run is over (its result in full), or it could not run (notRun set).
+    virtual void targetEnded(const TargetResult & /*result*/) {}
 };
 
-// What a run came to.
+// What a target's run came to.
 struct RunOutcome {
-    TargetResult target;
-    // Why no case ran (the service could not start, or cannot be used); "" when they ran.
-    std::string notRun;
+    TargetResult target;        // its notRun says why no case ran, if none did
     bool started = false;       // the service came up and the cases began
     std::size_t filesLeft = 0;  // cases' files that may remain on the service
 };
 
 // Stopping a run: `stop` ends it at once (running probes are killed, no further case
-// starts; the files are still removed and the service stopped); `hurry` cuts the waiting
-// of that cleanup short.
+// starts; the files are still removed and the services stopped); `hurry` cuts the
+// waiting of that cleanup short.
 struct StopSignals {
     const std::atomic<bool> &stop;
     const std::atomic<bool> &hurry;
 };
 
-// Runs the plan on `service`, which it starts and stops.
-RunOutcome runSuite(const RunPlan &plan, Service &service, RunListener &listener, const StopSignals &signals);
+// Runs the plan on every target, each started and stopped here; one outcome per target,
+// in their order.
+std::vector<RunOutcome> runTargets(const RunPlan &plan, const std::vector<Target> &targets, RunListener &listener,
+                                   const StopSignals &signals);
 
 // One result per case from several rounds of the same cases (rounds[r][i] is case i in
 // round r). A case whose outcome (verdict, how its probe ended, what it printed) was

@@ -38,8 +38,19 @@ public:
     // run and fail with its reason) comes back as lines to show.
     virtual std::vector<std::string> preflight(std::uint16_t /*requestSeconds*/) { return {}; }
 
-    // The directory URL below which each case gets its own file, ending in '/'.
+    // The directory URL below which each case gets its own file, ending in '/': what the
+    // probes are given.
     virtual std::string baseUrl() const = 0;
+
+    // The same directory as kest itself reaches it to prepare and check the files, where
+    // that differs from what the probes use (another protocol, a proxy's origin): the
+    // verdict is on what the service stored.
+    virtual std::string checkBaseUrl() const { return baseUrl(); }
+
+    // What the client library needs in its environment to reach the service (a CA folder,
+    // a keytab), as NAME=VALUE: for the probes and for kest itself. Known as soon as the
+    // service is made, before it starts.
+    virtual std::vector<std::string> clientEnvironment() const { return {}; }
 
     // What was tested, for the reports, secrets hidden: "embedded xrootd at root://...".
     virtual std::string description() const = 0;

@@ -101,7 +101,7 @@ std::string checkDirectoryUrl(const std::string &url)
     for (std::size_t i = 0; i + 1 < url.size(); ++i) // C1 controls, U+0080 to U+009F
         if (static_cast<unsigned char>(url[i]) == 0xC2 && static_cast<unsigned char>(url[i + 1]) < 0xA0)
             return "the URL holds control characters";
-    if (!remoteUrl(url.c_str())) {
+    if (!xrootdUrl(url.c_str())) {
         std::size_t colon = url.find("://");
         if (colon == std::string::npos || !schemeLike(url.substr(0, colon))) return "not a URL";
         return "the scheme must be root:// or xroot:// (or roots://, xroots://), not " + url.substr(0, colon) + "://";

@@ -195,9 +195,11 @@ XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
 
     // A port that is free when we look may be taken before the server binds it:
     // then the server ends at once and another port is tried.
+    for (const ServerOptions::File &f : options.files) placeFile(f);
     std::string lastError;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = freeLoopbackPort();
+        if (options.httpPort) httpPort_ = freeLoopbackPort();
         if (start(options.startLimit)) return;
         lastError = logEnd(logPath(), 5);
         bool ended = process_->ended();
@@ -208,15 +210,39 @@ XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
     throw std::runtime_error("the xrootd server did not start (its log ends with: " + lastError + ")");
 }
 
+// A file of the server's own in its folder, made before it starts.
+void XrootdServer::placeFile(const ServerOptions::File &f)
+{
+    const std::string path = dir_->path() + "/" + f.name;
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << f.content(dir_->path());
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    chmod(path.c_str(), f.mode);
+    if (user_)
+        for (fs::path p = path; p != fs::path(dir_->path()); p = p.parent_path())
+            if (chown(p.c_str(), user_->uid, user_->gid) != 0)
+                throw std::runtime_error("cannot hand " + p.string() + " to the server user: " + std::strerror(errno));
+}
+
 bool XrootdServer::start(std::chrono::milliseconds limit)
 {
     const std::string &dir = dir_->path();
+    std::string extra = options_.extraConfig;
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"{folder}", dir}, {"{http}", std::to_string(httpPort_)}})
+        for (std::size_t at; (at = extra.find(mark)) != std::string::npos;) extra.replace(at, mark.size(), value);
     std::string config = dir + "/xrootd.cfg";
     writeConfig(config, "xrd.port " + std::to_string(port_) + "\n" + commonConfig(dir) +
                             (options_.readOnly ? "all.export / r/o\n" : "all.export /\n") + "oss.localroot " + dir +
-                            "/data\n");
+                            "/data\n" + extra);
     process_ = startDaemon(serverProgram("xrootd"), config, options_.name, dir, user_, options_.user);
-    return waitForPort(port_, limit, process_.get());
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    return waitForPort(port_, left(), process_.get()) && (httpPort_ == 0 || waitForPort(httpPort_, left(), process_.get()));
 }
 
 XrootdServer::~XrootdServer() { stop(); }
@@ -248,7 +274,9 @@ void XrootdServer::restart()
     }
 }
 
-std::string XrootdServer::url() const { return "root://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string XrootdServer::url() const { return "root://" + address() + "/"; }
+
+std::string XrootdServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 // xrootd puts its log in a folder named after the instance, beside the path given.
 std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + options_.name + "/xrootd.log"; }

@@ -7,6 +7,7 @@
 #include "process.hh"
 #include "temp_dir.hh"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,18 @@ struct ServerOptions {
     std::string name = "kest";   // the instance name (-n)
     bool readOnly = false;       // export everything read-only
     std::chrono::milliseconds startLimit{10000};
+    // More lines of configuration, for a server configured otherwise than plain:
+    // "{folder}" stands for its private folder, "{http}" for its HTTP port.
+    std::string extraConfig;
+    bool httpPort = false; // listen on a second port too, for HTTP
+    // Files to place in the private folder before the server starts, each made by the
+    // function from the folder's path, and owned by the server's user.
+    struct File {
+        std::string name; // relative to the folder
+        std::function<std::string(const std::string &folder)> content;
+        mode_t mode;
+    };
+    std::vector<File> files;
 };
 
 class XrootdServer {
@@ -34,6 +47,9 @@ public:
 
     // root://127.0.0.1:PORT/ ; a file's URL is this followed by "/" and its path.
     std::string url() const;
+    // 127.0.0.1:PORT, and the HTTP port's number (0 without one).
+    std::string address() const;
+    int httpPort() const { return httpPort_; }
     std::string logPath() const;
     std::string dataDir() const;
     pid_t pid() const { return process_ ? process_->pid() : -1; }
@@ -48,12 +64,13 @@ public:
 
 private:
     bool start(std::chrono::milliseconds limit);
+    void placeFile(const ServerOptions::File &f);
 
     ServerOptions options_;
     std::optional<RunAs> user_;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> process_;
-    int port_ = 0;
+    int port_ = 0, httpPort_ = 0;
 };
 
 struct ClusterOptions {

@@ -96,8 +96,10 @@ const HostileUrl hostileUrls[] = {
     {"HostTab", "root://127.0.0.1\t:{port}//kest-hostile-{tag}", Expect::OpenFails},
     {"HostInvalidUtf8", "root://127.0.0\xff.1:{port}//kest-hostile-{tag}", Expect::OpenFails},
     {"HostSpace", "root://127.0.0.1 x:{port}//kest-hostile-{tag}", Expect::OpenFails},
-    // Not the XRootD protocol: refused before the POSIX layer could open a local file.
-    {"SchemeHttp", "http://127.0.0.1:{port}//kest-hostile-{tag}", Expect::Usage},
+    // HTTP goes through the client library's plug-in, to a port that speaks XRootD.
+    {"SchemeHttpToXrootd", "http://127.0.0.1:{port}//kest-hostile-{tag}", Expect::OpenFails},
+    {"SchemeDavsToNothing", "davs://127.0.0.1:1//kest-hostile-{tag}", Expect::OpenFails},
+    // Not a remote URL: refused before the POSIX layer could open a local file.
     {"SchemeFile", "file:///tmp/kest-escape-{tag}", Expect::Usage},
     {"PlainPath", "kest-escape-{tag}", Expect::Usage},
     {"SchemeXrootd", "xrootd://127.0.0.1:{port}//kest-escape-{tag}", Expect::Usage},
@@ -278,7 +280,7 @@ TEST_P(HostileProbeUrl, EndsInItsTableAndWritesNothingOutsideTheExport)
         EXPECT_EQ(o.end, Outcome::End::Exited);
         EXPECT_EQ(o.status, 255) << describe(o);
         EXPECT_EQ(o.err, findProbe(probe)->openFailureMessage(redactUrl(url)));
-        EXPECT_EQ(sequence, std::vector<std::string>{probe == "kestreverse" ? "Stat" : "Open"});
+        EXPECT_EQ(sequence, std::vector<std::string>{findProbe(probe)->firstCall});
         break;
     case Expect::Runs:
         if (probe == "kestkill") {

@@ -120,7 +120,7 @@ TargetResult sampleSummary()
 std::string report(Format format, const std::vector<CaseResult> &cases, TargetResult run, bool showTraces = false)
 {
     run.cases = cases;
-    return makeWriter(format, showTraces)->document(run);
+    return makeWriter(format, showTraces)->document({run});
 }
 
 // The text report without the blank line that parts it from the live lines.
@@ -291,7 +291,7 @@ TEST_P(LiveLine, ShowsVerdictNameAndTimeOnOneLine)
     r.name = GetParam().name;
     r.verdict = GetParam().verdict;
     r.seconds = GetParam().seconds;
-    EXPECT_EQ(makeWriter(Format::Text, false)->caseEnded(r), GetParam().shown);
+    EXPECT_EQ(makeWriter(Format::Text, false)->caseEnded("", r), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,40 +109,76 @@ std::string jsonCase(const CaseResult &r)
     return out + "    }";
 }
 
+// The document of one target: what was tested, why it did not run (when it did not), its
+// counts, its cases and the files it kept.
+std::string targetJson(const TargetResult &run, const std::string *error)
+{
+    Counts c = count(run);
+    std::string out = "{\n";
+    if (!run.name.empty()) out += "  \"name\": " + jsonString(run.name) + ",\n";
+    out += "  \"service\": " + jsonString(run.service) + ",\n";
+    if (error) out += "  \"error\": " + jsonString(*error) + ",\n";
+    out += "  \"seconds\": " + jsonNumber(run.seconds) + ",\n";
+    out += "  \"rounds\": " + std::to_string(run.rounds) + ",\n";
+    out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
+           std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
+           std::to_string(c.notes) + "},\n";
+    if (run.cases.empty()) {
+        out += "  \"cases\": [],\n";
+    } else {
+        out += "  \"cases\": [\n";
+        for (std::size_t i = 0; i < run.cases.size(); ++i)
+            out += jsonCase(run.cases[i]) + (i + 1 < run.cases.size() ? ",\n" : "\n");
+        out += "  ],\n";
+    }
+    out += "  \"kept_files\": " + jsonStrings(run.keptFiles, "  ") + "\n";
+    return out + "}\n";
+}
+
+// `text` with every line indented: no value holds a raw line break.
+std::string indented(const std::string &text, const std::string &by)
+{
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        out += by + text.substr(start, end - start) + "\n";
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
 class JsonWriter : public ReportWriter {
 public:
-    std::string document(const TargetResult &run) const override { return json(run, nullptr); }
+    // One target: its document. Several: one document per target in "targets", and the
+    // counts of them all.
+    std::string document(const std::vector<TargetResult> &run) const override
+    {
+        if (alone(run)) return targetJson(run.front(), nullptr);
+        Counts all;
+        std::size_t cases = 0, notRun = 0;
+        std::string targets;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const TargetResult &t = run[i];
+            Counts c = count(t);
+            all.passed += c.passed, all.failed += c.failed, all.notes += c.notes, cases += t.cases.size();
+            notRun += t.notRun.empty() ? 0 : 1;
+            std::string one = indented(targetJson(t, t.notRun.empty() ? nullptr : &t.notRun), "    ");
+            one.pop_back(); // its last line break
+            targets += one + (i + 1 < run.size() ? ",\n" : "\n");
+        }
+        return "{\n  \"kest_version\": " + jsonString(KEST_VERSION) + ",\n  \"summary\": {\"targets\": " +
+               std::to_string(run.size()) + ", \"not_run\": " + std::to_string(notRun) + ", \"cases\": " +
+               std::to_string(cases) + ", \"passed\": " + std::to_string(all.passed) + ", \"failed\": " +
+               std::to_string(all.failed) + ", \"notes\": " + std::to_string(all.notes) + "},\n  \"targets\": [\n" +
+               targets + "  ]\n}\n";
+    }
 
     // The same document with no case, and why in "error".
     std::string failedRun(const std::string &why, const std::string &service) const override
     {
         TargetResult none;
         none.service = service;
-        return json(none, &why);
-    }
-
-private:
-    static std::string json(const TargetResult &run, const std::string *error)
-    {
-        Counts c = count(run);
-        std::string out = "{\n";
-        out += "  \"service\": " + jsonString(run.service) + ",\n";
-        if (error) out += "  \"error\": " + jsonString(*error) + ",\n";
-        out += "  \"seconds\": " + jsonNumber(run.seconds) + ",\n";
-        out += "  \"rounds\": " + std::to_string(run.rounds) + ",\n";
-        out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
-               std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
-               std::to_string(c.notes) + "},\n";
-        if (run.cases.empty()) {
-            out += "  \"cases\": [],\n";
-        } else {
-            out += "  \"cases\": [\n";
-            for (std::size_t i = 0; i < run.cases.size(); ++i)
-                out += jsonCase(run.cases[i]) + (i + 1 < run.cases.size() ? ",\n" : "\n");
-            out += "  ],\n";
-        }
-        out += "  \"kept_files\": " + jsonStrings(run.keptFiles, "  ") + "\n";
-        return out + "}\n";
+        return targetJson(none, &why);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "report/writers.hh"
 #include "text.hh"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kest::report {
@@ -67,33 +68,74 @@ std::string testcase(const CaseResult &r)
     return out + (body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n");
 }
 
-// The document around the testcases: <testsuites> carries the counts its schema knows
-// (no skipped count), the one <testsuite> all of them.
-std::string junitDocument(const TargetResult &run, std::size_t tests, std::size_t failures, std::size_t errors,
-                          const std::string &testcases)
+// One <testsuite> holding some testcases: the target's counts, its service and kept
+// files as properties.
+std::string testsuite(const TargetResult &run, std::size_t tests, std::size_t failures, std::size_t errors,
+                      const std::string &testcases)
 {
-    const std::string counts = "tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
-                               "\" errors=\"" + std::to_string(errors) + "\"";
-    const std::string time = " time=\"" + xmlSeconds(run.seconds) + "\"";
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<testsuites name=\"kest\" " + counts + time + ">\n";
-    out += "  <testsuite name=\"kest\" " + counts + " skipped=\"0\"" + time + ">\n";
+    const std::string name = run.name.empty() ? "kest" : "kest." + run.name;
+    std::string out = "  <testsuite name=\"" + xmlAttr(name) + "\" tests=\"" + std::to_string(tests) +
+                      "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                      "\" skipped=\"0\" time=\"" + xmlSeconds(run.seconds) + "\">\n";
     out += "    <properties>\n";
     out += "      <property name=\"service\" value=\"" + xmlAttr(run.service) + "\"/>\n";
     for (const auto &f : run.keptFiles) out += "      <property name=\"kept_file\" value=\"" + xmlAttr(f) + "\"/>\n";
     out += "    </properties>\n";
-    out += testcases;
-    out += "  </testsuite>\n";
-    return out + "</testsuites>\n";
+    return out + testcases + "  </testsuite>\n";
+}
+
+// A testcase in error: CI shows why the target's cases did not run.
+std::string errorCase(const std::string &why)
+{
+    return "    <testcase classname=\"kest\" name=\"kest\" time=\"0.000\">\n      <error message=\"" + xmlAttr(why) +
+           "\">" + xmlText(why) + "</error>\n    </testcase>\n";
+}
+
+struct Suite {
+    std::string xml;
+    std::size_t tests = 0, failures = 0, errors = 0;
+    double seconds = 0;
+};
+
+Suite suiteOf(const TargetResult &t)
+{
+    Suite s;
+    if (!t.notRun.empty()) {
+        s.tests = s.errors = 1;
+        s.xml = testsuite(t, 1, 0, 1, errorCase("not run: " + t.notRun));
+        return s;
+    }
+    std::string testcases;
+    for (const auto &r : t.cases) testcases += testcase(r);
+    s.tests = t.cases.size();
+    s.failures = count(t).failed;
+    s.seconds = t.seconds;
+    s.xml = testsuite(t, s.tests, s.failures, 0, testcases);
+    return s;
+}
+
+// The document: <testsuites> carries the counts its schema knows (no skipped count), and
+// holds one <testsuite> per target.
+std::string junitDocument(const std::vector<Suite> &suites)
+{
+    Suite all;
+    for (const Suite &s : suites) {
+        all.tests += s.tests, all.failures += s.failures, all.errors += s.errors;
+        all.seconds = std::max(all.seconds, s.seconds); // the targets ran at once
+        all.xml += s.xml;
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kest\" tests=\"" +
+           std::to_string(all.tests) + "\" failures=\"" + std::to_string(all.failures) + "\" errors=\"" +
+           std::to_string(all.errors) + "\" time=\"" + xmlSeconds(all.seconds) + "\">\n" + all.xml + "</testsuites>\n";
 }
 
 class JunitWriter : public ReportWriter {
 public:
-    std::string document(const TargetResult &run) const override
+    std::string document(const std::vector<TargetResult> &run) const override
     {
-        std::string testcases;
-        for (const auto &r : run.cases) testcases += testcase(r);
-        return junitDocument(run, run.cases.size(), count(run).failed, 0, testcases);
+        std::vector<Suite> suites;
+        for (const TargetResult &t : run) suites.push_back(suiteOf(t));
+        return junitDocument(suites);
     }
 
     // One testcase in error: CI shows why the run did not happen.
@@ -101,9 +143,10 @@ public:
     {
         TargetResult none;
         none.service = service;
-        std::string testcase = "    <testcase classname=\"kest\" name=\"kest\" time=\"0.000\">\n      <error message=\"" +
-                               xmlAttr(why) + "\">" + xmlText(why) + "</error>\n    </testcase>\n";
-        return junitDocument(none, 1, 0, 1, testcase);
+        Suite s;
+        s.tests = s.errors = 1;
+        s.xml = testsuite(none, 1, 0, 1, errorCase(why));
+        return junitDocument({s});
     }
 };
 

@@ -15,11 +15,33 @@ Counts count(const TargetResult &run)
     return c;
 }
 
+bool alone(const std::vector<TargetResult> &run) { return run.size() == 1 && run.front().name.empty(); }
+
+std::vector<std::string> caseNames(const std::vector<TargetResult> &run)
+{
+    for (const TargetResult &t : run)
+        if (!t.cases.empty()) {
+            std::vector<std::string> names;
+            for (const CaseResult &r : t.cases) names.push_back(r.name);
+            return names;
+        }
+    return {};
+}
+
+const CaseResult *findCase(const TargetResult &target, const std::string &name)
+{
+    for (const CaseResult &r : target.cases)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
 std::string totalLine(const TargetResult &run)
 {
+    const std::string head = "kest: " + (run.name.empty() ? "" : oneLine(run.name) + ": ");
+    if (!run.notRun.empty()) return head + "not run: " + oneLine(run.notRun);
     Counts c = count(run);
     const std::size_t n = run.cases.size();
-    std::string line = "kest: " + std::to_string(n) + (n == 1 ? " case: " : " cases: ") + std::to_string(c.passed) +
+    std::string line = head + std::to_string(n) + (n == 1 ? " case: " : " cases: ") + std::to_string(c.passed) +
                        " passed, " + std::to_string(c.failed) + " failed, " + std::to_string(c.notes) +
                        (c.notes == 1 ? " note in " : " notes in ") + fixed(run.seconds, 2) + " s";
     if (run.rounds > 1) line += ", " + std::to_string(run.rounds) + " rounds";
@@ -35,9 +57,9 @@ std::string callLines(const CaseResult &r, const std::string &indent)
     return out;
 }
 
-std::string failureBlock(const CaseResult &r)
+std::string failureBlock(const CaseResult &r, const std::string &target)
 {
-    std::string out = std::string(verdictName(r.verdict)) + " " + oneLine(r.name) + "\n";
+    std::string out = std::string(verdictName(r.verdict)) + " " + oneLine(qualifiedName(target, r.name)) + "\n";
     auto line = [&](const char *label, const std::string &value) {
         out += "  " + padRight(std::string(label) + ":", 18) + value + "\n";
     };

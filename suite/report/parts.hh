@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kest::report {
 
@@ -14,14 +15,26 @@ struct Counts {
 };
 Counts count(const TargetResult &run);
 
-// "kest: 4 cases: 1 passed, 2 failed, 1 note in 3.25 s (root://host:1094)"
+// "kest: 4 cases: 1 passed, 2 failed, 1 note in 3.25 s (root://host:1094)"; with several
+// targets the target's name follows "kest: ", and a target that did not run says why.
 std::string totalLine(const TargetResult &run);
+
+// Whether a run is reported as one target alone: the way every format always had.
+bool alone(const std::vector<TargetResult> &run);
+
+// The names of every case of the run, in the order of the case table (the targets all
+// ran the same cases; one that did not run has none).
+std::vector<std::string> caseNames(const std::vector<TargetResult> &run);
+
+// The result of the case of this name on a target, or nullptr.
+const CaseResult *findCase(const TargetResult &target, const std::string &name);
 
 // The calls of a case, one per line, indented; "none recorded" when there are none.
 std::string callLines(const CaseResult &r, const std::string &indent);
 
 // Everything about a failed case, for the text report and JUnit: what it is, how the
 // probe ended and what it printed against what was expected, why it failed, its calls.
-std::string failureBlock(const CaseResult &r);
+// Its target's name, when there are several, comes before the case's.
+std::string failureBlock(const CaseResult &r, const std::string &target = "");
 
 } // namespace kest::report

@@ -77,25 +77,28 @@ class TapWriter : public ReportWriter {
 public:
     explicit TapWriter(bool showTraces) : showTraces_(showTraces) {}
 
-    std::string document(const TargetResult &run) const override
+    // One plan for every case of every target, named "target/case"; a target that did not
+    // run is one failed test that says why; the totals end it, a comment per target.
+    std::string document(const std::vector<TargetResult> &run) const override
     {
-        std::string out = "TAP version 13\n1.." + std::to_string(run.cases.size()) + "\n";
-        for (std::size_t i = 0; i < run.cases.size(); ++i) {
-            const CaseResult &r = run.cases[i];
-            bool failed = r.verdict == Verdict::Fail;
-            out += std::string(failed ? "not ok " : "ok ") + std::to_string(i + 1) + " - " + tapDescription(r.name) + "\n";
-            if (failed) out += diagnostics(r);
-            if (r.verdict == Verdict::Note) out += "# note: " + oneLine(r.note) + "\n";
-            if (showTraces_) {
-                out += "# calls of " + oneLine(r.name) + ":\n";
-                out += callLines(r, "#     ");
+        std::size_t tests = 0;
+        for (const TargetResult &t : run) tests += t.notRun.empty() ? t.cases.size() : 1;
+        std::string out = "TAP version 13\n1.." + std::to_string(tests) + "\n";
+        std::size_t n = 0;
+        for (const TargetResult &t : run) {
+            if (!t.notRun.empty()) {
+                out += "not ok " + std::to_string(++n) + " - " + tapDescription(t.name) + "\n";
+                out += "  ---\n  message: " + yamlQuoted("not run: " + t.notRun) + "\n  severity: fail\n  ...\n";
+                continue;
+            }
+            for (const CaseResult &r : t.cases) out += test(++n, t.name, r);
+            if (!t.keptFiles.empty()) {
+                out += "# kept files" + (t.name.empty() ? std::string() : " on " + oneLine(t.name)) + ":\n";
+                for (const auto &f : t.keptFiles) out += "#   " + oneLine(f) + "\n";
             }
         }
-        if (!run.keptFiles.empty()) {
-            out += "# kept files:\n";
-            for (const auto &f : run.keptFiles) out += "#   " + oneLine(f) + "\n";
-        }
-        return out + "# " + totalLine(run) + "\n";
+        for (const TargetResult &t : run) out += "# " + totalLine(t) + "\n";
+        return out;
     }
 
     // prove stops at once and fails the run, saying why.
@@ -105,6 +108,20 @@ public:
     }
 
 private:
+    std::string test(std::size_t n, const std::string &target, const CaseResult &r) const
+    {
+        bool failed = r.verdict == Verdict::Fail;
+        const std::string name = qualifiedName(target, r.name);
+        std::string out = std::string(failed ? "not ok " : "ok ") + std::to_string(n) + " - " + tapDescription(name) + "\n";
+        if (failed) out += diagnostics(r);
+        if (r.verdict == Verdict::Note) out += "# note: " + oneLine(r.note) + "\n";
+        if (showTraces_) {
+            out += "# calls of " + oneLine(name) + ":\n";
+            out += callLines(r, "#     ");
+        }
+        return out;
+    }
+
     bool showTraces_;
 };
 

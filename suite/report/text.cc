@@ -59,28 +59,90 @@ std::string summaryTable(const TargetResult &run)
     return out;
 }
 
+// The table of several targets: a row per case, a column per target, a verdict in each
+// cell ("-" where the target did not run).
+std::string matrixTable(const std::vector<TargetResult> &run)
+{
+    std::vector<std::vector<std::string>> rows{{"case"}};
+    for (const TargetResult &t : run) rows[0].push_back(oneLine(t.name));
+    for (const std::string &name : caseNames(run)) {
+        std::vector<std::string> row{oneLine(name)};
+        for (const TargetResult &t : run) {
+            const CaseResult *r = findCase(t, name);
+            row.push_back(r ? verdictName(r->verdict) : "-");
+        }
+        rows.push_back(row);
+    }
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], width(row[i]));
+    std::string out;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += padRight(row[i], widths[i]) + "  ";
+        out += rightTrimmed(line) + "\n";
+    }
+    return out;
+}
+
+// Under the matrix, target by target: each failure's details, the notes, the kept files.
+std::string targetDetails(const TargetResult &t, bool showTraces)
+{
+    std::string out;
+    for (const auto &r : t.cases)
+        if (r.verdict == Verdict::Fail) out += "\n" + failureBlock(r, t.name);
+    for (const auto &r : t.cases)
+        if (r.verdict == Verdict::Note) out += "\nNOTE " + oneLine(qualifiedName(t.name, r.name)) + ": " + oneLine(r.note) + "\n";
+    if (showTraces)
+        for (const auto &r : t.cases)
+            out += "\ncalls of " + oneLine(qualifiedName(t.name, r.name)) + " (" + verdictName(r.verdict) + "):\n" +
+                   callLines(r, "    ");
+    if (!t.keptFiles.empty()) {
+        out += "\nkept files on " + oneLine(t.name) + ":\n";
+        for (const auto &f : t.keptFiles) out += "  " + oneLine(f) + "\n";
+    }
+    return out;
+}
+
 class TextWriter : public ReportWriter {
 public:
     explicit TextWriter(bool showTraces) : showTraces_(showTraces) {}
 
-    std::string roundStarted(int round, int rounds) const override
+    std::string roundStarted(const std::string &target, int round, int rounds) const override
     {
-        return std::string(round > 1 ? "\n" : "") + "round " + std::to_string(round) + " of " +
-               std::to_string(rounds) + "\n";
+        return std::string(round > 1 ? "\n" : "") + (target.empty() ? "" : oneLine(target) + ": ") + "round " +
+               std::to_string(round) + " of " + std::to_string(rounds) + "\n";
     }
 
     // "PASS  kesthead-5000-bytes           0.031 s"
-    std::string caseEnded(const CaseResult &r) const override
+    std::string caseEnded(const std::string &target, const CaseResult &r) const override
     {
         // Names up to 28 columns keep the times aligned; a longer one still leaves a space.
-        std::string name = padRight(oneLine(r.name), 28);
+        std::string name = padRight(oneLine(qualifiedName(target, r.name)), 28);
         std::string time = seconds3(r.seconds);
         std::size_t gap = time.size() < 7 ? 7 - time.size() : 0;
         if (gap == 0 && name.back() != ' ') gap = 1;
         return std::string(verdictName(r.verdict)) + "  " + name + std::string(gap, ' ') + time + " s\n";
     }
 
-    std::string document(const TargetResult &run) const override
+    // With several targets, the total of each as it ends.
+    std::string targetEnded(const TargetResult &t) const override
+    {
+        return t.name.empty() ? "" : totalLine(t) + "\n";
+    }
+
+    std::string document(const std::vector<TargetResult> &run) const override
+    {
+        if (alone(run)) return single(run.front());
+        std::string out = "\n" + matrixTable(run);
+        for (const TargetResult &t : run) out += targetDetails(t, showTraces_);
+        out += "\n";
+        for (const TargetResult &t : run) out += totalLine(t) + "\n";
+        return out;
+    }
+
+private:
+    std::string single(const TargetResult &run) const
     {
         std::string out = "\n" + summaryTable(run);
         for (const auto &r : run.cases)
@@ -95,7 +157,6 @@ public:
         return out + "\n" + totalLine(run) + "\n";
     }
 
-private:
     bool showTraces_;
 };
 

@@ -18,8 +18,19 @@ const std::vector<Kind> &kinds()
 {
     static const std::vector<Kind> all = {
         {{"plain", "one xrootd data server"}, services::embeddedServer},
+        {{"posc", "a data server that keeps a file only once its writer closed it (persist-on-close)"},
+         services::posc},
+        {{"proxy", "a proxy server (the proxy storage plug-in) in front of a data server"}, services::proxy},
+        {{"xcache", "a caching proxy (the proxy file cache plug-in) in front of a data server"}, services::xcache},
+        {{"tls", "a data server speaking XRootD over TLS only (roots://), with certificates made for the run"},
+         services::tls},
+        {{"http", "a data server's HTTP door (XrdHttp), reached through the client's HTTP plug-in"}, services::http},
         {{"cluster", "a manager (redirector) and two data servers, each an xrootd with its cmsd"},
          services::embeddedCluster},
+        {{"sss", "a data server that lets in only clients with a shared secret (sss), keytab made for the run"},
+         services::sss},
+        {{"csi", "a data server whose storage is wrapped in the integrity-checking layer (libXrdOssCsi)"},
+         services::csi},
     };
     return all;
 }

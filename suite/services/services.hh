@@ -10,6 +10,13 @@ namespace kest::services {
 
 std::unique_ptr<Service> embeddedServer();
 std::unique_ptr<Service> embeddedCluster();
+std::unique_ptr<Service> posc();
+std::unique_ptr<Service> proxy();
+std::unique_ptr<Service> xcache();
+std::unique_ptr<Service> tls();
+std::unique_ptr<Service> http();
+std::unique_ptr<Service> sss();
+std::unique_ptr<Service> csi();
 std::unique_ptr<Service> givenUrl(const std::string &url);
 
 } // namespace kest::services

@@ -116,12 +116,18 @@ void anyString(const std::string &url)
     }
 
     // remoteUrl: a URL it takes is one the client reads as remote, never as a local file.
-    const bool remote = kest::remoteUrl(url.c_str());
+    const bool remote = kest::xrootdUrl(url.c_str());
+    if (kest::remoteUrl(url.c_str()) && parsed.IsValid()) {
+        const std::string p = parsed.GetProtocol();
+        REQUIRE(p == "root" || p == "xroot" || p == "roots" || p == "xroots" || p == "http" || p == "https" ||
+                    p == "dav" || p == "davs",
+                url, p);
+    }
     if (remote && parsed.IsValid()) {
         const std::string p = parsed.GetProtocol();
         REQUIRE(p == "root" || p == "xroot" || p == "roots" || p == "xroots", url, p);
     }
-    if (parsed.IsValid() && parsed.GetProtocol() == "file") REQUIRE(!remote, url, parsed.GetProtocol());
+    if (parsed.IsValid() && parsed.GetProtocol() == "file") REQUIRE(!kest::remoteUrl(url.c_str()), url, parsed.GetProtocol());
 
     // checkDirectoryUrl: a URL it accepts is one the client reads as a remote directory
     // with a host, a port in range and an absolute path that does not climb; its reason

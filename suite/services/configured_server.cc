@@ -1,0 +1,68 @@
+#include "services/configured_server.hh"
+
+namespace kest::services {
+
+ConfiguredServer::ConfiguredServer(std::string what, ServerOptions options, bool withOrigin)
+    : what_(std::move(what)), options_(std::move(options)), withOrigin_(withOrigin)
+{
+}
+
+void ConfiguredServer::start()
+{
+    try {
+        ServerOptions options = options_;
+        prepare(options);
+        if (withOrigin_) {
+            ServerOptions plain;
+            plain.name = "origin";
+            origin_ = std::make_unique<XrootdServer>(plain);
+            for (std::size_t at; (at = options.extraConfig.find("{origin}")) != std::string::npos;)
+                options.extraConfig.replace(at, 8, origin_->address());
+        }
+        server_ = std::make_unique<XrootdServer>(options);
+    } catch (const std::runtime_error &e) {
+        throw ServiceError(e.what());
+    }
+}
+
+std::string ConfiguredServer::baseUrl() const
+{
+    const std::string s = scheme();
+    if (s == "http") return "http://127.0.0.1:" + std::to_string(server_->httpPort()) + "//";
+    return s + "://" + server_->address() + "//";
+}
+
+// kest's own requests go where the files are stored: to the origin behind a proxy, to the
+// root:// port of an HTTP door, else where the probes go.
+std::string ConfiguredServer::checkBaseUrl() const
+{
+    if (origin_) return origin_->url() + "/";
+    return scheme() == "http" ? server_->url() + "/" : baseUrl();
+}
+
+std::string ConfiguredServer::description() const
+{
+    if (!server_) return "embedded " + what_;
+    std::string d = "embedded " + what_ + " at " + baseUrl().substr(0, baseUrl().size() - 1);
+    if (origin_) d += " in front of xrootd at " + origin_->url();
+    else if (checkBaseUrl() != baseUrl()) d += " (files checked through " + server_->url() + ")";
+    return d;
+}
+
+void ConfiguredServer::stop()
+{
+    server_.reset();
+    origin_.reset();
+}
+
+Service::Daemons ConfiguredServer::daemons() const
+{
+    Daemons d{{server_->pid()}, server_->logPath(), {}};
+    if (origin_) {
+        d.pids.push_back(origin_->pid());
+        d.dataServers["origin"] = origin_->url();
+    }
+    return d;
+}
+
+} // namespace kest::services

@@ -1,0 +1,41 @@
+// A kind of service that is one embedded xrootd configured as some deployment is (with
+// persist-on-close, TLS, the HTTP door, ...) and, for a proxy, the plain server it stands
+// in front of (its origin). Each kind is a file of its own that sets the configuration.
+#pragma once
+
+#include "service.hh"
+#include "xrootd_server.hh"
+
+#include <memory>
+#include <string>
+
+namespace kest::services {
+
+class ConfiguredServer : public Service {
+public:
+    // `what` names the server in the description ("xrootd with persist-on-close");
+    // "{origin}" in the configuration stands for the origin's address when `withOrigin`.
+    ConfiguredServer(std::string what, ServerOptions options, bool withOrigin = false);
+
+    void start() override;
+    std::string baseUrl() const override;
+    std::string checkBaseUrl() const override;
+    std::string description() const override;
+    void stop() override;
+    std::string stoppedOnExit() const override { return "the embedded servers"; }
+    Daemons daemons() const override;
+
+protected:
+    // Makes what the configuration needs (certificates, keys) before the servers start.
+    virtual void prepare(ServerOptions & /*options*/) {}
+    // The scheme of the cases' URLs: "root", "roots", or "http" for the HTTP port.
+    virtual std::string scheme() const { return "root"; }
+
+private:
+    std::string what_;
+    ServerOptions options_;
+    bool withOrigin_;
+    std::unique_ptr<XrootdServer> origin_, server_;
+};
+
+} // namespace kest::services

@@ -1,0 +1,70 @@
+// An xrootd that lets in only clients that prove a shared secret (the sss protocol). The
+// secret is a keytab made for the run with xrdsssadmin: the server holds its own copy,
+// the client finds the other through XrdSecSSSKT. A client without it is refused.
+#include "services/configured_server.hh"
+#include "services/services.hh"
+
+#include "process.hh"
+#include "temp_dir.hh"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kest::services {
+
+namespace {
+
+class SharedSecretServer : public ConfiguredServer {
+public:
+    SharedSecretServer(std::string what, ServerOptions options)
+        : ConfiguredServer(std::move(what), std::move(options)), keys_("kest-sss")
+    {
+    }
+
+    std::vector<std::string> clientEnvironment() const override { return {"XrdSecSSSKT=" + keytab()}; }
+
+protected:
+    void prepare(ServerOptions &options) override
+    {
+        // The identity the server gives a client with the key: the user the server runs as.
+        const passwd *user = geteuid() == 0 ? getpwnam(options.user.c_str()) : getpwuid(geteuid());
+        const group *grp = user ? getgrgid(user->pw_gid) : nullptr;
+        if (!user || !grp) throw std::runtime_error("cannot find the user and group for the run's sss key");
+        Command cmd;
+        cmd.program = findInPath("xrdsssadmin");
+        if (cmd.program.empty())
+            throw std::runtime_error("cannot find xrdsssadmin in PATH (install Debian's xrootd-server)");
+        cmd.args = {"xrdsssadmin", "-k", "kest", "-u", user->pw_name, "-g", grp->gr_name, "add", keytab()};
+        cmd.env = environmentWith({});
+        Outcome o = run(cmd, std::chrono::seconds(30));
+        if (o.end != Outcome::End::Exited || o.status != 0)
+            throw std::runtime_error("xrdsssadmin failed making the run's keytab: " + o.err.substr(0, o.err.find('\n')));
+        std::ifstream in(keytab(), std::ios::binary);
+        std::stringstream key;
+        key << in.rdbuf();
+        options.files.push_back({"sss.keytab", [k = key.str()](const std::string &) { return k; }, 0600});
+    }
+
+private:
+    std::string keytab() const { return keys_.path() + "/client.keytab"; }
+
+    TempDir keys_;
+};
+
+} // namespace
+
+std::unique_ptr<Service> sss()
+{
+    ServerOptions options;
+    options.name = "sss";
+    options.extraConfig = "xrootd.seclib libXrdSec.so\n"
+                          "sec.protocol sss -s {folder}/sss.keytab\n"
+                          "sec.protbind * only sss\n";
+    return std::make_unique<SharedSecretServer>("xrootd requiring a shared secret", options);
+}
+
+} // namespace kest::services

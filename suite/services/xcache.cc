@@ -1,0 +1,17 @@
+// A caching proxy (the proxy file cache plug-in, XCache) in front of a plain xrootd; it
+// keeps what it serves in its own folder. Less than 1 GB of memory for the cache and it
+// does not start.
+#include "services/configured_server.hh"
+#include "services/services.hh"
+
+namespace kest::services {
+
+std::unique_ptr<Service> xcache()
+{
+    ServerOptions options;
+    options.name = "xcache";
+    options.extraConfig = "ofs.osslib libXrdPss.so\npss.origin {origin}\npss.cachelib libXrdPfc.so\npfc.ram 1g\n";
+    return std::make_unique<ConfiguredServer>("caching proxy", options, true);
+}
+
+} // namespace kest::services
