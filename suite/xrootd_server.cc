@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,22 +34,45 @@ RunAs serverUser(const std::string &name)
     return RunAs{pw->pw_uid, pw->pw_gid};
 }
 
-int freeLoopbackPort()
+namespace {
+
+// Whether nothing listens on 127.0.0.1:port now (a bind to it works).
+bool portFree(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        int e = errno;
-        close(s);
-        throw std::runtime_error(std::string("cannot find a free loopback port: ") + std::strerror(e));
-    }
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     close(s);
-    return ntohs(addr.sin_port);
+    return free;
+}
+
+// The lowest port the kernel hands out for outgoing connections (32768 by default).
+int ephemeralStart()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    range >> low;
+    return low;
+}
+
+} // namespace
+
+int freeLoopbackPort()
+{
+    // Below the ports the kernel gives outgoing connections, so that no client connection
+    // of another process takes it before the server binds it; picked at random, so that
+    // runs at the same time rarely try the same one.
+    thread_local std::mt19937 pick(std::random_device{}());
+    const int high = std::min(ephemeralStart(), 65536) - 1, low = std::max(1024, high - 12000);
+    std::uniform_int_distribution<int> port(low, high);
+    for (int attempt = 0; attempt < 200; ++attempt)
+        if (int p = port(pick); portFree(p)) return p;
+    throw std::runtime_error("cannot find a free loopback port from " + std::to_string(low) + " to " +
+                             std::to_string(high));
 }
 
 bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server)
@@ -288,13 +312,28 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
     std::optional<RunAs> user;
     if (geteuid() == 0) user = serverUser(options.user);
     dir_ = serverFolder("kest-cluster", {"ds1/data", "ds2/data", "admin", "log", "run"}, user);
-    managerPort_ = freeLoopbackPort();
-    cmsPort_ = freeLoopbackPort();
-    dataPorts_ = {freeLoopbackPort(), freeLoopbackPort()};
-    std::string config = dir_->path() + "/cluster.cfg";
-    writeConfig(config, configText());
     auto deadline = std::chrono::steady_clock::now() + options.startLimit;
-    startDaemons(config, user, options.user, deadline);
+    // A port that is free when we look may be taken before a daemon binds it: then that
+    // daemon ends at once, and all start again on other ports.
+    for (int attempt = 1;; ++attempt) {
+        managerPort_ = freeLoopbackPort();
+        cmsPort_ = freeLoopbackPort();
+        dataPorts_ = {freeLoopbackPort(), freeLoopbackPort()};
+        std::string config = dir_->path() + "/cluster.cfg";
+        writeConfig(config, configText());
+        try {
+            startDaemons(config, user, options.user, deadline);
+            break;
+        } catch (const std::runtime_error &) {
+            if (attempt == 3 || !anyEnded()) throw;
+            stop();
+            // The next daemons make their admin sockets anew: none of these may be taken for them.
+            for (const char *name : {"mgr", "ds1", "ds2"}) {
+                std::error_code ignored;
+                fs::remove_all(dir_->path() + "/admin/" + name, ignored);
+            }
+        }
+    }
     waitForLogins(deadline);
 }
 
