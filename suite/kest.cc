@@ -33,25 +33,26 @@ std::string joined(const std::vector<std::string> &items)
 }
 
 // The last line of a run stopped by a signal: what was stopped, and what may remain.
-int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<std::unique_ptr<Service>> &services)
+int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Target> &targets)
 {
     std::vector<std::string> running, starting; // what kest started, by whether its cases had begun
     bool anyStarted = false, urls = false;
     std::size_t files = 0;
-    for (std::size_t i = 0; i < services.size(); ++i) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         anyStarted = anyStarted || outcomes[i].started;
-        const std::string what = services[i]->stoppedOnExit(); // "" when kest started nothing
+        std::string what = targets[i].service->stoppedOnExit(); // "" when kest started nothing
         if (what.empty()) { // the files of an embedded service go with its folder
             urls = true;
             files += outcomes[i].filesLeft;
             continue;
         }
-        auto &into = outcomes[i].started ? running : starting;
-        if (std::find(into.begin(), into.end(), what) == into.end()) into.push_back(what);
+        if (targets.size() > 1) what = targets[i].name;
+        (outcomes[i].started ? running : starting).push_back(what);
     }
+    const std::string servers = targets.size() > 1 ? "the servers of " : "";
     std::string line = "kest: interrupted; ";
-    if (anyStarted) line += "stopped the probes" + (running.empty() ? "" : " and " + joined(running));
-    if (!starting.empty()) line += (anyStarted ? "; stopped " : "stopped ") + joined(starting) + " as it started";
+    if (anyStarted) line += "stopped the probes" + (running.empty() ? "" : " and " + servers + joined(running));
+    if (!starting.empty()) line += (anyStarted ? "; stopped " : "stopped ") + servers + joined(starting) + " as it started";
     if (!anyStarted && starting.empty()) line += "no case ran";
     if (anyStarted && urls)
         line += files == 0 ? "; removed the cases' files"
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
     takeStopSignals();
     boundClientWaits();
     std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
-    if (stopRequested()) return interrupted(outcomes, services);
+    if (stopRequested()) return interrupted(outcomes, targets);
     std::vector<TargetResult> results;
     for (const RunOutcome &outcome : outcomes) results.push_back(outcome.target);
     return reports->finish(results);

@@ -146,6 +146,7 @@ StartedProbe::StartedProbe(const std::string &probe, const std::vector<std::stri
     env.push_back("LD_PRELOAD=" + std::string(KEST_TRACE_LIBRARY));
     env.push_back("KEST_TRACE_FILE=" + trace_);
     env.push_back("KEST_FAULTS=" + options.faults);
+    env.insert(env.end(), options.env.begin(), options.env.end());
     cmd.env = environmentWith(env);
     cmd.workdir = options.workdir;
     if (options.noArguments) cmd.args.clear();

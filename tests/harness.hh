@@ -60,6 +60,7 @@ struct ProbeOptions {
     std::string argv0;                        // the name the probe is started under
     bool noArguments = false;                 // start it with an empty argv (argc 0)
     std::string workdir;                      // the folder it starts in; empty: this one
+    std::vector<std::string> env;             // NAME=VALUE set in its environment
     std::chrono::milliseconds limit{30000};
 };
 

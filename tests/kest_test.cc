@@ -478,6 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::chrono::seconds(60), "stopped the probes and the embedded cluster"},
         Interruption{"UrlByTwoSigterms", {"{server}/kest-interrupted-"}, {SIGTERM, SIGTERM}, "kestreverse",
                      std::chrono::seconds(20), "stopped the probes; removed the cases' files"},
+        Interruption{"MatrixBySigterm", {"--config", "plain,proxy,tls"}, {SIGTERM}, "kestreverse",
+                     std::chrono::seconds(30), "stopped the probes and the servers of "},
         Interruption{"ClusterStartingBySigint", {"--cluster"}, {SIGINT}, "cmsd", std::chrono::seconds(20),
                      "stopped the embedded cluster as it started"},
         Interruption{"ClusterStartingByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "cmsd", std::chrono::seconds(20),

@@ -22,7 +22,7 @@ public:
     std::string checkBaseUrl() const override;
     std::string description() const override;
     void stop() override;
-    std::string stoppedOnExit() const override { return "the embedded servers"; }
+    std::string stoppedOnExit() const override { return "the embedded " + what_; }
     Daemons daemons() const override;
 
 protected:
