@@ -45,36 +45,41 @@ std::string silentService(const std::string &what)
     return std::string(ServiceWatch::fault) + ": the service stopped answering, " + what;
 }
 
-// What the service made of a file whose writer died with it open. POSIX keeps every
-// byte of a completed write; whether the file can be opened again at once is the
-// service's own affair: a service may hold the dead writer's open (and lock) until it
-// notices the lost connection. The reopen is tried at once; the content is then read as
-// soon as the service allows, within a few seconds.
-std::string abandonedNote(const std::string &fileUrl, const Content &expected, std::uint16_t requestSeconds)
+// What the service made of a file whose writer died with it open, once it settled it.
+// POSIX keeps every byte of a completed write; whether the file can be opened again at
+// once is the service's own affair: a service may hold the dead writer's open (and lock)
+// until it notices the lost connection, and may then remove the file (persist-on-close).
+// Reopening for writing is tried at once, which the note tells, and again until the
+// service no longer holds the file, within a few seconds; only then is the file judged:
+// gone is a failure, kept is the note, with what it holds.
+void judgeAbandoned(const std::string &fileUrl, const Content &expected, std::uint16_t requestSeconds,
+                    CaseResult &r)
 {
-    std::string reopen = tryReopenForWriting(fileUrl, requestSeconds);
+    std::string atOnce; // why the first reopen failed, "" when it worked
     auto start = std::chrono::steady_clock::now();
-    std::string held;
-    for (;;) {
+    for (bool first = true;; first = false) {
         try {
-            Comparison seen = compareRemote(fileUrl, expected, requestSeconds);
-            double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            char after[48] = "";
-            if (waited >= 0.05) std::snprintf(after, sizeof after, ", readable after %.1f s", waited);
-            held = std::to_string(seen.seenSize) + " bytes, " +
-                   (seen.difference.empty() ? "as written" : seen.difference) + after;
+            reopenForWriting(fileUrl, requestSeconds);
             break;
         } catch (const RemoteError &e) {
             if (e.noAnswer()) throw;
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
-                held = std::string("unreadable for 10 s (") + e.what() + ")";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (first) atOnce = e.what();
+            if (!e.held() || std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    return "abandoned file: " + held + "; " +
-           (reopen.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + reopen);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!remoteSize(fileUrl, requestSeconds)) {
+        r.reasons.push_back("the file does not exist, expected " + std::to_string(contentSize(expected)) + " bytes");
+        return;
+    }
+    Comparison seen = compareRemote(fileUrl, expected, requestSeconds);
+    char after[48] = "";
+    if (!atOnce.empty() && waited >= 0.05) std::snprintf(after, sizeof after, ", released after %.1f s", waited);
+    r.note = "abandoned file: " + std::to_string(seen.seenSize) + " bytes, " +
+             (seen.difference.empty() ? "as written" : seen.difference) + "; " +
+             (atOnce.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + atOnce) + after;
+    r.verdict = Verdict::Note;
 }
 
 // Starts the probe of `c` under the tracer and waits for its end.
@@ -108,18 +113,18 @@ void judgeFile(const Case &c, const std::string &checkUrl, const Service &servic
     }
     const std::uint16_t limit = setup.requestSeconds();
     try {
+        if (c.abandoned && c.content && r.reasons.empty()) {
+            judgeAbandoned(checkUrl, *c.content, limit, r);
+            if (r.verdict == Verdict::Note) r.server = service.holder(checkUrl, limit);
+            return;
+        }
         std::optional<std::uint64_t> size = remoteSize(checkUrl, limit);
         if (!c.content) {
             if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
         } else if (!size) {
             r.reasons.push_back("the file does not exist, expected " + std::to_string(contentSize(*c.content)) +
                                 " bytes");
-        } else if (c.abandoned) {
-            if (r.reasons.empty()) {
-                r.note = abandonedNote(checkUrl, *c.content, limit);
-                r.verdict = Verdict::Note;
-            }
-        } else {
+        } else if (!c.abandoned) {
             Comparison seen = compareRemote(checkUrl, *c.content, limit);
             if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
         }

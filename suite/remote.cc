@@ -176,13 +176,13 @@ void writeRemote(const std::string &url, const std::string &data, std::uint16_t 
     if (!st.IsOK()) fail("cannot close", url, st);
 }
 
-std::string tryReopenForWriting(const std::string &url, std::uint16_t timeout)
+void reopenForWriting(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::File file;
     XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Update, XrdCl::Access::None, timeout);
-    if (!st.IsOK()) return st.ToString();
+    if (!st.IsOK()) fail("cannot open for writing", url, st);
     st = file.Close(timeout);
-    return st.IsOK() ? "" : st.ToString();
+    if (!st.IsOK()) fail("cannot close", url, st);
 }
 
 std::vector<std::string> locateRemote(const std::string &url, std::uint16_t timeout)

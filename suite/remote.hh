@@ -57,9 +57,9 @@ std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buff
 // Creates the file at `url` (or empties it) and writes `data` into it.
 void writeRemote(const std::string &url, const std::string &data, std::uint16_t timeout = 0);
 
-// Opens the existing file at `url` for writing and closes it again; the empty string
-// when that works, the service's reason when it does not.
-std::string tryReopenForWriting(const std::string &url, std::uint16_t timeout = 0);
+// Opens the existing file at `url` for writing and closes it again; throws RemoteError
+// with the service's reason when it cannot (held() when another client has it open).
+void reopenForWriting(const std::string &url, std::uint16_t timeout = 0);
 
 // The addresses ("host:port") of the data servers that hold the file at `url`, as a
 // redirector reports them (a single server reports itself).

@@ -73,8 +73,8 @@ TEST(Kest, PassesOnItsEmbeddedServer)
     EXPECT_NE(o.out.find("NOTE  kestkill-abandoned"), std::string::npos);
     // Whether the service lets the file be opened again at once depends on when it notices
     // the lost writer: both are reported, and the bytes written are there either way.
-    EXPECT_TRUE(std::regex_search(o.out, std::regex("abandoned file: 1024 bytes, as written(, readable after [0-9.]+ s)?; "
-                                                    "(reopened for writing at once|not reopened for writing at once: )")))
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("abandoned file: 1024 bytes, as written; (reopened for writing at "
+                                                    "once|not reopened for writing at once: .*, released after [0-9.]+ s)")))
         << o.out;
 }
 
