@@ -75,7 +75,7 @@ void judgeAbandoned(const std::string &fileUrl, const Content &expected, std::ui
     }
     Comparison seen = compareRemote(fileUrl, expected, requestSeconds);
     char after[48] = "";
-    if (!atOnce.empty() && waited >= 0.05) std::snprintf(after, sizeof after, ", released after %.1f s", waited);
+    if (!atOnce.empty()) std::snprintf(after, sizeof after, ", released after %.1f s", waited);
     r.note = "abandoned file: " + std::to_string(seen.seenSize) + " bytes, " +
              (seen.difference.empty() ? "as written" : seen.difference) + "; " +
              (atOnce.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + atOnce) + after;
