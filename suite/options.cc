@@ -67,9 +67,20 @@ std::string addKinds(Options &o, const std::string &list)
         if (!exists) return "no configuration named '" + oneLine(name) + "' (known: " + known + ")";
         for (const TargetChoice &t : o.targets)
             if (t.name == name) return "the configuration " + name + " is named twice";
-        o.targets.push_back({name, ServiceChoice{name, std::nullopt}});
+        o.targets.push_back({name, ServiceChoice{name, std::nullopt, ""}});
     }
     return list.empty() ? "--config takes configuration names (known: " + known + ")" : "";
+}
+
+// The operator's configuration file as a target, named after the file.
+std::string addConfigFile(Options &o, const std::string &path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    name = name.substr(0, name.rfind('.') == 0 || name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
+    std::string clean;
+    for (char c : name) clean += goodTargetName(std::string(1, c)) ? c : '_';
+    o.targets.push_back({clean.empty() ? "server-config" : clean.substr(0, 64), ServiceChoice{"", std::nullopt, path}});
+    return path.empty() ? "--server-config takes the path of an xrootd configuration file" : "";
 }
 
 std::string allKinds()
@@ -99,6 +110,16 @@ const std::vector<OptionSpec> &optionTable()
         {"matrix", nullptr, "run on every configuration kest knows, side by side", nullptr,
          [](Options &o, const char *) { return addKinds(o, allKinds()); }},
         {"list-configs", nullptr, "list the configurations and exit", nullptr, flag(&Options::listConfigs)},
+        {"server-config", "FILE",
+         "run on an xrootd of kest's own started with your configuration\nfile, to try it before it is deployed",
+         "kest's own lines for the port, the exported folder, the admin and pid paths, the log and the user the "
+         "server runs as come after the file's and take precedence; a file that asks for a cluster role also gets "
+         "its cmsd. A file xrootd refuses is one line with xrootd's own reason.",
+         [](Options &o, const char *v) { return addConfigFile(o, v); }},
+        {"targets", "FILE",
+         "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",
+         "Blank lines and lines that begin with # are skipped. With URLs given on the command line, all run.",
+         [](Options &o, const char *v) { return readTargetsFile(v, o.targets); }},
         {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
          "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
         {"timeout", "SEC",
@@ -130,7 +151,7 @@ const std::vector<OptionSpec> &optionTable()
 }
 
 const char *helpHead =
-    "usage: kest [OPTIONS] [URL]\n"
+    "usage: kest [OPTIONS] [URL...]\n"
     "\n"
     "Runs the kest probes against an XRootD storage service and reports whether it does\n"
     "what POSIX promises: short reads, reverse reads, overwrite, append at end, shrink,\n"
@@ -187,12 +208,12 @@ std::string conflicts(Options &o)
         o.formats.push_back(Format::Junit);
         o.junit.clear();
     }
-    bool url = false, kind = false;
-    for (const TargetChoice &t : o.targets) (t.service.url ? url : kind) = true;
-    if (url && kind) return "--config, --cluster and --matrix start servers of kest's own: give them no URL";
-    if (o.keep && !url)
-        return "--keep keeps the files on a service you name by URL; the embedded server and its files are "
+    bool allUrls = !o.targets.empty();
+    for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
+    if (o.keep && !allUrls)
+        return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
                "removed when kest ends";
+    if (std::string why = nameTargets(o.targets); !why.empty()) return why;
     if (o.formats.size() > 1) return "--tap, --json and --junit - exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
     return "";
@@ -264,11 +285,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             return false;
         }
     }
-    if (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++])}});
-    if (optind < argc) {
-        status = usageError("one URL at most (see kest --help)");
-        return false;
-    }
+    while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
     if (std::string why = conflicts(o); !why.empty()) {
         status = usageError(why);
         return false;

@@ -3,17 +3,12 @@
 
 #include "report.hh"
 #include "service.hh"
+#include "targets.hh"
 
 #include <string>
 #include <vector>
 
 namespace kest {
-
-// A target the command line names: a kind of service kest starts itself, or a URL.
-struct TargetChoice {
-    std::string name; // the kind's name, or "" for a URL
-    ServiceChoice service;
-};
 
 struct Options {
     std::vector<TargetChoice> targets; // in the order given; none: the embedded server

@@ -86,8 +86,9 @@ public:
 // Which service to run on: a kind that kest starts itself, by name, or the URL of an
 // existing one.
 struct ServiceChoice {
-    std::string kind = "plain";     // ignored when a URL is given
+    std::string kind = "plain";     // ignored when a URL or a configuration file is given
     std::optional<std::string> url; // given, even empty: the service at that URL
+    std::string configFile;         // the operator's own server configuration
 };
 
 // The kinds kest can start itself, in the order they are listed.

@@ -1,5 +1,6 @@
 #include "xrootd_server.hh"
 
+#include "handshake.hh"
 #include "remote.hh"
 #include "text.hh"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -220,17 +222,21 @@ XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
     // A port that is free when we look may be taken before the server binds it:
     // then the server ends at once and another port is tried.
     for (const ServerOptions::File &f : options.files) placeFile(f);
-    std::string lastError;
+    std::string lastError, reason;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = freeLoopbackPort();
         if (options.httpPort) httpPort_ = freeLoopbackPort();
+        if (options.withCmsd) cmsPort_ = freeLoopbackPort();
         if (start(options.startLimit)) return;
         lastError = logEnd(logPath(), 5);
+        reason = startFailure(logPath());
         bool ended = process_->ended();
-        process_->stop(std::chrono::milliseconds(1000));
-        process_.reset();
-        if (!ended) break; // running but not accepting: another port will not help
+        stop();
+        // Only a server that ended for want of its port is tried again, on another.
+        if (!ended || !reason.empty()) break;
     }
+    if (!options.baseConfig.empty() && !reason.empty())
+        throw std::runtime_error("xrootd refused the configuration: " + reason);
     throw std::runtime_error("the xrootd server did not start (its log ends with: " + lastError + ")");
 }
 
@@ -258,15 +264,25 @@ bool XrootdServer::start(std::chrono::milliseconds limit)
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{folder}", dir}, {"{http}", std::to_string(httpPort_)}})
         for (std::size_t at; (at = extra.find(mark)) != std::string::npos;) extra.replace(at, mark.size(), value);
     std::string config = dir + "/xrootd.cfg";
-    writeConfig(config, "xrd.port " + std::to_string(port_) + "\n" + commonConfig(dir) +
+    std::string ports = "xrd.port " + std::to_string(port_) + "\n";
+    if (cmsPort_) // the cmsd's manager is on loopback: a test server never joins a real cluster
+        ports = "xrd.port " + std::to_string(port_) + " if exec xrootd\nxrd.port " + std::to_string(cmsPort_) +
+                " if exec cmsd\nall.manager 127.0.0.1:" + std::to_string(cmsPort_) + "\n";
+    writeConfig(config, options_.baseConfig + (options_.baseConfig.empty() ? "" : "\n") + ports + commonConfig(dir) +
                             (options_.readOnly ? "all.export / r/o\n" : "all.export /\n") + "oss.localroot " + dir +
                             "/data\n" + extra);
+    if (cmsPort_) cmsd_ = startDaemon(serverProgram("cmsd"), config, options_.name, dir, user_, options_.user);
     process_ = startDaemon(serverProgram("xrootd"), config, options_.name, dir, user_, options_.user);
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
-    return waitForPort(port_, left(), process_.get()) && (httpPort_ == 0 || waitForPort(httpPort_, left(), process_.get()));
+    // Ready once it answers the protocol's greeting: an xrootd may bind its port and still
+    // fail its initialisation.
+    return waitForPort(port_, left(), process_.get()) &&
+           (httpPort_ == 0 || waitForPort(httpPort_, left(), process_.get())) &&
+           greetXrootd("127.0.0.1", port_, std::max(left(), std::chrono::milliseconds(100))).problem.empty() &&
+           !process_->ended();
 }
 
 XrootdServer::~XrootdServer() { stop(); }
@@ -274,7 +290,36 @@ XrootdServer::~XrootdServer() { stop(); }
 void XrootdServer::stop()
 {
     if (process_) process_->stop(std::chrono::milliseconds(3000));
+    if (cmsd_) cmsd_->stop(std::chrono::milliseconds(3000));
     process_.reset();
+    cmsd_.reset();
+}
+
+std::vector<pid_t> XrootdServer::pids() const
+{
+    std::vector<pid_t> all;
+    for (const auto *p : {process_.get(), cmsd_.get()})
+        if (p) all.push_back(p->pid());
+    return all;
+}
+
+std::string startFailure(const std::string &logPath)
+{
+    static const std::regex telling("[Uu]nable|[Ii]nvalid|[Ee]rror|not found|No such|[Mm]issing|[Rr]efus|[Dd]enied|"
+                                    "[Uu]nknown|not allowed|[Ff]ailed to");
+    static const std::regex stamp(R"(^\d{6} \d\d:\d\d:\d\d \d+ )");
+    std::string text = tailOfFile(logPath, 40), out;
+    int lines = 0;
+    for (std::size_t start = 0; start < text.size() && lines < 3;) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = std::regex_replace(text.substr(start, end - start), stamp, "");
+        start = end + 1;
+        if (line.rfind("=====>", 0) == 0 || line.find("falling back") != std::string::npos) continue;
+        if (!std::regex_search(line, telling)) continue;
+        out += (out.empty() ? "" : "; ") + oneLine(line);
+        ++lines;
+    }
+    return out;
 }
 
 void XrootdServer::kill()

@@ -27,6 +27,10 @@ struct ServerOptions {
     // More lines of configuration, for a server configured otherwise than plain:
     // "{folder}" stands for its private folder, "{http}" for its HTTP port.
     std::string extraConfig;
+    // A configuration of the operator's own, put before kest's lines, which take
+    // precedence; with `withCmsd` a cmsd starts too, its manager on loopback (kest's).
+    std::string baseConfig;
+    bool withCmsd = false;
     bool httpPort = false; // listen on a second port too, for HTTP
     // Files to place in the private folder before the server starts, each made by the
     // function from the folder's path, and owned by the server's user.
@@ -53,6 +57,8 @@ public:
     std::string logPath() const;
     std::string dataDir() const;
     pid_t pid() const { return process_ ? process_->pid() : -1; }
+    // Its processes: the xrootd, and the cmsd when it has one.
+    std::vector<pid_t> pids() const;
 
     // Stops the server (SIGTERM, then SIGKILL) and reaps it; the folder stays until
     // the object goes.
@@ -69,9 +75,13 @@ private:
     ServerOptions options_;
     std::optional<RunAs> user_;
     std::unique_ptr<TempDir> dir_;
-    std::unique_ptr<Process> process_;
-    int port_ = 0, httpPort_ = 0;
+    std::unique_ptr<Process> process_, cmsd_;
+    int port_ = 0, httpPort_ = 0, cmsPort_ = 0;
 };
+
+// The lines of a daemon's log that say why it did not start (errors, missing files,
+// refusals), without their time stamps, on one line; "" when none does.
+std::string startFailure(const std::string &logPath);
 
 struct ClusterOptions {
     std::string user = "nobody"; // used only when running as root

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // A kind of service started here, stopped and gone when the test ends.
 class Started {
 public:
-    explicit Started(const std::string &kind) : service_(makeService({kind, std::nullopt}))
+    explicit Started(const std::string &kind) : service_(makeService({kind, std::nullopt, ""}))
     {
         auto began = std::chrono::steady_clock::now();
         service_->start();

@@ -656,7 +656,8 @@ TEST(JsonReport, EmptyRunParses)
     const char *script = "import json, sys; print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))";
     Outcome run = runTool({"python3", "-c", script, file});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "rounds": 1, "seconds": 0.0, "service": "", "summary": {"cases": 0, "failed": 0, "notes": 0, "passed": 0}})"
+    EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "kest_version": ")" KEST_VERSION R"(", "rounds": 1, "seconds": 0.0, )"
+                       R"("service": "", "summary": {"cases": 0, "failed": 0, "notes": 0, "passed": 0}})"
                        "\n");
 }
 

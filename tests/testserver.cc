@@ -60,7 +60,7 @@ using kest::test::readState;
     int watchfd = pidfdOpen(watched);
     try {
         kest::boundClientWaits();
-        std::unique_ptr<kest::Service> service = kest::makeService({kind, std::nullopt});
+        std::unique_ptr<kest::Service> service = kest::makeService({kind, std::nullopt, ""});
         service->start();
         const kest::Service::Daemons daemons = service->daemons();
         std::string url = service->baseUrl(), log = daemons.log, extra;

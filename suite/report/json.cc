@@ -110,11 +110,12 @@ std::string jsonCase(const CaseResult &r)
 }
 
 // The document of one target: what was tested, why it did not run (when it did not), its
-// counts, its cases and the files it kept.
-std::string targetJson(const TargetResult &run, const std::string *error)
+// counts, its cases and the files it kept; alone, the version of kest that wrote it too.
+std::string targetJson(const TargetResult &run, const std::string *error, bool alone)
 {
     Counts c = count(run);
     std::string out = "{\n";
+    if (alone) out += "  \"kest_version\": " + jsonString(KEST_VERSION) + ",\n";
     if (!run.name.empty()) out += "  \"name\": " + jsonString(run.name) + ",\n";
     out += "  \"service\": " + jsonString(run.service) + ",\n";
     if (error) out += "  \"error\": " + jsonString(*error) + ",\n";
@@ -153,7 +154,7 @@ public:
     // counts of them all.
     std::string document(const std::vector<TargetResult> &run) const override
     {
-        if (alone(run)) return targetJson(run.front(), nullptr);
+        if (alone(run)) return targetJson(run.front(), nullptr, true);
         Counts all;
         std::size_t cases = 0, notRun = 0;
         std::string targets;
@@ -162,7 +163,7 @@ public:
             Counts c = count(t);
             all.passed += c.passed, all.failed += c.failed, all.notes += c.notes, cases += t.cases.size();
             notRun += t.notRun.empty() ? 0 : 1;
-            std::string one = indented(targetJson(t, t.notRun.empty() ? nullptr : &t.notRun), "    ");
+            std::string one = indented(targetJson(t, t.notRun.empty() ? nullptr : &t.notRun, false), "    ");
             one.pop_back(); // its last line break
             targets += one + (i + 1 < run.size() ? ",\n" : "\n");
         }
@@ -178,7 +179,7 @@ public:
     {
         TargetResult none;
         none.service = service;
-        return targetJson(none, &why);
+        return targetJson(none, &why, true);
     }
 };
 

@@ -50,6 +50,7 @@ const std::vector<ServiceKind> &serviceKinds()
 std::unique_ptr<Service> makeService(const ServiceChoice &choice)
 {
     if (choice.url) return services::givenUrl(*choice.url);
+    if (!choice.configFile.empty()) return services::operatorConfig(choice.configFile);
     for (const Kind &k : kinds())
         if (k.shown.name == choice.kind) return k.make();
     std::string known;

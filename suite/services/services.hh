@@ -18,5 +18,6 @@ std::unique_ptr<Service> http();
 std::unique_ptr<Service> sss();
 std::unique_ptr<Service> csi();
 std::unique_ptr<Service> givenUrl(const std::string &url);
+std::unique_ptr<Service> operatorConfig(const std::string &path);
 
 } // namespace kest::services

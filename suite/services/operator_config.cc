@@ -1,0 +1,62 @@
+// An xrootd of kest's own started with the operator's configuration file, to try the
+// configuration before it is deployed. kest's lines for the port, the exported folder,
+// the admin and pid paths come after the file's and take precedence, as do the log and
+// the user the server runs as (on its command line). A file that asks for a cluster role
+// also gets its cmsd, whose manager is kept on loopback: a server being tried never
+// joins a real cluster.
+#include "services/services.hh"
+
+#include "text.hh"
+#include "xrootd_server.hh"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace kest::services {
+
+namespace {
+
+class OperatorConfig : public Service {
+public:
+    explicit OperatorConfig(std::string path) : path_(std::move(path)) {}
+
+    void start() override
+    {
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) throw ServiceError("cannot read the server configuration " + oneLine(path_));
+        ServerOptions options;
+        options.name = "site";
+        options.baseConfig = text.str();
+        options.withCmsd = std::regex_search(options.baseConfig, std::regex(R"((^|\n)\s*all\.role\s)"));
+        try {
+            server_ = std::make_unique<XrootdServer>(options);
+        } catch (const std::runtime_error &e) {
+            std::string why = e.what();
+            const std::string refused = "xrootd refused the configuration";
+            if (why.rfind(refused, 0) == 0) why.insert(refused.size(), " " + oneLine(path_));
+            else why += " (with " + oneLine(path_) + ")";
+            throw ServiceError(why);
+        }
+    }
+    std::string baseUrl() const override { return server_->url() + "/"; }
+    std::string description() const override
+    {
+        return server_ ? "xrootd with " + path_ + " at " + server_->url() : "xrootd with " + path_;
+    }
+    void stop() override { server_.reset(); }
+    std::string stoppedOnExit() const override { return "the server of " + path_; }
+    Daemons daemons() const override { return {server_->pids(), server_->logPath(), {}}; }
+
+private:
+    std::string path_;
+    std::unique_ptr<XrootdServer> server_;
+};
+
+} // namespace
+
+std::unique_ptr<Service> operatorConfig(const std::string &path) { return std::make_unique<OperatorConfig>(path); }
+
+} // namespace kest::services

@@ -1,0 +1,30 @@
+// The targets a command line names: kinds of service kest starts itself, the operator's
+// own server configuration, and URLs of existing services, given one by one or as a file
+// of named targets. Each has a name, its column in a report of several.
+#pragma once
+
+#include "service.hh"
+
+#include <string>
+#include <vector>
+
+namespace kest {
+
+struct TargetChoice {
+    std::string name; // "" until named: a URL's is made from its host
+    ServiceChoice service;
+};
+
+// Adds the targets of a file: one per line, "NAME URL" or "URL"; blank lines and lines
+// that begin with '#' are skipped. Returns "" or why the file cannot be used
+// ("FILE:LINE: ...").
+std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into);
+
+// Gives each target without a name one made from its URL's host and port, made unique
+// with "-2", "-3"...; returns "" or why the names cannot be used (a name given twice).
+std::string nameTargets(std::vector<TargetChoice> &targets);
+
+// Whether a name can stand as a target's name: letters, digits, '.', '_', '-', at most 64.
+bool goodTargetName(const std::string &name);
+
+} // namespace kest
