@@ -3,6 +3,7 @@
 //
 // main reads the options and wires the parts: the cases and probes chosen, the services,
 // the reports; the runner does the run.
+#include "baseline.hh"
 #include "interrupt.hh"
 #include "options.hh"
 #include "probe_setup.hh"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -126,8 +128,10 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<Service>> services;
     std::vector<Target> targets;
     std::unique_ptr<ReportSet> reports;
+    std::optional<Baseline> baseline;
     try {
         if ((status = planRun(o, plan)) != exitPassed || o.list) return o.list ? listCases(plan.cases) : status;
+        if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         targets = makeTargets(o, services);
         reports = std::make_unique<ReportSet>(o.format, o.trace, o.junit);
     } catch (const std::runtime_error &e) {
@@ -140,5 +144,6 @@ int main(int argc, char **argv)
     if (stopRequested()) return interrupted(outcomes, targets);
     std::vector<TargetResult> results;
     for (const RunOutcome &outcome : outcomes) results.push_back(outcome.target);
-    return reports->finish(results);
+    if (baseline) compareWithBaseline(results, *baseline);
+    return reports->finish(results, baseline.has_value());
 }

@@ -144,6 +144,12 @@ const std::vector<OptionSpec> &optionTable()
         {"json", nullptr, "print the results as JSON instead of the text report", nullptr, format(Format::Json)},
         {"junit", "FILE", "also write JUnit XML to FILE (-: print it instead of the text\nreport)",
          "The file is opened before the cases run, and written whole or not at all.", text(&Options::junit)},
+        {"baseline", "FILE",
+         "compare with an earlier --json report: mark the cells that moved,\nand exit 1 only when one did",
+         "A cell that moved either way (a failure that passes now counts too), and a case or target the baseline "
+         "does not have, is marked as moved; the others show as they are. The report must come from this version "
+         "of kest.",
+         text(&Options::baseline)},
         {"help", nullptr, "this text", nullptr, nullptr},
         {"version", nullptr, "the version", nullptr, nullptr},
     };
@@ -183,6 +189,8 @@ const char *helpTail =
     "  kest --cluster                           the same through an embedded cluster\n"
     "  kest --matrix                            every configuration, side by side\n"
     "  kest --config plain,proxy,xcache         three of them\n"
+    "  kest --targets sites.txt --json > today.json\n"
+    "  kest --targets sites.txt --baseline today.json   what moved since\n"
     "  kest root://data01.example.org:1094//scratch/kest/\n"
     "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
     "  prove --exec 'kest --tap' root://redirector:1094//tmp/\n"

@@ -17,6 +17,7 @@ struct Options {
     std::vector<Format> formats;  // the formats asked for standard output, in order
     std::string junit;            // also write JUnit XML here
     std::string probes, only;
+    std::string baseline; // an earlier --json report to compare with
     int timeoutSeconds = 60;
     int jobs = 0;
     int rounds = 1;

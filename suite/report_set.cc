@@ -1,6 +1,7 @@
 #include "report_set.hh"
 
 #include "options.hh"
+#include "report/parts.hh"
 
 #include <iostream>
 
@@ -51,15 +52,19 @@ int ReportSet::finishAll(int status)
     return status;
 }
 
-int ReportSet::finish(const std::vector<TargetResult> &run)
+int ReportSet::finish(const std::vector<TargetResult> &run, bool againstBaseline)
 {
-    if (run.size() == 1 && !run.front().notRun.empty()) {
+    if (run.size() == 1 && !run.front().notRun.empty() && !run.front().notRunBefore) {
         for (Report &r : reports_) r.output->write(r.writer->failedRun(run.front().notRun, run.front().service));
         usageError(run.front().notRun);
         return finishAll(exitUsage);
     }
     bool failed = false, notRun = false;
     for (const TargetResult &t : run) {
+        if (againstBaseline) {
+            failed = failed || report::movedCells(t) > 0;
+            continue;
+        }
         failed = failed || anyFailed(t);
         notRun = notRun || !t.notRun.empty();
     }

@@ -28,8 +28,8 @@ public:
     // Writes every report of the run. Returns the exit status: 0 passed, 1 a case failed,
     // 2 when a target could not run at all (then, with one target, the formats that are
     // documents say why in one and standard error in one line), or when a report could
-    // not be written whole (one line).
-    int finish(const std::vector<TargetResult> &run);
+    // not be written whole (one line). Against a baseline, 1 only when a cell moved.
+    int finish(const std::vector<TargetResult> &run, bool againstBaseline);
 
 private:
     struct Report {

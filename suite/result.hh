@@ -47,6 +47,10 @@ struct CaseResult {
     std::string note;          // for NOTE: what the service did where POSIX leaves it open
     std::string server;        // in cluster mode: the data server that held the file
     std::vector<TracedCall> calls; // every call the probe made
+    // Against a baseline: the verdict the baseline has for this case ("PASS", "FAIL",
+    // "NOTE"; "new" when it has none); "" without a baseline.
+    std::string baseline;
+    bool moved() const { return !baseline.empty() && baseline != verdictName(verdict); }
 };
 
 // Everything a run found on one target: a service the cases ran on, a column of the
@@ -55,6 +59,8 @@ struct TargetResult {
     std::string name;                   // the target's name ("plain", a URL's host); "" alone
     std::string service;                // what was tested, secrets redacted
     std::string notRun;                 // why no case ran (it could not start or be used); "" when they ran
+    // Against a baseline that had this target not run too: its notRun is no news.
+    bool notRunBefore = false;
     std::vector<CaseResult> cases;      // in the order of the case table
     double seconds = 0;                 // wall time of its rounds
     int rounds = 1;                     // how many times each case ran (--repeat)

@@ -89,6 +89,8 @@ std::string jsonCase(const CaseResult &r)
     out += in + "\"what\": " + jsonString(r.what) + ",\n";
     out += in + "\"url\": " + jsonString(r.url) + ",\n";
     out += in + "\"verdict\": " + jsonString(verdictName(r.verdict)) + ",\n";
+    if (!r.baseline.empty())
+        out += in + "\"baseline\": " + jsonString(r.baseline) + ", \"moved\": " + (r.moved() ? "true" : "false") + ",\n";
     out += in + "\"seconds\": " + jsonNumber(r.seconds) + ",\n";
     out += in + "\"probe_seconds\": " + jsonNumber(r.probeSeconds) + ",\n";
     out += in + "\"expected\": {\"ending\": " + jsonEnding(r.expectedEnd) + ", \"stderr\": " + jsonString(r.expectedErr) + "},\n";
@@ -121,9 +123,10 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
     if (error) out += "  \"error\": " + jsonString(*error) + ",\n";
     out += "  \"seconds\": " + jsonNumber(run.seconds) + ",\n";
     out += "  \"rounds\": " + std::to_string(run.rounds) + ",\n";
+    const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
-           std::to_string(c.notes) + "},\n";
+           std::to_string(c.notes) + (baseline ? ", \"moved\": " + std::to_string(movedCells(run)) : "") + "},\n";
     if (run.cases.empty()) {
         out += "  \"cases\": [],\n";
     } else {

@@ -49,14 +49,22 @@ std::string xmlAttr(const std::string &s) { return xmlEscaped(s, true); }
 
 std::string xmlSeconds(double s) { return std::isfinite(s) ? seconds3(s) : "0.000"; }
 
+// A testcase. Against a baseline only a moved cell is a failure (its message says from
+// what), and a failure as in the baseline is skipped as known.
 std::string testcase(const CaseResult &r)
 {
     std::string classname = r.probe.empty() ? "kest" : "kest." + r.probe;
     std::string out = "    <testcase classname=\"" + xmlAttr(classname) + "\" name=\"" + xmlAttr(r.name) +
                       "\" time=\"" + xmlSeconds(r.seconds) + "\"";
     std::string body;
-    if (r.verdict == Verdict::Fail) {
+    const bool known = !r.baseline.empty() && !r.moved();
+    if (r.verdict == Verdict::Fail && known)
+        body += "      <skipped message=\"failed, as in the baseline\"/>\n";
+    if (r.moved() && r.verdict != Verdict::Fail)
+        body += "      <failure message=\"moved: " + xmlAttr(shownVerdict(r)) + "\"/>\n";
+    if (r.verdict == Verdict::Fail && !known) {
         std::string message = r.reasons.empty() ? "failed" : r.reasons.front();
+        if (r.moved()) message = "moved: " + shownVerdict(r) + ": " + message;
         body += "      <failure message=\"" + xmlAttr(message) + "\">" + xmlText(failureBlock(r)) + "</failure>\n";
     }
     if (r.verdict == Verdict::Note || (!r.server.empty() && r.verdict != Verdict::Fail)) {
@@ -71,12 +79,12 @@ std::string testcase(const CaseResult &r)
 // One <testsuite> holding some testcases: the target's counts, its service and kept
 // files as properties.
 std::string testsuite(const TargetResult &run, std::size_t tests, std::size_t failures, std::size_t errors,
-                      const std::string &testcases)
+                      const std::string &testcases, std::size_t skipped = 0)
 {
     const std::string name = run.name.empty() ? "kest" : "kest." + run.name;
     std::string out = "  <testsuite name=\"" + xmlAttr(name) + "\" tests=\"" + std::to_string(tests) +
                       "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-                      "\" skipped=\"0\" time=\"" + xmlSeconds(run.seconds) + "\">\n";
+                      "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + xmlSeconds(run.seconds) + "\">\n";
     out += "    <properties>\n";
     out += "      <property name=\"service\" value=\"" + xmlAttr(run.service) + "\"/>\n";
     for (const auto &f : run.keptFiles) out += "      <property name=\"kept_file\" value=\"" + xmlAttr(f) + "\"/>\n";
@@ -108,9 +116,14 @@ Suite suiteOf(const TargetResult &t)
     std::string testcases;
     for (const auto &r : t.cases) testcases += testcase(r);
     s.tests = t.cases.size();
-    s.failures = count(t).failed;
+    std::size_t skipped = 0;
+    for (const auto &r : t.cases) {
+        const bool baseline = !r.baseline.empty();
+        s.failures += baseline ? (r.moved() ? 1 : 0) : (r.verdict == Verdict::Fail ? 1 : 0);
+        skipped += baseline && !r.moved() && r.verdict == Verdict::Fail ? 1 : 0;
+    }
     s.seconds = t.seconds;
-    s.xml = testsuite(t, s.tests, s.failures, 0, testcases);
+    s.xml = testsuite(t, s.tests, s.failures, 0, testcases, skipped);
     return s;
 }
 

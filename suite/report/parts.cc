@@ -15,6 +15,21 @@ Counts count(const TargetResult &run)
     return c;
 }
 
+std::string shownVerdict(const CaseResult &r)
+{
+    const std::string v = verdictName(r.verdict);
+    if (!r.moved()) return v;
+    return v + (r.baseline == "new" ? " (new)" : " (was " + r.baseline + ")");
+}
+
+std::size_t movedCells(const TargetResult &run)
+{
+    if (!run.notRun.empty()) return run.notRunBefore ? 0 : 1;
+    std::size_t n = 0;
+    for (const CaseResult &r : run.cases) n += r.moved() ? 1 : 0;
+    return n;
+}
+
 bool alone(const std::vector<TargetResult> &run) { return run.size() == 1 && run.front().name.empty(); }
 
 std::vector<std::string> caseNames(const std::vector<TargetResult> &run)
@@ -38,13 +53,19 @@ const CaseResult *findCase(const TargetResult &target, const std::string &name)
 std::string totalLine(const TargetResult &run)
 {
     const std::string head = "kest: " + (run.name.empty() ? "" : oneLine(run.name) + ": ");
-    if (!run.notRun.empty()) return head + "not run: " + oneLine(run.notRun);
+    if (!run.notRun.empty())
+        return head + "not run: " + oneLine(run.notRun) + (run.notRunBefore ? " (as in the baseline)" : "");
     Counts c = count(run);
     const std::size_t n = run.cases.size();
     std::string line = head + std::to_string(n) + (n == 1 ? " case: " : " cases: ") + std::to_string(c.passed) +
                        " passed, " + std::to_string(c.failed) + " failed, " + std::to_string(c.notes) +
                        (c.notes == 1 ? " note in " : " notes in ") + fixed(run.seconds, 2) + " s";
     if (run.rounds > 1) line += ", " + std::to_string(run.rounds) + " rounds";
+    if (!run.cases.empty() && !run.cases.front().baseline.empty()) {
+        const std::size_t moved = movedCells(run);
+        line += "; against the baseline " + std::to_string(run.cases.size() - moved) + " as before, " +
+                std::to_string(moved) + " moved";
+    }
     if (!run.service.empty()) line += " (" + oneLine(run.service) + ")";
     return line;
 }
@@ -59,7 +80,7 @@ std::string callLines(const CaseResult &r, const std::string &indent)
 
 std::string failureBlock(const CaseResult &r, const std::string &target)
 {
-    std::string out = std::string(verdictName(r.verdict)) + " " + oneLine(qualifiedName(target, r.name)) + "\n";
+    std::string out = shownVerdict(r) + " " + oneLine(qualifiedName(target, r.name)) + "\n";
     auto line = [&](const char *label, const std::string &value) {
         out += "  " + padRight(std::string(label) + ":", 18) + value + "\n";
     };

@@ -29,6 +29,13 @@ std::vector<std::string> caseNames(const std::vector<TargetResult> &run);
 // The result of the case of this name on a target, or nullptr.
 const CaseResult *findCase(const TargetResult &target, const std::string &name);
 
+// The verdict as a report shows it: against a baseline, a moved one with what it was
+// ("FAIL (was PASS)", "PASS (new)").
+std::string shownVerdict(const CaseResult &r);
+
+// How many of a target's cells moved against the baseline; 0 without one.
+std::size_t movedCells(const TargetResult &run);
+
 // The calls of a case, one per line, indented; "none recorded" when there are none.
 std::string callLines(const CaseResult &r, const std::string &indent);
 

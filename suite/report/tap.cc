@@ -108,11 +108,15 @@ public:
     }
 
 private:
+    // Against a baseline only a moved cell is "not ok"; a failure as in the baseline is a
+    // known one, "not ok" with the TODO directive, which prove does not count.
     std::string test(std::size_t n, const std::string &target, const CaseResult &r) const
     {
-        bool failed = r.verdict == Verdict::Fail;
+        const bool failed = r.verdict == Verdict::Fail, known = !r.baseline.empty() && !r.moved();
         const std::string name = qualifiedName(target, r.name);
-        std::string out = std::string(failed ? "not ok " : "ok ") + std::to_string(n) + " - " + tapDescription(name) + "\n";
+        std::string out = std::string(failed || r.moved() ? "not ok " : "ok ") + std::to_string(n) + " - " +
+                          tapDescription(name) + (failed && known ? " # TODO failed, as in the baseline" : "") +
+                          (r.moved() ? " (moved: " + shownVerdict(r) + ")" : "") + "\n";
         if (failed) out += diagnostics(r);
         if (r.verdict == Verdict::Note) out += "# note: " + oneLine(r.note) + "\n";
         if (showTraces_) {

@@ -43,7 +43,7 @@ std::string summaryTable(const TargetResult &run)
     };
     std::vector<Row> rows{{"case", "probe", "verdict", "time", "detail"}};
     for (const auto &r : run.cases)
-        rows.push_back({oneLine(r.name), oneLine(r.probe), verdictName(r.verdict), seconds3(r.seconds) + " s", detail(r)});
+        rows.push_back({oneLine(r.name), oneLine(r.probe), shownVerdict(r), seconds3(r.seconds) + " s", detail(r)});
     std::size_t wName = 0, wProbe = 0, wVerdict = 0, wTime = 0;
     for (const auto &row : rows) {
         wName = std::max(wName, width(row.name));
@@ -69,7 +69,7 @@ std::string matrixTable(const std::vector<TargetResult> &run)
         std::vector<std::string> row{oneLine(name)};
         for (const TargetResult &t : run) {
             const CaseResult *r = findCase(t, name);
-            row.push_back(r ? verdictName(r->verdict) : "-");
+            row.push_back(r ? shownVerdict(*r) : "-");
         }
         rows.push_back(row);
     }
