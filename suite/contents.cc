@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kest {
@@ -88,11 +90,46 @@ std::string contentBytes(const Content &content)
 
 std::string preparedBytes(std::size_t n) { return contentBytes(prepared(n)); }
 
+namespace {
+
+// The buffers of the comparisons, kept from one to the next: files of 10 MB are compared
+// a piece at a time, without building either whole, and there are never more buffers
+// than comparisons at once, however many threads a run has.
+class Buffers {
+public:
+    struct Pair {
+        std::vector<char> seen, expected;
+    };
+    std::unique_ptr<Pair> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return std::make_unique<Pair>(Pair{std::vector<char>(1 << 20), std::vector<char>(1 << 20)});
+        std::unique_ptr<Pair> p = std::move(free_.back());
+        free_.pop_back();
+        return p;
+    }
+    void give(std::unique_ptr<Pair> p)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(p));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Pair>> free_;
+};
+
+Buffers buffers;
+
+} // namespace
+
 Comparison compareRemote(const std::string &url, const Content &content, std::uint16_t timeoutSeconds)
 {
-    // Two buffers each thread keeps from case to case: files of 10 MB are compared a
-    // piece at a time, without building either whole.
-    thread_local std::vector<char> seen(1 << 20), expected(1 << 20);
+    struct Lent {
+        std::unique_ptr<Buffers::Pair> pair = buffers.take();
+        ~Lent() { buffers.give(std::move(pair)); }
+    } lent;
+    std::vector<char> &seen = lent.pair->seen, &expected = lent.pair->expected;
     const std::size_t expectedSize = contentSize(content);
     std::optional<Mismatch> first;
     Comparison c;

@@ -175,10 +175,14 @@ std::vector<RunOutcome> runTargets(const RunPlan &plan, const std::vector<Target
         }
         return outcomes;
     }
-    // Cases at once in all: as asked, else what each target would take alone.
+    // Cases at once in all: as asked; else, alone, what suits its service; with several
+    // targets, what the one that takes most would take alone, and never fewer than four a
+    // core, so that the waits of some overlap the work of others.
     unsigned slots = plan.jobs;
-    if (slots == 0)
-        for (const Target &t : targets) slots += jobsFor(plan, *t.service);
+    if (slots == 0) {
+        for (const Target &t : targets) slots = std::max(slots, jobsFor(plan, *t.service));
+        if (targets.size() > 1) slots = std::max(slots, 4 * std::max(1u, std::thread::hardware_concurrency()));
+    }
     Slots shared(std::max(1u, slots));
     Shared run{plan, shared, listener, signals};
     std::vector<std::thread> threads;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include <fstream>
 #include <memory>
+#include <thread>
 
 namespace kest::test {
 namespace {
@@ -43,6 +45,55 @@ TEST(Load, SixteenRunsAtOnceInOneDirectoryAllPassAndLeaveNothing)
         EXPECT_EQ(o.err, "") << "run " << i;
     }
     EXPECT_EQ(listRemoteDirectory(dir), std::vector<std::string>{}) << "every run removes its own files";
+}
+
+// The peak resident memory of a process, from its /proc entry (0 once it is gone).
+long peakKiB(pid_t pid)
+{
+    std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
+// Fifty endpoints in one run (fifty directories of one server, and one that is not there):
+// one limit of cases at once, a line per target as each ends, bounded memory.
+TEST(Load, FiftyTargetsRunUnderOneLimitWithBoundedMemory)
+{
+    TempDir dir("kest-fifty");
+    std::string targets;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string url = testServer().url + "/kest-fifty-" + std::to_string(getpid()) + "-" + std::to_string(i) + "/";
+        makeRemoteDirectory(url);
+        targets += "t" + std::to_string(i) + " " + url + "\n";
+    }
+    targets += "gone root://127.0.0.1:1//kest/\n";
+    std::ofstream(dir.path() + "/targets.txt") << targets;
+
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "--targets", dir.path() + "/targets.txt", "--jobs", "8", "--only",
+                "kesthead-5000-bytes,kestpatch-10000-bytes,kestcut-new-file,kestkill-abandoned"};
+    cmd.env = environmentWith({});
+    Process kest(cmd);
+    long peak = 0;
+    while (!kest.ended()) {
+        peak = std::max(peak, peakKiB(kest.pid()));
+        std::this_thread::sleep_for(20ms);
+    }
+    Outcome o = kest.wait(300s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << "one target could not run:\n" << o.err;
+    EXPECT_EQ(o.err, "kest: gone: not run: cannot use root://127.0.0.1:1//kest/: cannot connect: Connection refused "
+                     "(check that the service is up)\n");
+    for (int i = 1; i <= 50; ++i) {
+        const std::string total = "kest: t" + std::to_string(i) + ": 4 cases: 3 passed, 0 failed, 1 note in ";
+        // As the target ends, and again at the end.
+        std::size_t seen = 0;
+        for (std::size_t at = o.out.find(total); at != std::string::npos; at = o.out.find(total, at + 1)) ++seen;
+        EXPECT_EQ(seen, 2u) << "t" << i << "\n" << o.out;
+    }
+    EXPECT_LT(peak, 200 * 1024) << "kest's peak memory, KiB";
+    std::printf("[ fifty targets ] kest's peak resident memory: %ld KiB\n", peak);
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+// Targets beyond the built-in configurations: the operator's own server configuration,
+// several endpoints at once (given one by one or as a file of named targets), and an
+// earlier run as a baseline.
+#include "harness.hh"
+#include "cases.hh"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::size_t lineCount(const std::string &text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+std::string write(const TempDir &dir, const std::string &name, const std::string &text)
+{
+    std::string path = dir.path() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A directory of its own on the test server, for one target.
+std::string directory(const std::string &tag)
+{
+    std::string dir = testServer().url + "/kest-targets-" + tag + "-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    return dir;
+}
+
+// ---- the operator's own configuration -----------------------------------------------------
+
+TEST(ServerConfig, IsTriedWithKestsLinesTakingPrecedence)
+{
+    TempDir dir("kest-server-config");
+    // The operator's lines: persist-on-close (which shows in the abandoned writer's case)
+    // and a port and admin path of their own, which kest's replace.
+    const std::string cfg = write(dir, "site.cfg",
+                                  "# a site's data server\nxrd.port 1\nall.adminpath /nonexistent/admin\n"
+                                  "all.export /\nxrootd.chksum adler32\nofs.persist auto hold 0\n");
+    Outcome o = runKest({"--server-config", cfg, "--only", "kesthead,kestkill"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("FAIL  kestkill-abandoned"), std::string::npos) << "persist-on-close took effect:\n" << o.out;
+    EXPECT_NE(o.out.find("PASS  kesthead-5000-bytes"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("(xrootd with " + cfg + " at root://127.0.0.1:"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(ServerConfig, ThatXrootdRefusesIsOneLineWithItsReason)
+{
+    TempDir dir("kest-server-config");
+    const std::string cfg = write(dir, "broken.cfg", "all.export /\nxrootd.seclib /nonexistent/libkest-none.so\n");
+    Outcome o = runKest({"--server-config", cfg}, {}, 60s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(lineCount(o.err), 1u) << o.err;
+    EXPECT_EQ(o.err.rfind("kest: xrootd refused the configuration " + cfg + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("/nonexistent/libkest-none.so"), std::string::npos) << "xrootd's own reason: " << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+// ---- several endpoints --------------------------------------------------------------------
+
+TEST(SeveralTargets, OneDeadIsOneLineAndAnEmptyColumnTheOthersRun)
+{
+    const std::string a = directory("a"), b = directory("b");
+    Outcome o = runKest({"--only", "kesthead,kestpatch", a, b, "root://127.0.0.1:1//kest/"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << "a target could not run:\n" << o.out << o.err;
+    const std::string port = testServer().url.substr(7, testServer().url.size() - 8); // 127.0.0.1:PORT
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\ncase +" + port + " +" + port + "-2 +127\\.0\\.0\\.1:1\n"))) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkesthead-5000-bytes +PASS +PASS +-\n"))) << o.out;
+    EXPECT_NE(o.err.find("kest: 127.0.0.1:1: not run: cannot use root://127.0.0.1:1//kest/: cannot connect"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(lineCount(o.err), 1u) << o.err;
+    EXPECT_NE(o.out.find("kest: 127.0.0.1:1: not run: "), std::string::npos) << o.out;
+    EXPECT_TRUE(listRemoteDirectory(a).empty() && listRemoteDirectory(b).empty()) << "every case removed its file";
+}
+
+TEST(SeveralTargets, AFileOfNamedTargetsNamesTheColumns)
+{
+    TempDir dir("kest-targets-file");
+    const std::string file = write(dir, "sites.txt",
+                                   "# our endpoints\n\nsiteA  " + directory("named-a") + "\n" + "siteB " +
+                                       directory("named-b") + "\n");
+    Outcome o = runKest({"--targets", file, "--only", "kesthead-5000-bytes"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\ncase +siteA +siteB\n"))) << o.out;
+    for (const char *name : {"siteA", "siteB"})
+        EXPECT_NE(o.out.find(std::string("kest: ") + name + ": 1 case: 1 passed"), std::string::npos) << name;
+
+    const std::string bad = write(dir, "bad.txt", "siteA root://h//d/\nsite/B root://h//e/\n");
+    Outcome refused = runKest({"--targets", bad}, {}, 30s);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(bad + ":2: the name site/B is not one"), std::string::npos) << refused.err;
+}
+
+// ---- a baseline -----------------------------------------------------------------------------
+
+class Baseline : public ::testing::Test {
+protected:
+    // A report of `args` written to `name`; its exit status.
+    int report(const std::vector<std::string> &args, const std::string &name)
+    {
+        Command cmd;
+        cmd.program = kestProgram();
+        cmd.args = {"kest", "--json"};
+        cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+        cmd.env = environmentWith({});
+        cmd.stdoutPath = dir.path() + "/" + name;
+        Outcome o = kest::run(cmd, 120s);
+        return o.end == Outcome::End::Exited ? o.status : -1;
+    }
+    TempDir dir{"kest-baseline"};
+    const std::vector<std::string> cells = {"--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"};
+};
+
+TEST_F(Baseline, AnUnchangedRunExitsZeroThoughCellsFail)
+{
+    ASSERT_EQ(report(cells, "before.json"), 1) << "xcache fails its writes";
+    std::vector<std::string> args = cells;
+    args.insert(args.end(), {"--baseline", dir.path() + "/before.json"});
+    Outcome o = runKest(args, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("kest: xcache: 4 cases: 2 passed, 2 failed, 0 notes in "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("; against the baseline 4 as before, 0 moved"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("(was "), std::string::npos) << o.out;
+}
+
+TEST_F(Baseline, AMovedCellIsMarkedAndExitsOne)
+{
+    // The baseline: kesthead failing (the test-only wrong one); now it passes.
+    TempDir probes("kest-baseline-probes");
+    linkProbes(probes.path(), {"kesthead"});
+    std::vector<std::string> before = cells;
+    before.insert(before.end(), {"--probes", probes.path()});
+    ASSERT_EQ(report(before, "before.json"), 1);
+    std::vector<std::string> args = cells;
+    args.insert(args.end(), {"--baseline", dir.path() + "/before.json"});
+    Outcome o = runKest(args, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkesthead-5000-bytes +PASS \\(was FAIL\\) +PASS \\(was FAIL\\)\n")))
+        << o.out;
+    EXPECT_NE(o.out.find("; against the baseline 3 as before, 1 moved"), std::string::npos) << o.out;
+}
+
+TEST_F(Baseline, FromAnotherVersionOrDamagedIsOneLineAndStatusTwo)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"older.json", R"({"kest_version": "0.0.1", "service": "x", "cases": []})"},
+        {"cut.json", R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-byt)"},
+        {"other.json", R"({"kest_version": "0.1.0", "cases": [{"title": "not a case"}]})"},
+    };
+    for (const auto &[name, text] : files) {
+        const std::string path = write(dir, name, text);
+        Outcome o = runKest({"--baseline", path}, {}, 30s);
+        EXPECT_EQ(o.status, 2) << name;
+        EXPECT_EQ(lineCount(o.err), 1u) << name << ": " << o.err;
+        EXPECT_EQ(o.err.rfind("kest: the baseline " + path + " ", 0), 0u) << o.err;
+        EXPECT_EQ(o.out, "") << "no case ran for " << name;
+    }
+}
+
+} // namespace
+} // namespace kest::test
