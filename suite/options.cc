@@ -1,5 +1,6 @@
 #include "options.hh"
 
+#include "remote.hh"
 #include "text.hh"
 
 #include <getopt.h>
@@ -151,7 +152,7 @@ const std::vector<OptionSpec> &optionTable()
          "of kest.",
          text(&Options::baseline)},
         {"help", nullptr, "this text", nullptr, nullptr},
-        {"version", nullptr, "the version", nullptr, nullptr},
+        {"version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
     };
     return table;
 }
@@ -256,6 +257,13 @@ std::string manPageOptions()
     return out;
 }
 
+std::vector<OptionWord> optionWords()
+{
+    std::vector<OptionWord> words;
+    for (const OptionSpec &spec : optionTable()) words.push_back({std::string("--") + spec.name, spec.value ? spec.value : ""});
+    return words;
+}
+
 int usageError(const std::string &what)
 {
     std::cerr << "kest: " << what << "\n";
@@ -279,7 +287,8 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
         const OptionSpec *spec = opt >= 1000 ? &table[opt - 1000] : nullptr;
         const std::string name = spec ? spec->name : "";
         if (opt == 'h' || name == "help" || name == "version") {
-            std::cout << (name == "version" ? std::string("kest ") + KEST_VERSION + "\n" : helpText());
+            std::cout << (name == "version" ? std::string("kest ") + KEST_VERSION + " (XRootD client " + clientVersion() + ")\n"
+                                            : helpText());
             status = exitPassed;
             return false;
         }

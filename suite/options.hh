@@ -37,4 +37,11 @@ int usageError(const std::string &what);
 // The options as the manual page lists them (roff), from the table --help is made of.
 std::string manPageOptions();
 
+// Each option as a shell completion knows it: "--name" and whether it takes a value, and
+// what kind of value ("NAMES", "FILE", "DIR", ...; "" for none).
+struct OptionWord {
+    std::string option, value;
+};
+std::vector<OptionWord> optionWords();
+
 } // namespace kest

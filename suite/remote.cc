@@ -51,6 +51,8 @@ const ClientBound clientBounds[] = {
 
 } // namespace
 
+std::string clientVersion() { return XrdCl::DefaultEnv::GetVersion(); }
+
 bool RemoteError::notFound() const { return kind == Kind::Answered && errNo == kXR_NotFound; }
 bool RemoteError::held() const { return kind == Kind::Answered && errNo == kXR_FileLocked; }
 

@@ -26,6 +26,9 @@ struct RemoteError : std::runtime_error {
     bool held() const;     // the service answered that the file is in use (locked)
 };
 
+// The version of the XRootD client library ("v5.5.3").
+std::string clientVersion();
+
 // The client library waits minutes for an unreachable or silent service by default.
 // These bounds (connection retries, connection window, request and stream timeouts)
 // make such a service fail in seconds. Each one the user has set (XRD_* in the
