@@ -16,12 +16,14 @@ from .running import median, one_line, quartiles, read_text
 # Targets: probes that move little data at most 1.05 x `xrdfs stat`; bulk writers at most
 # 0.8 x xrdcp of the same bytes; the bulk writers' peak memory at most their buffer plus
 # 15 MB; a --jobs 1 suite run at most 1.3 x the sum of its probe runs, a default one below
-# it; a cluster run at most 2 s longer than an embedded one.
+# it; a cluster run at most 2 s longer than an embedded one; the configuration matrix run at
+# once at most 0.6 x its configurations run one after another.
 TARGET_SMALL = 1.05
 TARGET_BULK = 0.8
 TARGET_MEMORY = BUFFER + 15 * MB
 TARGET_SUITE_JOBS1 = 1.3
 TARGET_CLUSTER_EXTRA = 2.0
+TARGET_MATRIX = 0.6
 
 
 def ms(s):
@@ -128,11 +130,44 @@ def missed_causes(r, verdicts, info):
                      f"start-up delay has passed and answers for a file not yet created only after its lookup "
                      f"delay; both are set to 1 s, the least cmsd accepts (0 is refused). Those two seconds are "
                      f"XRootD's.")
+    if any("--matrix" in t for t in missed) and "matrix" in r:
+        lines.append(matrix_cause(matrix_numbers(r["matrix"])))
     for t in missed:
         if "--jobs 1" in t or "default jobs" in t or "memory" in t:
             lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\") and section 3.")
     return "\n".join(lines)
 
+
+def matrix_cause(n):
+    """What holds `kest --matrix` back, from this run's CPU times: the machine's cores when
+    they were (nearly) all busy during it, else the one limit of cases its configurations
+    share; and how much room the configurations run alone left for running them at once."""
+    c = n["cores"]
+    others = max(0.0, n["machine"] - n["cpu"])
+    text = (f"- kest --matrix: it took {n['wall']:.1f} s against {n['sum']:.1f} s for its {len(n['configs'])} "
+            f"configurations alone, one after another (the target: {TARGET_MATRIX * n['sum']:.1f} s). It used "
+            f"{n['cpu']:.1f} CPU-seconds (user + sys of kest, its servers and its probes), so on {c} cores it "
+            f"cannot take less than {n['cpu'] / c:.1f} s; the cores were {n['machine_share'] * 100:.0f}% busy "
+            f"during it. ")
+    if n["machine_share"] >= 0.85:
+        text += "The machine's cores are the limit. "
+    else:
+        text += (f"The cores were not the limit: its configurations share one limit of cases run at once "
+                 f"(`--jobs`, by default the cores), and its longest configuration's rounds took "
+                 f"{n['rounds_max']:.1f} s, against {n['rounds_sum']:.1f} s for the rounds of the runs alone one "
+                 f"after another; outside its rounds (bring-ups, stops) it spent {n['wall'] - n['rounds_max']:.1f} s "
+                 f"against {n['sum'] - n['rounds_sum']:.1f} s alone. ")
+    text += (f"Run alone, the configurations used {n['cpu_sum']:.1f} CPU-seconds in {n['sum']:.1f} s: they left "
+             f"{n['idle_alone'] * 100:.0f}% of the {c} cores idle, which is all that running them at once can "
+             f"win: with the same work, at best {n['cpu_sum'] / c:.1f} s, {1 - n['idle_alone']:.2f} x.")
+    others_alone = max(0.0, n["machine_sum"] - n["cpu_sum"])
+    if others + others_alone >= 0.05 * (n["cpu"] + n["cpu_sum"]):
+        text += (f" Other processes took {others:.1f} CPU-seconds of the cores during the matrix and "
+                 f"{others_alone:.1f} during the runs alone, which lengthened both.")
+    if n["cpu"] > 1.05 * n["cpu_sum"]:
+        text += (f" The matrix also spent {n['cpu'] - n['cpu_sum']:.1f} CPU-seconds more than the runs alone on "
+                 "the same cases.")
+    return text
 
 
 # ---------------------------------------------------------------------------------------
@@ -342,8 +377,127 @@ def growth_table(d):
                    (f"\n\n![kestreverse as its file grows]({d.chart_name})" if d.chart_name else ""))
 
 
+def matrix_numbers(m):
+    """The medians the matrix's tables and its missed-cause text share: of `kest --matrix`
+    (wall, CPU time of kest's tree, the machine's busy CPU time, its longest configuration's
+    rounds) and the sums of the same over the configurations run alone."""
+    p, configs = m["runs"], m["configs"]
+    cores = os.cpu_count()
+
+    def med(name, key):
+        return median([e[key] for e in p.extra[name]])
+    total = [sum(p.seconds[c][i] for c in configs) for i in range(len(p.seconds["--matrix"]))]
+    n = {"configs": configs, "cores": cores, "wall": p.med("--matrix"), "cpu": med("--matrix", "cpu"),
+         "machine": med("--matrix", "machine_cpu"),
+         "rounds_max": median([max(e["rounds"].values()) for e in p.extra["--matrix"]]),
+         "sum": sum(p.med(c) for c in configs), "cpu_sum": sum(med(c, "cpu") for c in configs),
+         "machine_sum": sum(med(c, "machine_cpu") for c in configs),
+         "rounds_sum": sum(median([e["rounds"][c] for e in p.extra[c]]) for c in configs),
+         "iqr": quartiles([w / t for w, t in zip(p.seconds["--matrix"], total)])}
+    n["ratio"] = n["wall"] / n["sum"]
+    n["machine_share"] = n["machine"] / (n["wall"] * cores)
+    n["idle_alone"] = max(0.0, 1 - n["cpu_sum"] / (n["sum"] * cores))
+    return n
+
+
+def matrix_bringup_table(d):
+    if "matrix" not in d.r:
+        return
+    m = d.r["matrix"]
+    p = m["runs"]
+    floor = p.med("--list-configs")
+    rows = []
+    for c in m["configs"]:
+        outside = [w - e["rounds"][c] for w, e in zip(p.seconds[c], p.extra[c])]
+        lo, hi = quartiles(outside)
+        rows.append([f"`{c}`", secs(p.med(c)), secs(median([e["rounds"][c] for e in p.extra[c]])),
+                     secs(median(outside)), f"{lo:.2f}–{hi:.2f} s", secs(median(outside) - floor)])
+    rows.append(["`kest --list-configs` (no server: kest's own start and exit)", secs(floor), "", "", "", ""])
+    restarts = m["restarts"]
+    d.texts.append(
+        f"## 6. The configuration matrix\n\n"
+        f"`kest --matrix --json`, then `kest --list-configs`, then `kest --config NAME --json` for each of the "
+        f"{len(m['configs'])} configurations `kest --list-configs` names, in turn: {d.args.matrix_runs} rounds "
+        f"after {d.args.warmup} warm-up round(s). Each kest starts and stops its own servers (bring-up included "
+        f"in its wall time). Some configurations fail cases by design (kest exits with status 1), which the "
+        f"bench takes as a normal outcome. " +
+        (f"Runs that could not start a server and were run again: {len(restarts)} ({'; '.join(restarts[:3])})."
+         if restarts else "Every run started its servers at the first try.") +
+        "\n\n### Bring-up of each configuration\n\n"
+        "kest's own bring-up of the configuration, with its teardown and kest's own start and exit: the whole "
+        "command's wall time less the `seconds` its JSON report gives for the rounds (which start once the "
+        "servers are up). The last column also takes off `kest --list-configs`, kest starting and exiting with "
+        "no server at all. Medians, and the middle half of the per-run values.\n\n" +
+        table(["configuration", "whole command", "its rounds (JSON `seconds`)", "bring-up, teardown, kest's start",
+               "middle half", "less kest's own start and exit"], rows))
+
+
+def matrix_alone_table(d):
+    if "matrix" not in d.r:
+        return
+    m = d.r["matrix"]
+    p = m["runs"]
+    n = matrix_numbers(m)
+    rows = []
+    for c in m["configs"]:
+        lo, hi = quartiles(p.seconds[c])
+        cpu = median([e["cpu"] for e in p.extra[c]])
+        busy = median([e["machine_cpu"] for e in p.extra[c]])
+        rows.append([f"`{c}`", secs(p.med(c)), f"{lo:.2f}–{hi:.2f} s", f"{cpu:.2f} s",
+                     f"{cpu / p.med(c) / n['cores'] * 100:.0f}%", f"{busy / p.med(c) / n['cores'] * 100:.0f}%",
+                     median([e["failed"] for e in p.extra[c]]),
+                     secs(median([e["rounds"][c] for e in p.extra["--matrix"]]))])
+    rows.append(["sum", secs(n["sum"]), "", f"{n['cpu_sum']:.2f} s",
+                 f"{(1 - n['idle_alone']) * 100:.0f}%", f"{n['machine_sum'] / n['sum'] / n['cores'] * 100:.0f}%",
+                 sum(median([e["failed"] for e in p.extra[c]]) for c in m["configs"]), ""])
+    d.texts.append(
+        "### Each configuration alone\n\n"
+        "`kest --config NAME --json`: the wall time of the whole command, bring-up included; its CPU time, user + "
+        "sys of kest and of every process it ran and reaped (its servers and its probes), from wait4; the share "
+        f"of the machine's {n['cores']} cores that CPU time fills over the run, and the share they were busy with "
+        "anything (the machine's own count, /proc/stat); the cases it failed. The last column is, for "
+        "comparison, the time of the same configuration's rounds (JSON `seconds`) inside `kest --matrix`. "
+        "Medians.\n\n" +
+        table(["configuration", "whole command", "middle half", "CPU time", "cores busy with it",
+               "cores busy, any process", "failed cases", "its rounds inside the matrix"], rows))
+
+
+def matrix_whole_table(d):
+    if "matrix" not in d.r:
+        return
+    n = matrix_numbers(d.r["matrix"])
+    ok = n["ratio"] <= TARGET_MATRIX
+    d.verdicts.append((f"kest --matrix ≤ {TARGET_MATRIX} x its configurations run alone ({n['ratio']:.2f})", ok))
+    lo, hi = n["iqr"]
+    c = n["cores"]
+    rows = [
+        ["`kest --matrix` (whole command)", secs(n["wall"]), "the sum of its configurations alone (medians)",
+         secs(n["sum"]), f"{n['ratio']:.3f}", f"{lo:.2f}–{hi:.2f}", f"≤ {TARGET_MATRIX}", verdict(ok)],
+        ["`kest --matrix`, CPU time", f"{n['cpu']:.2f} s", "the sum of theirs", f"{n['cpu_sum']:.2f} s",
+         f"{n['cpu'] / n['cpu_sum']:.3f}", "", "", ""],
+        ["`kest --matrix` (whole command)", secs(n["wall"]), f"its CPU time / {c} cores: the least it can take",
+         secs(n["cpu"] / c), f"{n['wall'] / (n['cpu'] / c):.3f}", "", "", ""],
+        ["the machine's cores busy during `kest --matrix`, by any process", f"{n['machine']:.2f} s",
+         f"{c} cores x its wall time", secs(c * n["wall"]), f"{n['machine_share']:.3f}", "", "", ""],
+        ["`kest --matrix`, its longest configuration's rounds", secs(n["rounds_max"]),
+         "the sum of the rounds alone", secs(n["rounds_sum"]), f"{n['rounds_max'] / n['rounds_sum']:.3f}",
+         "", "", ""],
+        ["`kest --matrix` outside its rounds: bring-ups, stops", secs(n["wall"] - n["rounds_max"]),
+         "the sum of the same alone", secs(n["sum"] - n["rounds_sum"]),
+         f"{(n['wall'] - n['rounds_max']) / (n['sum'] - n['rounds_sum']):.3f}", "", "", ""],
+    ]
+    d.texts.append(
+        "### The whole matrix against its configurations alone\n\n"
+        "`kest --matrix --json` runs every configuration at once under one limit of cases run at once; against "
+        "it, the configurations run alone one after another (the sum of their medians). The middle half is of "
+        "the per-round ratios (each round's matrix against the sum of the same round's runs alone). CPU time is "
+        "as above; the cores' busy time is the machine's own count (/proc/stat), whatever ran. Medians.\n\n" +
+        table(["A", "A median", "B", "B median", "A / B", "middle half", "target", ""], rows))
+
+
 # The table functions in the order of results.md. A new section adds its own here.
-TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table]
+TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table,
+          matrix_bringup_table, matrix_alone_table, matrix_whole_table]
 
 
 def report(bench, args, started, neighbours, info, chart_name):
@@ -367,8 +521,8 @@ def report(bench, args, started, neighbours, info, chart_name):
         f"- New memory: writing one byte in each 4 KiB page of 10 MB took {info['first_touch'][0] * 1000:.1f} ms "
         f"the first time ({info['first_touch'][0] / (BUFFER / 4096) * 1e6:.1f} µs a page) and "
         f"{info['first_touch'][1] * 1000:.1f} ms the second (from Python, medians of 15)\n"
-        f"- Runs: {args.probe_runs} pairs per probe in section 1, {args.runs} rounds elsewhere, after "
-        f"{args.warmup} warm-up round(s)\n"
+        f"- Runs: {args.probe_runs} pairs per probe in section 1, {args.matrix_runs} rounds in section 6, "
+        f"{args.runs} rounds elsewhere, after {args.warmup} warm-up round(s)\n"
         f"- Meanwhile: the machine's {busy['cores']} cores were {busy['busy_share'] * 100:.0f}% busy; "
         f"other processes used {busy['others_cpu']:.0f} CPU-seconds ({busy['top']})\n\n"
         "## Targets\n\n" + summary)

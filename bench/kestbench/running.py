@@ -26,20 +26,24 @@ CLIENT_ENV = {"XRD_CONNECTIONRETRY": "1", "XRD_CONNECTIONWINDOW": "5",
 # Child processes: argument lists, no shell, a time limit, always reaped.
 
 class Outcome:
-    def __init__(self, seconds, status, signal_no, maxrss_bytes, out, err):
+    def __init__(self, seconds, status, signal_no, maxrss_bytes, out, err, cpu=None, machine_cpu=None):
         self.seconds = seconds
         self.status = status          # exit status, or None when killed by a signal
         self.signal = signal_no       # the signal that ended it, or None
         self.maxrss = maxrss_bytes    # peak resident memory, from the kernel's accounting
         self.out = out
         self.err = err
+        self.cpu = cpu                # user + sys of the command and every process below it it reaped
+        self.machine_cpu = machine_cpu  # CPU-seconds all the machine's cores were busy meanwhile
 
 
 class Runner:
     """Runs commands under /usr/bin/time, which reports the peak memory the kernel
     accounted for the command alone. (wait4 in this process would not do: a child
     spawned from Python starts out in Python's memory, and the kernel carries that
-    high-water mark over the exec into the child's own ru_maxrss.)"""
+    high-water mark over the exec into the child's own ru_maxrss.) Its CPU time is wait4's,
+    though: user + sys of /usr/bin/time and of every process below it that was reaped (kest
+    reaps its servers and its probes, so their time counts too)."""
 
     def __init__(self, tmp):
         self.tmp = tmp
@@ -61,6 +65,7 @@ class Runner:
             (os.POSIX_SPAWN_OPEN, 1, "/dev/null" if stdout_to_null else self.out_path, flags, 0o600),
             (os.POSIX_SPAWN_OPEN, 2, self.err_path, flags, 0o600),
         ]
+        busy_before = machine_busy()
         started = time.perf_counter()
         # Its own process group, so that a stop reaches the command below time too.
         pid = os.posix_spawn(self.time, wrapped, self.env, file_actions=actions, setpgroup=0)
@@ -71,8 +76,9 @@ class Runner:
             timed_out = not poller.poll(timeout * 1000)
             if timed_out:
                 self._stop_group(pid, grace=0)
-            _, wstatus, _ = os.wait4(pid, 0)
+            _, wstatus, usage = os.wait4(pid, 0)
             seconds = time.perf_counter() - started
+            busy = machine_busy() - busy_before
         except BaseException:
             self._stop_group(pid, grace=10)
             try:
@@ -92,7 +98,8 @@ class Runner:
         sig = re.search(r"terminated by signal (\d+)", report)
         status = os.waitstatus_to_exitcode(wstatus)
         return Outcome(seconds, None if sig else status, int(sig.group(1)) if sig else None,
-                       int(m.group(1)) * 1024 if m else None, out, err)
+                       int(m.group(1)) * 1024 if m else None, out, err,
+                       cpu=usage.ru_utime + usage.ru_stime, machine_cpu=busy)
 
     @staticmethod
     def _stop_group(pid, grace):
@@ -107,6 +114,19 @@ class Runner:
             os.killpg(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def cpu_ticks():
+    """(all, idle) clock ticks of every core together since boot, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    return sum(fields[:8]), fields[3] + fields[4]
+
+
+def machine_busy():
+    """CPU-seconds every core together has spent busy since boot, by whatever process."""
+    total, idle = cpu_ticks()
+    return (total - idle) / os.sysconf("SC_CLK_TCK")
 
 
 def proc_stats():
@@ -218,16 +238,9 @@ class Neighbours(threading.Thread):
         self.seen = {}
         self.done = threading.Event()
         self.lock = threading.Lock()
-        self.stat_start = self._cpu_stat()
+        self.stat_start = cpu_ticks()
         self.wall_start = time.monotonic()
         self._sample(first=True)
-
-    @staticmethod
-    def _cpu_stat():
-        with open("/proc/stat") as f:
-            fields = [int(x) for x in f.readline().split()[1:]]
-        idle = fields[3] + fields[4]
-        return sum(fields[:8]), idle
 
     def _sample(self, first=False):
         procs = {}
@@ -265,7 +278,7 @@ class Neighbours(threading.Thread):
     def summary(self):
         self.done.set()
         self._sample()
-        total, idle = self._cpu_stat()
+        total, idle = cpu_ticks()
         busy = (total - self.stat_start[0]) - (idle - self.stat_start[1])
         all_ticks = total - self.stat_start[0]
         with self.lock:

@@ -173,27 +173,31 @@ def kest_run(bench, extra):
     """A thunk that runs `kest --json EXTRA` and returns its Outcome with what its JSON
     report says: the sum of the probe runs' own wall times, the cases' time, the failed
     cases, and each case's time beside its probe run."""
-    argv = [os.path.join(bench.bin, "kest"), "--json", *extra]
-
     def thunk():
-        # A run whose server or cluster could not start (status 2) is run again, at
-        # most twice, and counted in the results; a failed case (status 1) counts too.
-        for attempt in range(3):
-            o = bench.runner.run(argv, 600)
-            if o.status != 2 or attempt == 2:
-                break
-            bench.restarts.append(f"kest {' '.join(extra)}: {one_line(o.err, 200)}")
-        if o.status not in (0, 1):
-            checked(o, argv)
-        try:
-            report = json.loads(o.out)
-        except json.JSONDecodeError:
-            raise BenchError(f"kest {' '.join(extra)} printed no JSON report: {one_line(o.err)}")
+        o, report = kest_report(bench, extra, bench.restarts)
         return o, {"probe_sum": sum(c["probe_seconds"] for c in report["cases"]),
                    "cases_seconds": report["seconds"],
                    "failed": report["summary"]["failed"],
                    "own": {c["name"]: c["seconds"] - c["probe_seconds"] for c in report["cases"]}}
     return thunk
+
+
+def kest_report(bench, extra, restarts):
+    """Runs `kest --json EXTRA` and returns its Outcome and its JSON report. A run whose
+    server or cluster could not start (status 2) is run again, at most twice, and noted in
+    `restarts`; a failed case (status 1) is an outcome like any other here."""
+    argv = [os.path.join(bench.bin, "kest"), "--json", *extra]
+    for attempt in range(3):
+        o = bench.runner.run(argv, 600)
+        if o.status != 2 or attempt == 2:
+            break
+        restarts.append(f"kest {' '.join(extra)}: {one_line(o.err, 200)}")
+    if o.status not in (0, 1):
+        checked(o, argv)
+    try:
+        return o, json.loads(o.out)
+    except json.JSONDecodeError:
+        raise BenchError(f"kest {' '.join(extra)} printed no JSON report: {one_line(o.err)}")
 
 
 # ---------------------------------------------------------------------------------------
@@ -216,6 +220,44 @@ def growth(bench):
     bench.results["growth"] = out
 
 
+# ---------------------------------------------------------------------------------------
+# Section "matrix".
+
+# `kest --matrix` against its configurations run alone, one `kest --config NAME` each, and
+# `kest --list-configs` (kest's own start and exit, no server) as the floor under them all.
+def matrix(bench):
+    kest = os.path.join(bench.bin, "kest")
+    listing = [kest, "--list-configs"]
+    configs = [line.split()[0] for line in bench.run(listing).out.splitlines() if line.strip()]
+    if not configs:
+        raise BenchError("kest --list-configs listed no configuration")
+    bench.say(f"kest --matrix and its {len(configs)} configurations alone ({', '.join(configs)})")
+    restarts = []
+    commands = [("--matrix", config_run(bench, ["--matrix"], configs, restarts)),
+                ("--list-configs", lambda: (bench.run(listing), None))]
+    commands += [(c, config_run(bench, ["--config", c], [c], restarts)) for c in configs]
+    runs = alternate(commands, bench.args.matrix_runs, bench.args.warmup, bench.progress("matrix"))
+    bench.results["matrix"] = {"configs": configs, "runs": runs, "restarts": restarts}
+
+
+def config_run(bench, extra, configs, restarts):
+    """A thunk that runs `kest --json EXTRA` on kest's own servers of `configs` and returns
+    its Outcome with, from its JSON report, each configuration's rounds' time (after its
+    bring-up) and the failed cases, and the CPU time of kest and all it ran."""
+    def thunk():
+        o, report = kest_report(bench, extra, restarts)
+        # Several targets: one document each under "targets"; one: the single document.
+        docs = report.get("targets") or [dict(report, name=configs[0])]
+        names = [t.get("name") for t in docs]
+        if sorted(names) != sorted(configs):
+            raise BenchError(f"kest {' '.join(extra)} reported on {', '.join(map(str, names))}, "
+                             f"not on {', '.join(configs)}: {one_line(o.err)}")
+        return o, {"rounds": {t["name"]: t["seconds"] for t in docs},
+                   "failed": sum(t["summary"]["failed"] for t in docs),
+                   "cpu": o.cpu, "machine_cpu": o.machine_cpu}
+    return thunk
+
+
 # The sections in the order they run, by the names --only takes.
-SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth)]
+SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix)]
 SECTION_NAMES = [name for name, _ in SECTIONS]
