@@ -184,7 +184,7 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     r.seenOut = o.out;
 
     if (o.end == Outcome::End::Cancelled) {
-        r.reasons.push_back("interrupted");
+        r.reasons.push_back("stopped before its end: the run was stopped");
         return finish();
     }
     if (o.end == Outcome::End::TimedOut) {

@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> requested{false};
 std::atomic<bool> hurry{false};
+std::atomic<bool> deadline{false};
 std::atomic<int> taken{0};
 
 // How long the cleanup may take after a second signal.
@@ -67,5 +68,15 @@ const std::atomic<bool> &stopRequested() { return requested; }
 const std::atomic<bool> &hurryRequested() { return hurry; }
 
 int stopSignal() { return taken; }
+
+void stopAtDeadline(std::chrono::seconds limit)
+{
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        if (!requested.exchange(true)) deadline = true;
+    }).detach();
+}
+
+bool deadlineReached() { return deadline; }
 
 } // namespace kest

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 namespace kest {
 
@@ -23,5 +24,12 @@ const std::atomic<bool> &hurryRequested();
 
 // The signal that stopped the run (0: none).
 int stopSignal();
+
+// Stops the run as the first signal would once `limit` has passed from now: a deadline of
+// the whole run, which a monitoring system's own time limit may demand.
+void stopAtDeadline(std::chrono::seconds limit);
+
+// Whether the deadline, not a signal, stopped the run.
+bool deadlineReached();
 
 } // namespace kest

@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string> &items)
 }
 
 // The last line of a run stopped by a signal: what was stopped, and what may remain.
-int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Target> &targets)
+int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Target> &targets, bool check)
 {
     std::vector<std::string> running, starting; // what kest started, by whether its cases had begun
     bool anyStarted = false, urls = false;
@@ -60,6 +60,10 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
         line += files == 0 ? "; removed the cases' files"
                            : "; the files of " + std::to_string(files) + " cases may remain on the service";
     if (std::string dirs = tempDirsLeft(); !dirs.empty()) line += "; could not remove " + dirs;
+    if (check) { // a monitoring check knows four states: this is none of the others
+        std::cout << "KEST UNKNOWN - " << line.substr(6) << "\n";
+        return 3;
+    }
     std::cerr << line << "\n";
     return 128 + stopSignal();
 }
@@ -139,11 +143,16 @@ int main(int argc, char **argv)
     }
 
     takeStopSignals();
+    if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     boundClientWaits();
     std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
-    if (stopRequested()) return interrupted(outcomes, targets);
+    if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, reports->check());
     std::vector<TargetResult> results;
-    for (const RunOutcome &outcome : outcomes) results.push_back(outcome.target);
+    for (const RunOutcome &outcome : outcomes) {
+        results.push_back(outcome.target);
+        if (deadlineReached())
+            results.back().stopped = "the deadline of " + std::to_string(o.deadlineSeconds) + " s was reached";
+    }
     if (baseline) compareWithBaseline(results, *baseline);
     return reports->finish(results, baseline.has_value());
 }

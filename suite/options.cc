@@ -143,6 +143,18 @@ const std::vector<OptionSpec> &optionTable()
          "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
         {"tap", nullptr, "print TAP (for prove) instead of the text report", nullptr, format(Format::Tap)},
         {"json", nullptr, "print the results as JSON instead of the text report", nullptr, format(Format::Json)},
+        {"nagios", nullptr, "be a monitoring check: one status line (OK, WARNING, CRITICAL,\nUNKNOWN) with performance data, and its exit status",
+         "As the Monitoring Plugins have it: 0 OK (every case passed, notes allowed), 1 WARNING (notes, with "
+         "--warn-notes), 2 CRITICAL (a case failed or hung; the line names the first), 3 UNKNOWN (usage or "
+         "environment error). A line per failure follows the status line.",
+         format(Format::Nagios)},
+        {"warn-notes", nullptr, "with --nagios, a note is a WARNING", nullptr, flag(&Options::warnNotes)},
+        {"deadline", "SEC",
+         "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
+         "reported",
+         "For a check that must end within its monitoring system's own limit: it then ends CRITICAL (UNKNOWN when "
+         "no case ran) with a line that says the deadline was reached.",
+         count(&Options::deadlineSeconds, 1, 86400, "--deadline takes a number of seconds from 1 to 86400")},
         {"junit", "FILE", "also write JUnit XML to FILE (-: print it instead of the text\nreport)",
          "The file is opened before the cases run, and written whole or not at all.", text(&Options::junit)},
         {"baseline", "FILE",
@@ -195,6 +207,7 @@ const char *helpTail =
     "  kest root://data01.example.org:1094//scratch/kest/\n"
     "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
     "  prove --exec 'kest --tap' root://redirector:1094//tmp/\n"
+    "  kest --nagios --deadline 50 root://data01.example.org:1094//scratch/kest/\n"
     "  kest --json --jobs 1 > results.json\n";
 
 std::string helpText()
@@ -223,8 +236,11 @@ std::string conflicts(Options &o)
         return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
                "removed when kest ends";
     if (std::string why = nameTargets(o.targets); !why.empty()) return why;
-    if (o.formats.size() > 1) return "--tap, --json and --junit - exclude each other: standard output takes one";
+    if (o.formats.size() > 1)
+        return "--tap, --json, --nagios and --junit - exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
+    if (o.warnNotes && o.format != Format::Nagios) return "--warn-notes goes with --nagios";
+    if (o.warnNotes) o.format = Format::NagiosWarnNotes;
     return "";
 }
 
@@ -264,14 +280,25 @@ std::vector<OptionWord> optionWords()
     return words;
 }
 
+namespace {
+
+bool checkMode = false; // --nagios: errors are the check's UNKNOWN state
+
+} // namespace
+
 int usageError(const std::string &what)
 {
+    if (checkMode) {
+        std::cout << "KEST UNKNOWN - " << oneLine(what) << "\n" << std::flush;
+        return 3;
+    }
     std::cerr << "kest: " << what << "\n";
     return exitUsage;
 }
 
 bool parseOptions(int argc, char **argv, Options &o, int &status)
 {
+    for (int i = 1; i < argc; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
     const auto &table = optionTable();
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < table.size(); ++i)

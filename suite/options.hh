@@ -19,6 +19,8 @@ struct Options {
     std::string probes, only;
     std::string baseline; // an earlier --json report to compare with
     int timeoutSeconds = 60;
+    int deadlineSeconds = 0;   // of the whole run; 0: none
+    bool warnNotes = false;    // with --nagios, a note is a WARNING
     int jobs = 0;
     int rounds = 1;
 };
@@ -31,7 +33,9 @@ constexpr int exitPassed = 0, exitFailed = 1, exitUsage = 2;
 // printed here).
 bool parseOptions(int argc, char **argv, Options &o, int &status);
 
-// One line on standard error ("kest: what"), then the usage/environment status.
+// One line on standard error ("kest: what"), then the usage/environment status; as a
+// monitoring check (--nagios anywhere on the command line), the UNKNOWN line on standard
+// output and status 3.
 int usageError(const std::string &what);
 
 // The options as the manual page lists them (roff), from the table --help is made of.

@@ -16,6 +16,8 @@ enum class Format {
     Tap,   // TAP version 13, for prove
     Json,  // one JSON document, for scripts
     Junit, // JUnit XML, for CI systems
+    Nagios, // one status line, for monitoring systems (notes are OK)
+    NagiosWarnNotes, // the same, where a note is a WARNING
 };
 
 // Every format reports a run of one target as it always has; a run of several (a

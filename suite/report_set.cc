@@ -1,13 +1,14 @@
 #include "report_set.hh"
 
 #include "options.hh"
+#include "report/nagios.hh"
 #include "report/parts.hh"
 
 #include <iostream>
 
 namespace kest {
 
-ReportSet::ReportSet(Format format, bool showTraces, const std::string &junitPath)
+ReportSet::ReportSet(Format format, bool showTraces, const std::string &junitPath) : format_(format)
 {
     reports_.push_back({makeWriter(format, showTraces), ReportOutput::standardOutput()});
     if (!junitPath.empty()) reports_.push_back({makeWriter(Format::Junit, false), ReportOutput::file(junitPath)});
@@ -56,11 +57,16 @@ int ReportSet::finish(const std::vector<TargetResult> &run, bool againstBaseline
 {
     if (run.size() == 1 && !run.front().notRun.empty() && !run.front().notRunBefore) {
         for (Report &r : reports_) r.output->write(r.writer->failedRun(run.front().notRun, run.front().service));
-        usageError(run.front().notRun);
-        return finishAll(exitUsage);
+        return finishAll(usageError(run.front().notRun));
+    }
+    if (check()) {
+        for (Report &r : reports_) r.output->write(r.writer->document(run));
+        return finishAll(static_cast<int>(report::nagiosState(run, format_ == Format::NagiosWarnNotes)));
     }
     bool failed = false, notRun = false;
+    std::string stopped;
     for (const TargetResult &t : run) {
+        if (!t.stopped.empty()) stopped = t.stopped;
         if (againstBaseline) {
             failed = failed || report::movedCells(t) > 0;
             continue;
@@ -69,6 +75,7 @@ int ReportSet::finish(const std::vector<TargetResult> &run, bool againstBaseline
         notRun = notRun || !t.notRun.empty();
     }
     for (Report &r : reports_) r.output->write(r.writer->document(run));
+    if (!stopped.empty()) return finishAll(usageError(stopped + ": the run stopped before its end (what ran is reported)"));
     return finishAll(failed ? exitFailed : notRun ? exitUsage : exitPassed);
 }
 

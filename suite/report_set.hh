@@ -19,6 +19,9 @@ public:
     // Opens the outputs; throws std::runtime_error when a file cannot be written.
     ReportSet(Format format, bool showTraces, const std::string &junitPath);
 
+    // Whether standard output is a monitoring check's status.
+    bool check() const { return format_ == Format::Nagios || format_ == Format::NagiosWarnNotes; }
+
     void serviceNote(const std::string &target, const std::string &line) override;
     void roundStarted(const std::string &target, int round, int rounds) override;
     void caseEnded(const std::string &target, const CaseResult &result) override;
@@ -28,7 +31,9 @@ public:
     // Writes every report of the run. Returns the exit status: 0 passed, 1 a case failed,
     // 2 when a target could not run at all (then, with one target, the formats that are
     // documents say why in one and standard error in one line), or when a report could
-    // not be written whole (one line). Against a baseline, 1 only when a cell moved.
+    // not be written whole (one line). Against a baseline, 1 only when a cell moved. A run
+    // stopped at its deadline is reported as far as it went, and ends with status 2 and
+    // the line why. As a monitoring check, the check's state is the status.
     int finish(const std::vector<TargetResult> &run, bool againstBaseline);
 
 private:
@@ -40,6 +45,7 @@ private:
     void toStandardError(const std::string &target, const std::string &line);
     void live(const std::string &text);
 
+    Format format_;
     std::vector<Report> reports_; // the first is standard output
     std::mutex mutex_;
 };

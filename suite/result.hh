@@ -61,6 +61,9 @@ struct TargetResult {
     std::string notRun;                 // why no case ran (it could not start or be used); "" when they ran
     // Against a baseline that had this target not run too: its notRun is no news.
     bool notRunBefore = false;
+    // Why the run stopped before all its cases ran ("the deadline of 30 s was reached");
+    // "" when it did not.
+    std::string stopped;
     std::vector<CaseResult> cases;      // in the order of the case table
     double seconds = 0;                 // wall time of its rounds
     int rounds = 1;                     // how many times each case ran (--repeat)

@@ -55,6 +55,19 @@ unsigned jobsFor(const RunPlan &plan, const Service &service)
     return std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, plan.cases.size())));
 }
 
+// A case that did not run because the run was stopped first.
+CaseResult notRun(const Case &c)
+{
+    CaseResult r;
+    r.name = c.name;
+    r.probe = c.probe;
+    r.what = c.what;
+    r.expectedEnd = c.end;
+    r.expectedErr = c.err;
+    r.reasons = {"not run: the run was stopped first"};
+    return r;
+}
+
 // What one target's run shares with the others: the slots, the listener, the signals.
 struct Shared {
     const RunPlan &plan;
@@ -69,7 +82,9 @@ std::vector<CaseResult> runRound(const std::string &name, const std::vector<Case
                                  const ProbeSetup &setup, RunState &state, Shared &shared)
 {
     const std::vector<Case> &cases = shared.plan.cases;
+    // A case the run stops before it starts is reported as not run.
     std::vector<CaseResult> results(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) results[i] = notRun(cases[i]);
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < jobsFor(shared.plan, service); ++w)
@@ -109,7 +124,10 @@ TargetResult runRounds(const std::string &name, const Service &service, const Pr
         std::vector<CaseFile> files;
         for (std::size_t i = 0; i < urls.size(); ++i) files.push_back({urls[i], checks[i]});
         if (plan.rounds > 1) shared.listener.roundStarted(name, round, plan.rounds);
-        rounds.push_back(runRound(name, files, service, setup, state, shared));
+        std::vector<CaseResult> results = runRound(name, files, service, setup, state, shared);
+        // A round cut short by a stop is kept only when it is the first: its cases that ran
+        // are what there is to say.
+        if (!state.stop || rounds.empty()) rounds.push_back(std::move(results));
         const std::uint16_t limit = setup.requestSeconds();
         if (plan.keep && !state.stop) target.keptFiles = keptCaseFiles(plan.cases, checks, limit, report);
         else filesLeft += removeCaseFiles(plan.cases, checks, limit, watch, shared.signals.hurry, report);

@@ -67,6 +67,7 @@ std::string totalLine(const TargetResult &run)
                 std::to_string(moved) + " moved";
     }
     if (!run.service.empty()) line += " (" + oneLine(run.service) + ")";
+    if (!run.stopped.empty()) line += "; stopped: " + oneLine(run.stopped);
     return line;
 }
 

@@ -11,6 +11,8 @@ std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces)
     case Format::Tap: return report::tapWriter(showTraces);
     case Format::Json: return report::jsonWriter();
     case Format::Junit: return report::junitWriter();
+    case Format::Nagios: return report::nagiosWriter(false);
+    case Format::NagiosWarnNotes: return report::nagiosWriter(true);
     }
     return report::textWriter(showTraces);
 }

@@ -11,5 +11,6 @@ std::unique_ptr<ReportWriter> textWriter(bool showTraces);
 std::unique_ptr<ReportWriter> tapWriter(bool showTraces);
 std::unique_ptr<ReportWriter> jsonWriter();
 std::unique_ptr<ReportWriter> junitWriter();
+std::unique_ptr<ReportWriter> nagiosWriter(bool warnNotes);
 
 } // namespace kest::report

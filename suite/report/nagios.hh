@@ -1,0 +1,20 @@
+// The state a monitoring system reads from kest as a check (the Monitoring Plugins
+// conventions): OK, WARNING, CRITICAL or UNKNOWN, with its exit status.
+#pragma once
+
+#include "result.hh"
+
+#include <vector>
+
+namespace kest::report {
+
+enum class NagiosState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+// The state of a run: CRITICAL when a case failed (against a baseline: when a cell moved),
+// UNKNOWN when a target could not run at all, WARNING for notes when they are to warn,
+// else OK.
+NagiosState nagiosState(const std::vector<TargetResult> &run, bool warnNotes);
+
+const char *nagiosStateName(NagiosState state); // "OK", "WARNING", "CRITICAL", "UNKNOWN"
+
+} // namespace kest::report
