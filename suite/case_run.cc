@@ -127,6 +127,8 @@ void judgeFile(const Case &c, const std::string &checkUrl, const Service &servic
         } else if (!c.abandoned) {
             Comparison seen = compareRemote(checkUrl, *c.content, limit);
             if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
+            r.expectedSize = seen.expectedSize, r.seenSize = seen.seenSize, r.sizesKnown = true;
+            r.window = seen.window;
         }
         if (size) r.server = service.holder(checkUrl, limit);
     } catch (const RemoteError &e) {

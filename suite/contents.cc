@@ -133,19 +133,42 @@ Comparison compareRemote(const std::string &url, const Content &content, std::ui
     const std::size_t expectedSize = contentSize(content);
     std::optional<Mismatch> first;
     Comparison c;
+    c.expectedSize = expectedSize;
+    // The bytes seen where the window will be: around the first mismatch, or, where the
+    // sizes alone differ, before the end of the shorter.
+    std::string tail;
+    std::uint64_t tailOffset = 0;
     c.seenSize = readRemoteInPieces(
         url, seen,
         [&](std::uint64_t offset, const char *data, std::size_t n) {
-            if (first || offset >= expectedSize) return;
+            if (first) return;
+            const std::size_t keep = std::min<std::size_t>(n, 64);
+            tail.assign(data + n - keep, keep);
+            tailOffset = offset + n - keep;
+            if (offset >= expectedSize) return;
             std::size_t m = std::min<std::uint64_t>(n, expectedSize - offset);
             expectedRange(content, offset, m, expected.data());
             auto mm = std::mismatch(data, data + m, expected.data());
-            if (mm.first != data + m)
-                first = Mismatch{offset + (mm.first - data), static_cast<unsigned char>(*mm.second),
-                                 static_cast<unsigned char>(*mm.first)};
+            if (mm.first == data + m) return;
+            first = Mismatch{offset + (mm.first - data), static_cast<unsigned char>(*mm.second),
+                             static_cast<unsigned char>(*mm.first)};
+            const std::uint64_t from = std::max<std::uint64_t>(offset, (first->at & ~std::uint64_t(15)) - (first->at >= 16 ? 16 : 0));
+            const std::size_t len = std::min<std::uint64_t>(48, offset + n - from);
+            c.window = ByteWindow{from, "", std::string(data + (from - offset), len)};
         },
         timeoutSeconds);
     c.difference = describeDifference(first, expectedSize, c.seenSize);
+    if (!first && c.seenSize != expectedSize) {
+        const std::uint64_t common = std::min<std::uint64_t>(expectedSize, c.seenSize);
+        const std::uint64_t from = std::max<std::uint64_t>(tailOffset, (common & ~std::uint64_t(15)) - (common >= 16 ? 16 : 0));
+        const std::size_t have = from < tailOffset + tail.size() ? tailOffset + tail.size() - from : 0;
+        c.window = ByteWindow{from, "", tail.substr(from - tailOffset, std::min<std::size_t>(have, 48))};
+    }
+    if (c.window && c.window->offset < expectedSize) {
+        const std::size_t len = std::min<std::uint64_t>(48, expectedSize - c.window->offset);
+        c.window->expected.resize(len);
+        expectedRange(content, c.window->offset, len, c.window->expected.data());
+    }
     return c;
 }
 

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "result.hh"
 
 namespace kest {
 
@@ -42,10 +45,12 @@ std::string preparedBytes(std::size_t n);
 
 // How a remote file compares with a content.
 struct Comparison {
-    std::uint64_t seenSize = 0;
+    std::uint64_t expectedSize = 0, seenSize = 0;
     // The first difference in words ("first difference at byte 2049: expected 1, seen 0",
     // "size: expected 10 bytes, seen 8 (the first 8 bytes agree)"); empty when they agree.
     std::string difference;
+    // The bytes around it, when there is one: up to 48, from a multiple of 16.
+    std::optional<ByteWindow> window;
 };
 
 // Reads the file at `url` a piece at a time and compares it with `content`; requests

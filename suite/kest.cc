@@ -137,7 +137,10 @@ int main(int argc, char **argv)
         if ((status = planRun(o, plan)) != exitPassed || o.list) return o.list ? listCases(plan.cases) : status;
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         targets = makeTargets(o, services);
-        reports = std::make_unique<ReportSet>(o.format, o.trace, o.junit);
+        std::vector<std::pair<Format, std::string>> files;
+        if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
+        if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
+        reports = std::make_unique<ReportSet>(o.format, o.trace, files);
     } catch (const std::runtime_error &e) {
         return usageError(e.what());
     }

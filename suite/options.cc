@@ -163,6 +163,10 @@ const std::vector<OptionSpec> &optionTable()
          "does not have, is marked as moved; the others show as they are. The report must come from this version "
          "of kest.",
          text(&Options::baseline)},
+        {"html", "FILE", "also write an HTML report to FILE: one page, nothing from elsewhere",
+         "The verdicts (a matrix with several targets), and for each failure how the probe ended and what it printed, "
+         "the file's size, the bytes around the first difference side by side, and its calls on a timeline.",
+         text(&Options::html)},
         {"help", nullptr, "this text", nullptr, nullptr},
         {"version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
     };

@@ -16,6 +16,7 @@ struct Options {
     Format format = Format::Text; // of standard output
     std::vector<Format> formats;  // the formats asked for standard output, in order
     std::string junit;            // also write JUnit XML here
+    std::string html;             // and an HTML report here
     std::string probes, only;
     std::string baseline; // an earlier --json report to compare with
     int timeoutSeconds = 60;

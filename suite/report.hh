@@ -18,6 +18,7 @@ enum class Format {
     Junit, // JUnit XML, for CI systems
     Nagios, // one status line, for monitoring systems (notes are OK)
     NagiosWarnNotes, // the same, where a note is a WARNING
+    Html,  // one self-contained page, for people
 };
 
 // Every format reports a run of one target as it always has; a run of several (a

@@ -8,10 +8,11 @@
 
 namespace kest {
 
-ReportSet::ReportSet(Format format, bool showTraces, const std::string &junitPath) : format_(format)
+ReportSet::ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files)
+    : format_(format)
 {
     reports_.push_back({makeWriter(format, showTraces), ReportOutput::standardOutput()});
-    if (!junitPath.empty()) reports_.push_back({makeWriter(Format::Junit, false), ReportOutput::file(junitPath)});
+    for (const auto &[fileFormat, path] : files) reports_.push_back({makeWriter(fileFormat, false), ReportOutput::file(path)});
 }
 
 void ReportSet::toStandardError(const std::string &target, const std::string &line)

@@ -16,8 +16,9 @@ namespace kest {
 
 class ReportSet : public RunListener {
 public:
-    // Opens the outputs; throws std::runtime_error when a file cannot be written.
-    ReportSet(Format format, bool showTraces, const std::string &junitPath);
+    // Opens the outputs: standard output in `format`, and each file of `files` in its
+    // format; throws std::runtime_error when a file cannot be written.
+    ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files);
 
     // Whether standard output is a monitoring check's status.
     bool check() const { return format_ == Format::Nagios || format_ == Format::NagiosWarnNotes; }

@@ -2,6 +2,8 @@
 // target (the service the cases ran on), its cases and what the run left behind.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,13 @@ struct TracedCall {
     std::string describe() const; // "Pread(fd=3, count=1024, offset=0) = 1024  [0.35 ms]"
 };
 
+// Bytes of a file around its first difference from what it should hold: the bytes from
+// `offset` on, as expected and as seen (either may be shorter, where the file ends).
+struct ByteWindow {
+    std::uint64_t offset = 0;
+    std::string expected, seen;
+};
+
 struct CaseResult {
     std::string name;   // unique case name, e.g. "kesthead-5000-bytes"
     std::string probe;  // the probe program
@@ -41,6 +50,12 @@ struct CaseResult {
     Ending expectedEnd, seenEnd;
     std::string expectedErr, seenErr; // standard error of the probe
     std::string seenOut;              // standard output (expected empty)
+
+    // The file's size as expected and as seen, and the bytes around its first difference,
+    // when a check found one.
+    std::uint64_t expectedSize = 0, seenSize = 0;
+    bool sizesKnown = false;
+    std::optional<ByteWindow> window;
 
     // Why the case failed, one line per reason, or the note; empty when it passed.
     std::vector<std::string> reasons;

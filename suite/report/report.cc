@@ -13,6 +13,7 @@ std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces)
     case Format::Junit: return report::junitWriter();
     case Format::Nagios: return report::nagiosWriter(false);
     case Format::NagiosWarnNotes: return report::nagiosWriter(true);
+    case Format::Html: return report::htmlWriter();
     }
     return report::textWriter(showTraces);
 }

@@ -12,5 +12,6 @@ std::unique_ptr<ReportWriter> tapWriter(bool showTraces);
 std::unique_ptr<ReportWriter> jsonWriter();
 std::unique_ptr<ReportWriter> junitWriter();
 std::unique_ptr<ReportWriter> nagiosWriter(bool warnNotes);
+std::unique_ptr<ReportWriter> htmlWriter();
 
 } // namespace kest::report

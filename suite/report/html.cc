@@ -1,0 +1,232 @@
+// An HTML report a person would rather look at, and can attach to a ticket: one file with
+// its style inside, no script, font or image from anywhere else. The total verdict first,
+// the table of cases (a matrix of cases and targets when there are several), then each
+// failure: how the probe ended and what it printed against what was expected, the file's
+// size, the bytes around the first difference side by side, and the calls on a timeline.
+// Every value is escaped: markup characters as entities, control characters and bytes
+// that are not UTF-8 as visible backslash escapes (see text.hh).
+#include "report/parts.hh"
+#include "report/writers.hh"
+#include "text.hh"
+
+#include <algorithm>
+
+namespace kest::report {
+
+namespace {
+
+// One escaped piece as HTML text.
+std::string entity(const std::string &piece)
+{
+    if (piece == "&") return "&amp;";
+    if (piece == "<") return "&lt;";
+    if (piece == ">") return "&gt;";
+    if (piece == "\"") return "&quot;";
+    if (piece == "'") return "&#39;";
+    return piece;
+}
+
+// A value on one line.
+std::string html(const std::string &text)
+{
+    std::string out;
+    for (const std::string &piece : escapedPieces(text)) out += entity(piece);
+    return out;
+}
+
+// A value of several lines, for <pre>: each line escaped, the breaks kept; an empty one
+// says so.
+std::string htmlLines(const std::string &text)
+{
+    if (text.empty()) return "<em>nothing</em>";
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        out += html(text.substr(start, end - start)) + (end < text.size() ? "\n" : "");
+        start = end + 1;
+    }
+    return out;
+}
+
+const char *style = R"(
+body { font: 14px/1.45 system-ui, sans-serif; margin: 2em auto; max-width: 72em; color: #1d1d1f; padding: 0 1em; }
+h1 { font-size: 2.4em; margin: 0; }
+.banner { padding: 1em 1.5em; border-radius: 8px; margin-bottom: 1.5em; color: #fff; }
+.banner.PASS { background: #1a7f37; } .banner.FAIL { background: #c9252d; } .banner.NOTE { background: #9a6700; }
+.banner p { margin: .3em 0 0; }
+table { border-collapse: collapse; margin: .5em 0 1.5em; }
+th, td { text-align: left; padding: .25em .7em; border-bottom: 1px solid #e1e4e8; vertical-align: top; }
+td.PASS, span.PASS { background: #dafbe1; color: #116329; font-weight: 600; }
+td.FAIL, span.FAIL { background: #ffebe9; color: #a40e26; font-weight: 600; }
+td.NOTE, span.NOTE { background: #fff8c5; color: #7d4e00; font-weight: 600; }
+td.none { color: #6e7781; }
+.moved { outline: 2px solid #0969da; }
+article { border: 1px solid #d0d7de; border-radius: 8px; padding: .5em 1.2em 1em; margin: 1em 0; }
+dl { display: grid; grid-template-columns: 11em 1fr; gap: .2em 1em; }
+dt { color: #57606a; } dd { margin: 0; }
+pre, code, .hex td { font-family: ui-monospace, monospace; font-size: 13px; }
+pre { background: #f6f8fa; padding: .4em .6em; margin: 0; white-space: pre-wrap; word-break: break-all; }
+.hex td { padding: .1em .5em; border: none; }
+.hex .diff { background: #ffb8b0; font-weight: 700; }
+.calls .bar { position: relative; width: 24em; height: .9em; background: #f6f8fa; }
+.calls .bar span { position: absolute; top: 0; bottom: 0; background: #54aeff; min-width: 1px; }
+)";
+
+std::string verdictCell(const CaseResult &r, const std::string &href)
+{
+    const std::string v = verdictName(r.verdict);
+    std::string text = html(shownVerdict(r));
+    if (!href.empty()) text = "<a href=\"#" + href + "\">" + text + "</a>";
+    return "<td class=\"" + v + (r.moved() ? " moved" : "") + "\">" + text + "</td>";
+}
+
+std::string anchor(const std::string &target, const std::string &name)
+{
+    std::string id = "case-" + qualifiedName(target, name);
+    for (char &c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+    return id;
+}
+
+std::string casesTable(const TargetResult &t)
+{
+    std::string out = "<table class=\"cases\"><tr><th>case</th><th>probe</th><th>verdict</th><th>time</th><th>detail</th></tr>\n";
+    for (const CaseResult &r : t.cases) {
+        const std::string detail = r.verdict == Verdict::Note ? r.note : r.reasons.empty() ? "" : r.reasons.front();
+        out += "<tr><td>" + html(r.name) + "</td><td>" + html(r.probe) + "</td>" +
+               verdictCell(r, r.verdict == Verdict::Fail ? anchor(t.name, r.name) : "") + "<td>" +
+               seconds3(r.seconds) + " s</td><td>" + html(detail) + "</td></tr>\n";
+    }
+    return out + "</table>\n";
+}
+
+std::string matrixTable(const std::vector<TargetResult> &run)
+{
+    std::string out = "<table class=\"matrix\"><tr><th>case</th>";
+    for (const TargetResult &t : run) out += "<th>" + html(t.name) + "</th>";
+    out += "</tr>\n";
+    for (const std::string &name : caseNames(run)) {
+        out += "<tr><td>" + html(name) + "</td>";
+        for (const TargetResult &t : run) {
+            const CaseResult *r = findCase(t, name);
+            out += r ? verdictCell(*r, r->verdict == Verdict::Fail ? anchor(t.name, name) : "")
+                     : "<td class=\"none\">not run</td>";
+        }
+        out += "</tr>\n";
+    }
+    return out + "</table>\n";
+}
+
+std::string hexByte(const std::string &bytes, std::size_t i)
+{
+    return i < bytes.size() ? hex(static_cast<unsigned char>(bytes[i]), 2) : "··";
+}
+
+// The bytes around the first difference, 16 a row, expected and seen side by side, the
+// bytes that differ marked.
+std::string hexWindow(const ByteWindow &w)
+{
+    std::string out = "<table class=\"hex\"><tr><th>offset</th><th>expected</th><th>seen</th></tr>\n";
+    const std::size_t n = std::max(w.expected.size(), w.seen.size());
+    for (std::size_t row = 0; row < n; row += 16) {
+        std::string expected, seen;
+        for (std::size_t i = row; i < std::min(row + 16, n); ++i) {
+            const bool differs = i >= w.expected.size() || i >= w.seen.size() || w.expected[i] != w.seen[i];
+            const std::string open = differs ? "<span class=\"diff\">" : "", close = differs ? "</span>" : "";
+            expected += open + hexByte(w.expected, i) + close + " ";
+            seen += open + hexByte(w.seen, i) + close + " ";
+        }
+        out += "<tr><td>" + std::to_string(w.offset + row) + "</td><td>" + expected + "</td><td>" + seen + "</td></tr>\n";
+    }
+    return out + "</table>\n";
+}
+
+// The calls, each with its duration as a bar on the probe's timeline.
+std::string callTimeline(const CaseResult &r)
+{
+    if (r.calls.empty()) return "<p>No call recorded.</p>\n";
+    std::vector<double> us;
+    double total = 0;
+    for (const TracedCall &c : r.calls) {
+        const std::string v = c.field("us");
+        us.push_back(v.empty() || v.find_first_not_of("0123456789") != std::string::npos ? 0 : std::stod(v));
+        total += us.back();
+    }
+    std::string out = "<table class=\"calls\"><tr><th>call</th><th>duration</th><th>timeline</th></tr>\n";
+    double before = 0;
+    for (std::size_t i = 0; i < r.calls.size(); ++i) {
+        const double left = total > 0 ? 100 * before / total : 0, width = total > 0 ? 100 * us[i] / total : 0;
+        out += "<tr><td><code>" + html(r.calls[i].describe()) + "</code></td><td>" + fixed(us[i] / 1000, 3) +
+               " ms</td><td><div class=\"bar\"><span style=\"left:" + fixed(left, 2) + "%;width:" + fixed(width, 2) +
+               "%\"></span></div></td></tr>\n";
+        before += us[i];
+    }
+    return out + "</table>\n";
+}
+
+std::string failure(const std::string &target, const CaseResult &r)
+{
+    std::string out = "<article class=\"failure\" id=\"" + anchor(target, r.name) + "\">\n<h3><span class=\"" +
+                      verdictName(r.verdict) + "\">" + html(shownVerdict(r)) + "</span> " +
+                      html(qualifiedName(target, r.name)) + "</h3>\n<dl>\n";
+    auto item = [&](const char *label, const std::string &value) { out += "<dt>" + std::string(label) + "</dt><dd>" + value + "</dd>\n"; };
+    item("probe", html(r.probe));
+    item("what", html(r.what));
+    if (!r.url.empty()) item("file", "<code>" + html(r.url) + "</code>");
+    if (!r.server.empty()) item("data server", html(r.server));
+    item("expected ending", html(r.expectedEnd.describe()));
+    item("seen ending", html(r.seenEnd.describe()));
+    item("expected stderr", "<pre>" + htmlLines(r.expectedErr) + "</pre>");
+    item("seen stderr", "<pre>" + htmlLines(r.seenErr) + "</pre>");
+    if (!r.seenOut.empty()) item("seen stdout", "<pre>" + htmlLines(r.seenOut) + "</pre>");
+    if (r.sizesKnown)
+        item("file size", std::to_string(r.seenSize) + " bytes seen, " + std::to_string(r.expectedSize) + " expected");
+    std::string reasons = "<ul>";
+    for (const std::string &reason : r.reasons) reasons += "<li>" + html(reason) + "</li>";
+    item("why", reasons + "</ul>");
+    out += "</dl>\n";
+    if (r.window) out += "<h4>Around the first difference</h4>\n" + hexWindow(*r.window);
+    return out + "<h4>Calls</h4>\n" + callTimeline(r) + "</article>\n";
+}
+
+class HtmlWriter : public ReportWriter {
+public:
+    std::string document(const std::vector<TargetResult> &run) const override
+    {
+        bool failed = false, notes = false;
+        std::string totals;
+        for (const TargetResult &t : run) {
+            failed = failed || anyFailed(t) || !t.notRun.empty();
+            notes = notes || count(t).notes > 0;
+            totals += "<p>" + html(totalLine(t).substr(6)) + "</p>\n";
+        }
+        const std::string verdict = failed ? "FAIL" : notes ? "NOTE" : "PASS";
+        std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>kest: " +
+                          verdict + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
+        out += "<header class=\"banner " + verdict + "\"><h1>" + verdict + "</h1>\n" + totals + "</header>\n";
+        out += "<h2>Cases</h2>\n" + (alone(run) ? casesTable(run.front()) : matrixTable(run));
+        std::string failures, notesText;
+        for (const TargetResult &t : run)
+            for (const CaseResult &r : t.cases) {
+                if (r.verdict == Verdict::Fail) failures += failure(t.name, r);
+                if (r.verdict == Verdict::Note)
+                    notesText += "<li><b>" + html(qualifiedName(t.name, r.name)) + "</b>: " + html(r.note) + "</li>\n";
+            }
+        if (!failures.empty()) out += "<h2>Failures</h2>\n" + failures;
+        if (!notesText.empty()) out += "<h2>Notes</h2>\n<ul>\n" + notesText + "</ul>\n";
+        return out + "<footer><p>kest " KEST_VERSION "</p></footer>\n</body>\n</html>\n";
+    }
+
+    std::string failedRun(const std::string &why, const std::string &service) const override
+    {
+        return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>kest: not run</title>\n<style>" +
+               std::string(style) + "</style>\n</head>\n<body>\n<header class=\"banner FAIL\"><h1>NOT RUN</h1>\n<p>" +
+               html(why) + "</p><p>" + html(service) + "</p></header>\n</body>\n</html>\n";
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> htmlWriter() { return std::make_unique<HtmlWriter>(); }
+
+} // namespace kest::report
