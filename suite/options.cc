@@ -222,7 +222,8 @@ std::string helpText()
         std::string help = spec.help;
         for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
             help.insert(nl + 1, std::string(19, ' '));
-        out += "  " + padRight(head, 17) + help + "\n";
+        // A long option and its value take a line of their own.
+        out += "  " + (head.size() < 17 ? padRight(head, 17) : head + "\n" + std::string(19, ' ')) + help + "\n";
     }
     return out + helpTail;
 }

@@ -545,7 +545,8 @@ TEST(KestInstall, InstalledKestFindsItsProbesAndTracer)
     Outcome i = kest::run(install, std::chrono::seconds(60));
     ASSERT_EQ(i.status, 0) << i.out << i.err;
     for (const char *file : {"bin/kest", "libexec/kest/kesthead", "libexec/kest/kestkill",
-                             "libexec/kest/libkesttrace.so", "share/man/man1/kest.1"})
+                             "libexec/kest/libkesttrace.so", "share/man/man1/kest.1",
+                             "share/bash-completion/completions/kest"})
         EXPECT_TRUE(fs::exists(prefix.path() + "/" + file)) << file;
 
     Command kest;

@@ -808,6 +808,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- HTML ----------------------------------------------------------------------------
+
+// Everything a probe can print reaches the page as text: markup as entities, control
+// bytes and bytes that are not UTF-8 as visible escapes, nothing raw.
+TEST(HtmlReport, EscapesWhatProbesAndServicesPrint)
+{
+    std::string html = report(Format::Html, sampleRun(), sampleSummary());
+    EXPECT_EQ(firstBadByte(html.substr(0, html.find("<style>")) + html.substr(html.find("</style>") + 8)), "");
+    EXPECT_TRUE(contains(html, "&quot;quoted&quot; &lt;&amp;&gt; \\x01\\x1B[31m\\xFF end")) << html;
+    EXPECT_FALSE(contains(html, "<&>"));
+    EXPECT_TRUE(contains(html, "kestpare-odd # TODO &quot;q&quot; &#39;a&#39; &lt;&amp;&gt;")) << "names escaped too";
+    EXPECT_TRUE(contains(html, "bytes past 4096 read back as zeros \\x02 &lt;&amp;&gt; \xe2\x86\x92 sparse"));
+    EXPECT_FALSE(contains(html, "<script"));
+    // Well formed even as XML: every element closed and nested, every character escaped.
+    if (!haveXmllint()) return;
+    ToolDir dir;
+    Outcome lint = runTool({"xmllint", "--noout", dir.write("report.html", html)});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
+}
+
 // ---- a run that could not happen ---------------------------------------------------
 
 const std::string couldNot = "cannot use root://h:1//d/: it does not speak the XRootD protocol <&>";

@@ -227,9 +227,10 @@ protected:
 TEST_F(SecretsWithWrongProbes, NoOutputModeShowsThem)
 {
     const std::string url = secretUrl("/kest-secrets/");
-    const std::string junit = out.path() + "/junit.xml";
+    const std::string junit = out.path() + "/junit.xml", html = out.path() + "/report.html";
     const std::vector<std::vector<std::string>> modes = {
-        {"--trace"}, {"--tap", "--trace"}, {"--json"}, {"--junit", junit, "--trace"}, {"--keep", "--json"}};
+        {"--trace"}, {"--tap", "--trace"}, {"--json"}, {"--junit", junit, "--trace"}, {"--keep", "--json"},
+        {"--html", html}, {"--nagios"}};
     for (const auto &mode : modes) {
         std::vector<std::string> args = {"--probes", dir.path(), "--timeout", "2",
                                          "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse,kestkill"};
@@ -238,7 +239,7 @@ TEST_F(SecretsWithWrongProbes, NoOutputModeShowsThem)
         Outcome o = runKest(args, {}, 120s);
         std::string where = "kest " + mode[0];
         ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
-        EXPECT_EQ(o.status, 1) << where << "\n" << o.out << o.err;
+        EXPECT_EQ(o.status, mode[0] == "--nagios" ? 2 : 1) << where << "\n" << o.out << o.err;
         EXPECT_NE((o.out + o.err).find("REDACTED"), std::string::npos) << where << " shows no URL at all:\n" << o.out;
         expectNoSecret(o.out, where + " (standard output)");
         expectNoSecret(o.err, where + " (standard error)");
@@ -246,6 +247,9 @@ TEST_F(SecretsWithWrongProbes, NoOutputModeShowsThem)
     std::string xml = slurp(junit);
     EXPECT_NE(xml.find("<testsuite"), std::string::npos);
     expectNoSecret(xml, "the JUnit file");
+    std::string page = slurp(html);
+    EXPECT_NE(page.find("REDACTED"), std::string::npos);
+    expectNoSecret(page, "the HTML report");
     for (const std::string &name : listRemoteDirectory(testServer().url + "/kest-secrets"))
         removeRemote(testServer().url + "/kest-secrets/" + name);
 }

@@ -201,7 +201,7 @@ public:
             totals += "<p>" + html(totalLine(t).substr(6)) + "</p>\n";
         }
         const std::string verdict = failed ? "FAIL" : notes ? "NOTE" : "PASS";
-        std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>kest: " +
+        std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>kest: " +
                           verdict + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
         out += "<header class=\"banner " + verdict + "\"><h1>" + verdict + "</h1>\n" + totals + "</header>\n";
         out += "<h2>Cases</h2>\n" + (alone(run) ? casesTable(run.front()) : matrixTable(run));
@@ -219,7 +219,7 @@ public:
 
     std::string failedRun(const std::string &why, const std::string &service) const override
     {
-        return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>kest: not run</title>\n<style>" +
+        return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>kest: not run</title>\n<style>" +
                std::string(style) + "</style>\n</head>\n<body>\n<header class=\"banner FAIL\"><h1>NOT RUN</h1>\n<p>" +
                html(why) + "</p><p>" + html(service) + "</p></header>\n</body>\n</html>\n";
     }
