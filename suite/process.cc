@@ -361,6 +361,21 @@ Outcome Process::stop(std::chrono::milliseconds grace)
     return reap(Outcome::End::Exited);
 }
 
+std::string runTool(const std::string &name, const std::vector<std::string> &args, const std::string &package,
+                    const std::string &doing)
+{
+    Command cmd;
+    cmd.program = findInPath(name);
+    if (cmd.program.empty()) throw std::runtime_error("cannot find " + name + " in PATH (install Debian's " + package + ")");
+    cmd.args = {name};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.env = environmentWith({});
+    Outcome o = run(cmd, std::chrono::seconds(30));
+    if (o.end != Outcome::End::Exited || o.status != 0)
+        throw std::runtime_error(name + " failed " + doing + ": " + o.err.substr(0, o.err.find('\n')));
+    return o.out;
+}
+
 Outcome run(const Command &command, std::chrono::milliseconds limit, const std::atomic<bool> *cancel)
 {
     Process p(command);

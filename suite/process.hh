@@ -86,6 +86,13 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
+// Runs the program `name` (found in PATH, from `package` of Debian's when it is not) with
+// these arguments, to its end within 30 s; its standard output. Throws std::runtime_error
+// saying it failed `doing` what, with its first line of standard error, when it does not
+// end well.
+std::string runTool(const std::string &name, const std::vector<std::string> &args, const std::string &package,
+                    const std::string &doing);
+
 // Runs a command to its end within `limit` (or until `cancel` becomes true).
 Outcome run(const Command &command, std::chrono::milliseconds limit, const std::atomic<bool> *cancel = nullptr);
 

@@ -34,15 +34,8 @@ protected:
         const passwd *user = geteuid() == 0 ? getpwnam(options.user.c_str()) : getpwuid(geteuid());
         const group *grp = user ? getgrgid(user->pw_gid) : nullptr;
         if (!user || !grp) throw std::runtime_error("cannot find the user and group for the run's sss key");
-        Command cmd;
-        cmd.program = findInPath("xrdsssadmin");
-        if (cmd.program.empty())
-            throw std::runtime_error("cannot find xrdsssadmin in PATH (install Debian's xrootd-server)");
-        cmd.args = {"xrdsssadmin", "-k", "kest", "-u", user->pw_name, "-g", grp->gr_name, "add", keytab()};
-        cmd.env = environmentWith({});
-        Outcome o = run(cmd, std::chrono::seconds(30));
-        if (o.end != Outcome::End::Exited || o.status != 0)
-            throw std::runtime_error("xrdsssadmin failed making the run's keytab: " + o.err.substr(0, o.err.find('\n')));
+        runTool("xrdsssadmin", {"-k", "kest", "-u", user->pw_name, "-g", grp->gr_name, "add", keytab()}, "xrootd-server",
+                "making the run's keytab");
         std::ifstream in(keytab(), std::ios::binary);
         std::stringstream key;
         key << in.rdbuf();

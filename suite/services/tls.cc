@@ -75,20 +75,9 @@ protected:
 private:
     std::string caDir() const { return keys_.path() + "/ca"; }
 
-    // Runs openssl with these arguments; its standard output, or an error saying why not.
     static std::string openssl(const std::vector<std::string> &args)
     {
-        Command cmd;
-        cmd.program = findInPath("openssl");
-        if (cmd.program.empty()) throw std::runtime_error("cannot find openssl in PATH (install Debian's openssl)");
-        cmd.args = {"openssl"};
-        cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-        cmd.env = environmentWith({});
-        Outcome o = run(cmd, std::chrono::seconds(30));
-        if (o.end != Outcome::End::Exited || o.status != 0)
-            throw std::runtime_error("openssl " + args.front() + " failed making the run's certificates: " +
-                                     o.err.substr(0, o.err.find('\n')));
-        return o.out;
+        return runTool("openssl", args, "openssl", "making the run's certificates");
     }
 
     TempDir keys_;
