@@ -17,13 +17,17 @@ from .running import median, one_line, quartiles, read_text
 # 0.8 x xrdcp of the same bytes; the bulk writers' peak memory at most their buffer plus
 # 15 MB; a --jobs 1 suite run at most 1.3 x the sum of its probe runs, a default one below
 # it; a cluster run at most 2 s longer than an embedded one; the configuration matrix run at
-# once at most 0.6 x its configurations run one after another.
+# once at most 0.6 x its configurations run one after another; a target's time with 50
+# targets at once at most 1.25 x with one alone (kest's cost a target does not grow with
+# their number; one target alone already keeps two cores half busy or more, so running
+# targets at once cannot be asked to win much on such a machine).
 TARGET_SMALL = 1.05
 TARGET_BULK = 0.8
 TARGET_MEMORY = BUFFER + 15 * MB
 TARGET_SUITE_JOBS1 = 1.3
 TARGET_CLUSTER_EXTRA = 2.0
 TARGET_MATRIX = 0.6
+TARGET_PER_TARGET = 1.25
 
 
 def ms(s):
@@ -132,6 +136,8 @@ def missed_causes(r, verdicts, info):
                      f"XRootD's.")
     if any("--matrix" in t for t in missed) and "matrix" in r:
         lines.append(matrix_cause(matrix_numbers(r["matrix"])))
+    if any("--targets" in t for t in missed) and "targets" in r:
+        lines.append(targets_cause(r["targets"]))
     for t in missed:
         if "--jobs 1" in t or "default jobs" in t or "memory" in t:
             lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\") and section 3.")
@@ -495,9 +501,82 @@ def matrix_whole_table(d):
         table(["A", "A median", "B", "B median", "A / B", "middle half", "target", ""], rows))
 
 
+def targets_numbers(t):
+    """Per count of targets: the medians of the wall time, of the CPU time of kest's tree and
+    of the machine's busy time, the middle half of the wall times, the largest peak memory,
+    the cases run, and the time a target with its ratio to one target's (and the middle
+    half of that ratio round by round)."""
+    p = t["runs"]
+    one = p.med(1)
+    out = {}
+    for n in t["counts"]:
+        wall = p.med(n)
+        out[n] = {"wall": wall, "iqr": quartiles(p.seconds[n]),
+                  "cpu": median([e["cpu"] for e in p.extra[n]]),
+                  "machine": median([e["machine_cpu"] for e in p.extra[n]]),
+                  "peak": max(p.maxrss[n]) if p.maxrss[n] else None,
+                  "cases": p.extra[n][0]["cases"], "failed": sum(e["failed"] for e in p.extra[n]),
+                  "per": wall / n, "ratio": wall / n / one,
+                  "ratio_iqr": quartiles([w / n / w1 for w, w1 in zip(p.seconds[n], p.seconds[1])])}
+    return out
+
+
+def targets_cause(t):
+    """What the CPU times say of a missed target of section 7: the CPU work a target took
+    among many against alone, how much of the cores one target alone left idle (all that
+    running targets at once can win), and whether the cores were full."""
+    n = targets_numbers(t)
+    most, cores = max(n), os.cpu_count()
+    many, one = n[most], n[1]
+    share = many["machine"] / (many["wall"] * cores)
+    idle = max(0.0, 1 - one["cpu"] / (one["wall"] * cores))
+    return (f"- kest --targets: at {most} targets kest used {many['cpu'] / most:.2f} CPU-seconds a target (user + "
+            f"sys of kest and its probes) against {one['cpu']:.2f} with one, {many['cpu'] / most / one['cpu']:.2f} "
+            f"x. One target alone left {idle * 100:.0f}% of the {cores} cores idle, all that running targets at "
+            f"once can win. During the {most}-target runs the cores were {share * 100:.0f}% busy, other "
+            f"processes' work included" +
+            (": the machine's cores were the limit." if share >= 0.85 else
+             ": the cores were not the limit; kest's own waits or its one limit of cases at once were."))
+
+
+def targets_table(d):
+    if "targets" not in d.r:
+        return
+    n = targets_numbers(d.r["targets"])
+    cores, most = os.cpu_count(), max(n)
+    ok = n[most]["ratio"] <= TARGET_PER_TARGET
+    d.verdicts.append((f"kest --targets: a target's time at {most} targets ≤ {TARGET_PER_TARGET:g} x at one "
+                       f"({n[most]['ratio']:.2f})", ok))
+    rows = []
+    for k, v in n.items():
+        lo, hi = v["iqr"]
+        rlo, rhi = v["ratio_iqr"]
+        rows.append([k, v["cases"], secs(v["wall"]), f"{lo:.2f}–{hi:.2f} s", f"{v['cpu']:.2f} s",
+                     f"{v['cpu'] / v['wall'] / cores * 100:.0f}%", f"{v['machine'] / v['wall'] / cores * 100:.0f}%",
+                     mbytes(v["peak"]) if v["peak"] else "?", secs(v["per"]), f"{v['ratio']:.3f}",
+                     "" if k == 1 else f"{rlo:.2f}–{rhi:.2f}",
+                     "" if k != most else f"≤ {TARGET_PER_TARGET:g}", "" if k != most else verdict(ok)])
+    failed = sum(v["failed"] for v in n.values())
+    d.texts.append(
+        f"## 7. Many targets at once\n\n"
+        f"`kest --json --targets FILE` on 1, 10 and 50 directories of the bench's server, one a target (the "
+        f"first N lines of one list), in turn: {d.args.targets_runs} rounds after {d.args.warmup} warm-up "
+        f"round(s). Every run takes kest's default `--jobs`: with one target, the cores ({cores}); with several, "
+        f"all targets share one limit of at least 4 cases a core ({4 * cores}). CPU time is user + sys of kest "
+        f"and of every process it ran and reaped (its probes), from wait4; the cores' busy time is the "
+        f"machine's own count (/proc/stat), whatever ran. Peak memory is `/usr/bin/time`'s `%M`, the largest "
+        f"over the runs: wait4's ru_maxrss, the largest of kest and of the processes it reaped, so it is kest's "
+        f"own as soon as it is above a probe's (section 3). A target's time is the median wall time over the "
+        f"number of targets; its middle half is of the per-round ratios (each round's run against the same "
+        f"round's one-target run). Failed cases over all these runs: {failed}.\n\n" +
+        table(["targets", "cases", "whole command", "middle half", "CPU time", "cores busy with it",
+               "cores busy, any process", "peak memory", "a target's time", "against one target",
+               "middle half", "target", ""], rows))
+
+
 # The table functions in the order of results.md. A new section adds its own here.
 TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table,
-          matrix_bringup_table, matrix_alone_table, matrix_whole_table]
+          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table]
 
 
 def report(bench, args, started, neighbours, info, chart_name):
@@ -522,6 +601,7 @@ def report(bench, args, started, neighbours, info, chart_name):
         f"the first time ({info['first_touch'][0] / (BUFFER / 4096) * 1e6:.1f} µs a page) and "
         f"{info['first_touch'][1] * 1000:.1f} ms the second (from Python, medians of 15)\n"
         f"- Runs: {args.probe_runs} pairs per probe in section 1, {args.matrix_runs} rounds in section 6, "
+        f"{args.targets_runs} in section 7, "
         f"{args.runs} rounds elsewhere, after {args.warmup} warm-up round(s)\n"
         f"- Meanwhile: the machine's {busy['cores']} cores were {busy['busy_share'] * 100:.0f}% busy; "
         f"other processes used {busy['others_cpu']:.0f} CPU-seconds ({busy['top']})\n\n"

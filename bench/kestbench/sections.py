@@ -258,6 +258,88 @@ def config_run(bench, extra, configs, restarts):
     return thunk
 
 
+# ---------------------------------------------------------------------------------------
+# Section "targets".
+
+TARGET_COUNTS = [1, 10, 50]  # how many targets each `kest --targets` run is given
+
+
+# `kest --json --targets FILE` on 1, 10 and 50 directories of the bench's server, one a
+# target, in turn; every run takes kest's default --jobs.
+def many_targets(bench):
+    counts = TARGET_COUNTS
+    bench.say(f"kest --targets on {', '.join(map(str, counts))} directories of the server")
+    dirs = [f"bench/targets/t{i:02d}" for i in range(1, max(counts) + 1)]
+    made = []
+    try:
+        for d in dirs:
+            bench.run([bench.xrdfs, bench.server.url, "mkdir", "-p", "/" + d])
+            made.append(d)
+        commands = []
+        for n in counts:
+            path = os.path.join(bench.tmp, f"targets-{n}.txt")
+            with open(path, "w") as f:
+                f.writelines(f"{os.path.basename(d)} {bench.server.file(d)}/\n" for d in dirs[:n])
+            commands.append((n, targets_run(bench, path, n)))
+        runs = alternate(commands, bench.args.targets_runs, bench.args.warmup, bench.progress("targets"))
+    finally:
+        remove_dirs(bench, made)
+    bench.results["targets"] = {"counts": counts, "runs": runs}
+
+
+def targets_run(bench, path, n):
+    """A thunk that runs `kest --json --targets PATH` on its `n` targets and returns its
+    Outcome with, from its JSON report, the cases run and failed, and the CPU time of kest
+    and all it ran. A target kest could not use stops the bench: its time would be no
+    target's."""
+    argv = [os.path.join(bench.bin, "kest"), "--json", "--targets", path]
+
+    def thunk():
+        # 50 targets take over a minute on two idle cores: the limit is a busy machine's.
+        o = bench.runner.run(argv, max(bench.args.timeout, 600))
+        if o.status not in (0, 1):
+            checked(o, argv)
+        try:
+            report = json.loads(o.out)
+        except json.JSONDecodeError:
+            raise BenchError(f"kest --targets {path} printed no JSON report: {one_line(o.err)}")
+        # One target: the single-target document; several: one document each under "targets".
+        docs = report.get("targets") or [report]
+        not_run = [f"{t.get('name', 't01')}: {t['error']}" for t in docs if t.get("error")]
+        if len(docs) != n or not_run:
+            raise BenchError(f"kest --targets {path} ran {len(docs) - len(not_run)} of its {n} targets: "
+                             f"{one_line('; '.join(not_run) or o.err)}")
+        return o, {"cases": report["summary"]["cases"], "failed": report["summary"]["failed"],
+                   "cpu": o.cpu, "machine_cpu": o.machine_cpu}
+    return thunk
+
+
+def remove_dirs(bench, dirs):
+    """Removes the targets' directories from the server, with whatever a run left in them,
+    and their parent. It also runs on the way out of a failed or interrupted run, so what
+    cannot be removed is said, not raised (the server's own files go with it anyway)."""
+    def xrdfs(*words):
+        try:
+            return bench.runner.run([bench.xrdfs, bench.server.url, *words], 30)
+        except BenchError:
+            return None
+    left = []
+    for d in dirs + ([os.path.dirname(dirs[0])] if dirs else []):
+        o = xrdfs("rmdir", "/" + d)
+        if o and o.status == 0:
+            continue
+        listing = xrdfs("ls", "/" + d)
+        for entry in (listing.out.split() if listing and listing.status == 0 else []):
+            xrdfs("rm", entry)
+        o = xrdfs("rmdir", "/" + d)
+        if not o or o.status != 0:
+            left.append(d)
+    if left:
+        print(f"bench: could not remove {', '.join(left)} from the server (it goes when the server stops)",
+              file=sys.stderr)
+
+
 # The sections in the order they run, by the names --only takes.
-SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix)]
+SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix),
+            ("targets", many_targets)]
 SECTION_NAMES = [name for name, _ in SECTIONS]
