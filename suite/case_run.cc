@@ -167,7 +167,7 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     }
     try {
         if (c.prepare >= 0)
-            writeRemote(file.check, preparedBytes(static_cast<std::size_t>(c.prepare)), setup.requestSeconds());
+            writeContent(file.check, prepared(static_cast<std::size_t>(c.prepare)), setup.requestSeconds());
     } catch (const RemoteError &e) {
         r.reasons.push_back(faultPrefix(e, state) + "the file could not be prepared: " + e.what());
         return finish();

@@ -123,6 +123,17 @@ Buffers buffers;
 
 } // namespace
 
+void writeContent(const std::string &url, const Content &content, std::uint16_t timeoutSeconds)
+{
+    struct Lent {
+        std::unique_ptr<Buffers::Pair> pair = buffers.take();
+        ~Lent() { buffers.give(std::move(pair)); }
+    } lent;
+    writeRemoteInPieces(
+        url, contentSize(content), lent.pair->expected,
+        [&](std::uint64_t offset, std::size_t n, char *into) { expectedRange(content, offset, n, into); }, timeoutSeconds);
+}
+
 Comparison compareRemote(const std::string &url, const Content &content, std::uint16_t timeoutSeconds)
 {
     struct Lent {

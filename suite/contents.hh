@@ -53,6 +53,10 @@ struct Comparison {
     std::optional<ByteWindow> window;
 };
 
+// Creates the file at `url` (or empties it) with what `content` stands for, a piece at a
+// time, never all of it in memory.
+void writeContent(const std::string &url, const Content &content, std::uint16_t timeoutSeconds = 0);
+
 // Reads the file at `url` a piece at a time and compares it with `content`; requests
 // wait at most `timeoutSeconds` (0: the client library's own bound). Throws RemoteError
 // when the file cannot be read.

@@ -13,8 +13,6 @@
 #include "service.hh"
 #include "temp_dir.hh"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -119,10 +117,6 @@ std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Se
 
 int main(int argc, char **argv)
 {
-    // Each case reads and builds files of up to 12 MB: keep freed memory for the next
-    // case instead of returning it to the kernel, which would hand it back page by page.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     Options o;
     int status = exitPassed;
     if (!parseOptions(argc, argv, o, status)) return status;

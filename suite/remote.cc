@@ -12,6 +12,7 @@
 #include <XrdCl/XrdClEnv.hh>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace kest {
@@ -156,7 +157,8 @@ std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buff
     return done;
 }
 
-void writeRemote(const std::string &url, const std::string &data, std::uint16_t timeout)
+void writeRemoteInPieces(const std::string &url, std::uint64_t size, std::vector<char> &buffer,
+                         const std::function<void(std::uint64_t, std::size_t, char *)> &fill, std::uint16_t timeout)
 {
     XrdCl::File file;
     XrdCl::XRootDStatus st = file.Open(url, XrdCl::OpenFlags::Delete | XrdCl::OpenFlags::Update,
@@ -164,10 +166,10 @@ void writeRemote(const std::string &url, const std::string &data, std::uint16_t 
                                            XrdCl::Access::GW | XrdCl::Access::OR,
                                        timeout);
     if (!st.IsOK()) fail("cannot create", url, st);
-    std::uint64_t done = 0;
-    while (done < data.size()) {
-        uint32_t chunk = static_cast<uint32_t>(std::min<std::uint64_t>(data.size() - done, 16u << 20));
-        st = file.Write(done, chunk, data.data() + done, timeout);
+    for (std::uint64_t done = 0; done < size;) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+        fill(done, chunk, buffer.data());
+        st = file.Write(done, chunk, buffer.data(), timeout);
         if (!st.IsOK()) {
             closeQuietly(file, timeout);
             fail("cannot write", url, st);
@@ -176,6 +178,14 @@ void writeRemote(const std::string &url, const std::string &data, std::uint16_t 
     }
     st = file.Close(timeout);
     if (!st.IsOK()) fail("cannot close", url, st);
+}
+
+void writeRemote(const std::string &url, const std::string &data, std::uint16_t timeout)
+{
+    std::vector<char> buffer(std::min<std::size_t>(std::max<std::size_t>(data.size(), 1), 16u << 20));
+    writeRemoteInPieces(
+        url, data.size(), buffer,
+        [&](std::uint64_t offset, std::size_t n, char *into) { std::memcpy(into, data.data() + offset, n); }, timeout);
 }
 
 void reopenForWriting(const std::string &url, std::uint16_t timeout)

@@ -60,6 +60,12 @@ std::uint64_t readRemoteInPieces(const std::string &url, std::vector<char> &buff
 // Creates the file at `url` (or empties it) and writes `data` into it.
 void writeRemote(const std::string &url, const std::string &data, std::uint16_t timeout = 0);
 
+// Creates the file at `url` (or empties it) and writes `size` bytes into it, a piece of at
+// most the buffer's size at a time, each filled by `fill(offset, length, into)`.
+void writeRemoteInPieces(const std::string &url, std::uint64_t size, std::vector<char> &buffer,
+                         const std::function<void(std::uint64_t, std::size_t, char *)> &fill,
+                         std::uint16_t timeout = 0);
+
 // Opens the existing file at `url` for writing and closes it again; throws RemoteError
 // with the service's reason when it cannot (held() when another client has it open).
 void reopenForWriting(const std::string &url, std::uint16_t timeout = 0);
