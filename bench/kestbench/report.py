@@ -28,6 +28,7 @@ TARGET_SUITE_JOBS1 = 1.3
 TARGET_CLUSTER_EXTRA = 2.0
 TARGET_MATRIX = 0.6
 TARGET_PER_TARGET = 1.25
+TARGET_TARGETS_MEMORY = 2.0
 
 
 def ms(s):
@@ -547,6 +548,11 @@ def targets_table(d):
     ok = n[most]["ratio"] <= TARGET_PER_TARGET
     d.verdicts.append((f"kest --targets: a target's time at {most} targets ≤ {TARGET_PER_TARGET:g} x at one "
                        f"({n[most]['ratio']:.2f})", ok))
+    one = min(n)
+    if n[most]["peak"] and n[one]["peak"]:
+        growth = n[most]["peak"] / n[one]["peak"]
+        d.verdicts.append((f"kest --targets: peak memory at {most} targets ≤ {TARGET_TARGETS_MEMORY:g} x at one "
+                           f"({growth:.2f})", growth <= TARGET_TARGETS_MEMORY))
     rows = []
     for k, v in n.items():
         lo, hi = v["iqr"]
