@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"root://u:pw?xscitoken=@h/?=d/?au=hz=s", "root://u:REDACTED"},
         RedactCase{"root://u:pw?authz=sec@ret/path", "root://u:REDACTED"},
         RedactCase{"root://u:pw?x=1@h//f?authz=t", "root://u:REDACTED@h//f?authz=REDACTED"},
+        // The schemes the probes reach through the client's HTTP plug-in.
+        RedactCase{"https://alice:s3cret@host:1094//f?authz=tok&x=1", "https://alice:REDACTED@host:1094//f?authz=REDACTED&x=1"},
+        RedactCase{"davs://host//f?access_token=abc", "davs://host//f?access_token=REDACTED"},
+        RedactCase{"http://u:p@host/f?xrd.authz=z", "http://u:REDACTED@host/f?xrd.authz=REDACTED"},
         RedactCase{"not a url", "not a url"},
         RedactCase{"", ""}));
 
