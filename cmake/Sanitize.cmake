@@ -13,7 +13,8 @@
 # - the test `sanitizer-reports` (tests/CMakeLists.txt), run after the tests on the
 #   servers, fails when the folder holds a report and shows it (scripts/sanitize-tests,
 #   the CI stage, checks the folder again once the whole run is over).
-# Nothing is suppressed: the whole suite runs without a finding.
+# Only leaks allocated inside two of the XRootD client's own dependencies are ignored
+# (cmake/leak-suppressions.txt says which and why); nothing else is suppressed.
 if(NOT KEST_SANITIZE)
   return()
 endif()
@@ -32,11 +33,13 @@ add_library(kest_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_d
 link_libraries(kest_sanitizer_defaults)
 
 set(KEST_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
+set(KEST_LEAK_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/leak-suppressions.txt)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sanitizer-environment.cmake @ONLY CONTENT [[
 # Written by cmake/Sanitize.cmake: the sanitizer settings for everything ctest runs.
 file(REMOVE_RECURSE "@KEST_SANITIZER_REPORTS@")
 file(MAKE_DIRECTORY "@KEST_SANITIZER_REPORTS@")
 set(ENV{ASAN_OPTIONS} "exitcode=86:log_path=@KEST_SANITIZER_REPORTS@/report:detect_leaks=1:verify_asan_link_order=0:$ENV{ASAN_OPTIONS}")
+set(ENV{LSAN_OPTIONS} "suppressions=@KEST_LEAK_SUPPRESSIONS@:print_suppressions=0:$ENV{LSAN_OPTIONS}")
 set(ENV{UBSAN_OPTIONS} "exitcode=86:print_stacktrace=1:$ENV{UBSAN_OPTIONS}")
 ]])
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/sanitizer-environment.cmake)
