@@ -37,15 +37,21 @@ RunAs serverUser(const std::string &name)
 
 namespace {
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
 // Whether nothing listens on 127.0.0.1:port now (a bind to it works).
 bool portFree(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in addr = loopback(port);
     bool free = bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     close(s);
     return free;
@@ -83,10 +89,7 @@ bool waitForPort(int port, std::chrono::milliseconds limit, const Process *serve
         if (server && server->ended()) return false;
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
+        sockaddr_in addr = loopback(port);
         bool up = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
         close(s);
         if (up) return true;

@@ -7,6 +7,15 @@ ConfiguredServer::ConfiguredServer(std::string what, ServerOptions options, bool
 {
 }
 
+std::unique_ptr<Service> configuredServer(const std::string &name, std::string what, std::string extraConfig,
+                                          bool withOrigin)
+{
+    ServerOptions options;
+    options.name = name;
+    options.extraConfig = std::move(extraConfig);
+    return std::make_unique<ConfiguredServer>(std::move(what), std::move(options), withOrigin);
+}
+
 void ConfiguredServer::start()
 {
     try {

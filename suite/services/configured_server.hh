@@ -38,4 +38,8 @@ private:
     std::unique_ptr<XrootdServer> origin_, server_;
 };
 
+// A configured server that needs nothing made for it, only its lines of configuration.
+std::unique_ptr<Service> configuredServer(const std::string &name, std::string what, std::string extraConfig,
+                                          bool withOrigin = false);
+
 } // namespace kest::services

@@ -7,10 +7,7 @@ namespace kest::services {
 
 std::unique_ptr<Service> csi()
 {
-    ServerOptions options;
-    options.name = "csi";
-    options.extraConfig = "ofs.osslib ++ libXrdOssCsi.so\n";
-    return std::make_unique<ConfiguredServer>("xrootd with the integrity layer", options);
+    return configuredServer("csi", "xrootd with the integrity layer", "ofs.osslib ++ libXrdOssCsi.so\n");
 }
 
 } // namespace kest::services

@@ -8,10 +8,7 @@ namespace kest::services {
 
 std::unique_ptr<Service> posc()
 {
-    ServerOptions options;
-    options.name = "posc";
-    options.extraConfig = "ofs.persist auto hold 0\n";
-    return std::make_unique<ConfiguredServer>("xrootd with persist-on-close", options);
+    return configuredServer("posc", "xrootd with persist-on-close", "ofs.persist auto hold 0\n");
 }
 
 } // namespace kest::services

@@ -8,10 +8,7 @@ namespace kest::services {
 
 std::unique_ptr<Service> proxy()
 {
-    ServerOptions options;
-    options.name = "proxy";
-    options.extraConfig = "ofs.osslib libXrdPss.so\npss.origin {origin}\n";
-    return std::make_unique<ConfiguredServer>("proxy", options, true);
+    return configuredServer("proxy", "proxy", "ofs.osslib libXrdPss.so\npss.origin {origin}\n", true);
 }
 
 } // namespace kest::services

@@ -8,10 +8,9 @@ namespace kest::services {
 
 std::unique_ptr<Service> xcache()
 {
-    ServerOptions options;
-    options.name = "xcache";
-    options.extraConfig = "ofs.osslib libXrdPss.so\npss.origin {origin}\npss.cachelib libXrdPfc.so\npfc.ram 1g\n";
-    return std::make_unique<ConfiguredServer>("caching proxy", options, true);
+    return configuredServer("xcache", "caching proxy",
+                            "ofs.osslib libXrdPss.so\npss.origin {origin}\npss.cachelib libXrdPfc.so\npfc.ram 1g\n",
+                            true);
 }
 
 } // namespace kest::services
