@@ -75,6 +75,9 @@ TEST_P(NagiosCheck, EndsInItsStateWithOneStatusLine)
     if (line.state != "UNKNOWN") {
         for (const char *label : {"time", "passed", "failed", "notes"}) EXPECT_EQ(line.values.count(label), 1u) << label;
         EXPECT_EQ(line.units["time"], "s");
+        // The failures counted are the ones named, a line each: a case that a deadline
+        // stopped, or kept from starting, did not fail.
+        EXPECT_EQ(line.values["failed"], std::to_string(std::count(o.out.begin(), o.out.end(), '\n') - 1)) << o.out;
     }
     if (line.state == "OK") {
         EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << "one line: " << o.out;
@@ -89,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"ProbesThatDoNothing", {"--probes", "{probes}", "--timeout", "2", "--only", "kestcut,kestgrow"}, 2,
               "CRITICAL", "6 failed (kestcut-new-file, kestcut-longer-file, kestgrow-new-file, +3), 0 passed"},
         Check{"DeadUrl", {"root://127.0.0.1:1//kest/"}, 3, "UNKNOWN", "cannot connect"},
-        Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", "3"},
-              2, "CRITICAL", "stopped, the deadline of 3 s was reached: 5 of 12 cases ran, 5 passed"},
+        Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", "8"},
+              2, "CRITICAL", "stopped, the deadline of 8 s was reached: 5 of 12 cases ran, 5 passed"},
         Check{"DeadlineBeforeAnyCase", {"--probes", "{hanging}", "--only", "kestreverse", "--deadline", "2"}, 3,
               "UNKNOWN", "stopped, the deadline of 2 s was reached: 0 of 6 cases ran"},
         Check{"UsageError", {"--frobnicate"}, 3, "UNKNOWN", "unknown option --frobnicate"}),

@@ -8,6 +8,8 @@
 #include "report/writers.hh"
 #include "text.hh"
 
+#include <algorithm>
+
 namespace kest::report {
 
 namespace {
@@ -24,6 +26,13 @@ bool counts(const CaseResult &r) { return r.baseline.empty() ? r.verdict == Verd
 bool stoppedByTheRun(const TargetResult &t, const CaseResult &r)
 {
     return !t.stopped.empty() && r.seenEnd.kind == Ending::Kind::NotRun;
+}
+
+// How many cases a stopped run stopped or kept from running: they did not fail.
+std::size_t stoppedCases(const TargetResult &t)
+{
+    return static_cast<std::size_t>(
+        std::count_if(t.cases.begin(), t.cases.end(), [&](const CaseResult &r) { return stoppedByTheRun(t, r); }));
 }
 
 Failures failuresOf(const TargetResult &t)
@@ -65,7 +74,7 @@ std::string perfdata(const std::vector<TargetResult> &run)
         const Counts c = count(t);
         const std::string name = run.size() == 1 ? "" : t.name;
         out += " " + label(name, "passed") + "=" + std::to_string(c.passed) + ";;;0";
-        out += " " + label(name, "failed") + "=" + std::to_string(c.failed) + ";;;0";
+        out += " " + label(name, "failed") + "=" + std::to_string(c.failed - stoppedCases(t)) + ";;;0";
         out += " " + label(name, "notes") + "=" + std::to_string(c.notes) + ";;;0";
         if (!t.cases.empty() && !t.cases.front().baseline.empty())
             out += " " + label(name, "moved") + "=" + std::to_string(movedCells(t)) + ";;;0";
