@@ -139,10 +139,41 @@ def missed_causes(r, verdicts, info):
         lines.append(matrix_cause(matrix_numbers(r["matrix"])))
     if any("--targets" in t for t in missed) and "targets" in r:
         lines.append(targets_cause(r["targets"]))
+    heavy = [t.split()[0] for t in missed if "peak memory" in t]
+    if heavy and "stat" in r:
+        lines.append(memory_cause(r, heavy))
     for t in missed:
-        if "--jobs 1" in t or "default jobs" in t or "memory" in t:
-            lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\") and section 3.")
+        if "--jobs 1" in t or "default jobs" in t:
+            lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\").")
     return "\n".join(lines)
+
+
+def client_plugins(folder="/etc/xrootd/client.plugins.d"):
+    """The libraries of the XRootD client plug-ins enabled on this machine, which every
+    client (the probes, xrdfs, xrdcp) loads as it starts."""
+    libs = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not name.endswith(".conf"):
+            continue
+        keys = dict(re.findall(r"^\s*(\w+)\s*=\s*(\S+)", read_text(os.path.join(folder, name)), re.M))
+        if keys.get("enable") == "true" and "lib" in keys:
+            libs.append(keys["lib"])
+    return libs
+
+
+def memory_cause(r, heavy):
+    """What a heavy probe's peak is made of: its buffer and what the client library alone
+    takes in a probe that holds none (kesthead) and in xrdfs."""
+    peaks = {p: max(r["stat"][p].maxrss[p] + (r["bulk"][p].maxrss[p] if "bulk" in r else [])) for p in heavy}
+    floor = max(r["stat"]["kesthead"].maxrss["kesthead"])
+    xrdfs = max(r["stat"]["kesthead"].maxrss["xrdfs stat"])
+    over = ", ".join(f"{p} {mbytes(peaks[p] - BUFFER)}" for p in heavy)
+    plugins = client_plugins()
+    loaded = (f"Every XRootD client loads the plug-ins enabled in /etc/xrootd/client.plugins.d as it starts, "
+              f"here {', '.join(plugins)} (and with it whatever that library links)." if plugins else "")
+    return (f"- {', '.join(heavy)} peak memory: less the {BUFFER:,}-byte buffer, the peaks are {over}; kesthead, "
+            f"which holds no buffer, peaks at {mbytes(floor)}, and `xrdfs stat` at {mbytes(xrdfs)}: the rest is "
+            f"the XRootD client library's own. {loaded}".rstrip())
 
 
 def matrix_cause(n):
