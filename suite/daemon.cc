@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,14 +25,6 @@
 namespace kest {
 
 namespace fs = std::filesystem;
-
-RunAs serverUser(const std::string &name)
-{
-    passwd *pw = getpwnam(name.c_str());
-    if (!pw) throw std::runtime_error("there is no user '" + name + "' to run the server as (choose another user)");
-    if (pw->pw_uid == 0) throw std::runtime_error("the server user '" + name + "' is root: choose an unprivileged user");
-    return RunAs{pw->pw_uid, pw->pw_gid};
-}
 
 namespace {
 

@@ -3,8 +3,10 @@
 // and reading its log.
 #pragma once
 
-#include "xrootd_server.hh"
+#include "process.hh"
+#include "temp_dir.hh"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,16 @@ std::string logEnd(const std::string &path, int lines);
 // TMPDIR that a configuration cannot name.
 std::unique_ptr<TempDir> serverFolder(const char *prefix, const std::vector<std::string> &subs,
                                       const std::optional<RunAs> &user);
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// Waits until something accepts connections on 127.0.0.1:port, or `server` (when given)
+// has ended, or the limit passes. Returns whether it accepts.
+bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server);
+
+// The last `lines` lines of a text file ("" when it cannot be read).
+std::string tailOfFile(const std::string &path, int lines);
 
 // Writes a configuration file the server user can read.
 void writeConfig(const std::string &path, const std::string &text);

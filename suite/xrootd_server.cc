@@ -5,6 +5,7 @@
 #include "daemon.hh"
 #include "handshake.hh"
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,14 @@
 namespace kest {
 
 namespace fs = std::filesystem;
+
+RunAs serverUser(const std::string &name)
+{
+    passwd *pw = getpwnam(name.c_str());
+    if (!pw) throw std::runtime_error("there is no user '" + name + "' to run the server as (choose another user)");
+    if (pw->pw_uid == 0) throw std::runtime_error("the server user '" + name + "' is root: choose an unprivileged user");
+    return RunAs{pw->pw_uid, pw->pw_gid};
+}
 
 XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
 {

@@ -124,14 +124,4 @@ private:
     std::vector<int> dataPorts_;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-int freeLoopbackPort();
-
-// Waits until something accepts connections on 127.0.0.1:port, or `server` (when given)
-// has ended, or the limit passes. Returns whether it accepts.
-bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server);
-
-// The last `lines` lines of a text file ("" when it cannot be read).
-std::string tailOfFile(const std::string &path, int lines);
-
 } // namespace kest

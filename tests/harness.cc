@@ -1,5 +1,6 @@
 #include "harness.hh"
 
+#include "daemon.hh"
 #include "patterns.hh"
 #include "probe_table.hh"
 #include "state_file.hh"
