@@ -13,8 +13,9 @@
 # - the test `sanitizer-reports` (tests/CMakeLists.txt), run after the tests on the
 #   servers, fails when the folder holds a report and shows it (scripts/sanitize-tests,
 #   the CI stage, checks the folder again once the whole run is over).
-# Only leaks allocated inside two of the XRootD client's own dependencies are ignored
-# (cmake/leak-suppressions.txt says which and why); nothing else is suppressed.
+# Only leaks allocated inside libraries under the XRootD client (OpenSSL, its HTTP
+# plug-in and davix, glibc's resolver) are ignored; cmake/leak-suppressions.txt says
+# which and why. Nothing else is suppressed.
 if(NOT KEST_SANITIZE)
   return()
 endif()
