@@ -23,7 +23,7 @@ namespace {
 // the first continue it), more to say in the manual page, and what it does with its
 // value: "" or why the value is refused. The help, the manual page and the parser are
 // all made from this table.
-struct OptionSpec {
+struct OptionRow {
     const char *name;
     const char *value;
     const char *help;
@@ -96,9 +96,9 @@ auto format(Format f)
     return [f](Options &o, const char *) { return (o.formats.push_back(f), std::string()); };
 }
 
-const std::vector<OptionSpec> &optionTable()
+const std::vector<OptionRow> &optionTable()
 {
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionRow> table = {
         {"cluster", nullptr, "run on an embedded cluster instead of a single server",
          "A manager (redirector) and two data servers, each an xrootd with its cmsd, on loopback in one private "
          "folder; each case then says which data server held its file. The same as --config cluster.",
@@ -217,9 +217,9 @@ const char *helpTail =
 std::string helpText()
 {
     std::string out = std::string(helpHead) + "Options:\n";
-    for (const OptionSpec &spec : optionTable()) {
-        std::string head = std::string("--") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
-        std::string help = spec.help;
+    for (const OptionRow &row : optionTable()) {
+        std::string head = std::string("--") + row.name + (row.value ? std::string(" ") + row.value : "");
+        std::string help = row.help;
         for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
             help.insert(nl + 1, std::string(19, ' '));
         // A long option and its value take a line of their own.
@@ -268,12 +268,12 @@ std::string roff(const std::string &text)
 std::string manPageOptions()
 {
     std::string out;
-    for (const OptionSpec &spec : optionTable()) {
+    for (const OptionRow &row : optionTable()) {
         out += ".TP\n";
-        out += spec.value ? ".BI " + roff(std::string("--") + spec.name) + " \" " + roff(spec.value) + "\"\n"
-                          : ".B " + roff(std::string("--") + spec.name) + "\n";
-        std::string help = roff(spec.help);
-        out += help + (spec.more ? ". " + roff(spec.more) : ".") + "\n";
+        out += row.value ? ".BI " + roff(std::string("--") + row.name) + " \" " + roff(row.value) + "\"\n"
+                          : ".B " + roff(std::string("--") + row.name) + "\n";
+        std::string help = roff(row.help);
+        out += help + (row.more ? ". " + roff(row.more) : ".") + "\n";
     }
     return out;
 }
@@ -281,7 +281,7 @@ std::string manPageOptions()
 std::vector<OptionWord> optionWords()
 {
     std::vector<OptionWord> words;
-    for (const OptionSpec &spec : optionTable()) words.push_back({std::string("--") + spec.name, spec.value ? spec.value : ""});
+    for (const OptionRow &row : optionTable()) words.push_back({std::string("--") + row.name, row.value ? row.value : ""});
     return words;
 }
 
@@ -316,20 +316,20 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             status = usageError(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
             return false;
         }
-        const OptionSpec *spec = opt >= 1000 ? &table[opt - 1000] : nullptr;
-        const std::string name = spec ? spec->name : "";
+        const OptionRow *row = opt >= 1000 ? &table[opt - 1000] : nullptr;
+        const std::string name = row ? row->name : "";
         if (opt == 'h' || name == "help" || name == "version") {
             std::cout << (name == "version" ? std::string("kest ") + KEST_VERSION + " (XRootD client " + clientVersion() + ")\n"
                                             : helpText());
             status = exitPassed;
             return false;
         }
-        if (!spec) {
+        if (!row) {
             status = usageError(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "") +
                                 " (see kest --help)");
             return false;
         }
-        if (std::string why = spec->apply(o, optarg); !why.empty()) {
+        if (std::string why = row->apply(o, optarg); !why.empty()) {
             status = usageError(why);
             return false;
         }
