@@ -32,8 +32,10 @@ std::string joined(const std::vector<std::string> &items)
     return out;
 }
 
-// The last line of a run stopped by a signal: what was stopped, and what may remain.
-int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Target> &targets, bool check)
+// The last line of a run stopped by a signal: what was stopped, and what remains once the
+// services (and the folders they own: keys, certificates) are gone.
+int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Target> &targets,
+                std::vector<std::unique_ptr<Service>> &services, bool check)
 {
     std::vector<std::string> running, starting; // what kest started, by whether its cases had begun
     bool anyStarted = false, urls = false;
@@ -57,6 +59,7 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
     if (anyStarted && urls)
         line += files == 0 ? "; removed the cases' files"
                            : "; the files of " + std::to_string(files) + " cases may remain on the service";
+    services.clear();
     if (std::string dirs = tempDirsLeft(); !dirs.empty()) line += "; could not remove " + dirs;
     if (check) { // a monitoring check knows four states: this is none of the others
         std::cout << "KEST UNKNOWN - " << line.substr(6) << "\n";
@@ -143,7 +146,7 @@ int main(int argc, char **argv)
     if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     boundClientWaits();
     std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
-    if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, reports->check());
+    if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, services, reports->check());
     std::vector<TargetResult> results;
     for (const RunOutcome &outcome : outcomes) {
         results.push_back(outcome.target);

@@ -505,6 +505,7 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
     EXPECT_NE(o.err.rfind("kest: interrupted; "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
+    EXPECT_EQ(o.err.find("could not remove"), std::string::npos) << "names no folder that is gone: " << o.err;
     EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no server process is left";
     if (!dir.empty()) {
         EXPECT_EQ(listRemoteDirectory(dir), std::vector<std::string>{}) << "the cases' files are removed";
@@ -530,7 +531,16 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"ClusterStartingBySigint", {"--cluster"}, {SIGINT}, "cmsd", std::chrono::seconds(20),
                      "stopped the embedded cluster as it started"},
         Interruption{"ClusterStartingByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "cmsd", std::chrono::seconds(20),
-                     "stopped the embedded cluster as it started"}),
+                     "stopped the embedded cluster as it started"},
+        // The folders of the run's keys go with the service, whenever the signal comes.
+        Interruption{"TlsStartingBySigint", {"--config", "tls"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
+                     "stopped the embedded xrootd over TLS as it started"},
+        Interruption{"TlsRunningBySigint", {"--config", "tls"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
+                     "stopped the probes and the embedded xrootd over TLS"},
+        Interruption{"SssStartingBySigint", {"--config", "sss"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
+                     "stopped the embedded xrootd requiring a shared secret as it started"},
+        Interruption{"SssRunningBySigint", {"--config", "sss"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
+                     "stopped the probes and the embedded xrootd requiring a shared secret"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
