@@ -21,7 +21,7 @@ std::vector<std::string> caseFileUrls(const std::vector<Case> &cases, const std:
 
 std::size_t removeCaseFiles(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
                             std::uint16_t requestSeconds, ServiceWatch &watch, const std::atomic<bool> &hurry,
-                            const std::function<void(const std::string &)> &report)
+                            bool folderGoes, const std::function<void(const std::string &)> &report)
 {
     std::size_t left = 0;
     // A silent service is not asked again: its files from case i on may remain.
@@ -34,6 +34,7 @@ std::size_t removeCaseFiles(const std::vector<Case> &cases, const std::vector<st
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         if (!cases[i].givesUrl) continue;
+        if (hurry && folderGoes) return left;
         if (watch.silent()) return giveUp(i);
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
             try {

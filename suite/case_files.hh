@@ -23,10 +23,12 @@ std::vector<std::string> caseFileUrls(const std::vector<Case> &cases, const std:
 // seconds (not when `hurry` is set); a service that no longer answers at all is reported
 // once, with the files that may remain. A service that refuses every change also refuses
 // to remove what was never created: only a refusal for a file that is there is reported.
-// Each problem is one line for `report`. Returns how many files may remain.
+// Each problem is one line for `report`. Returns how many files may remain. When the files
+// go with the service's own folder (`folderGoes`: a server kest started), a set `hurry`
+// ends the removal at once: nothing is asked of a server about to be killed.
 std::size_t removeCaseFiles(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,
                             std::uint16_t requestSeconds, ServiceWatch &watch, const std::atomic<bool> &hurry,
-                            const std::function<void(const std::string &)> &report);
+                            bool folderGoes, const std::function<void(const std::string &)> &report);
 
 // The files the cases left behind (redacted URLs), for --keep.
 std::vector<std::string> keptCaseFiles(const std::vector<Case> &cases, const std::vector<std::string> &fileUrls,

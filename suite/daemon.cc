@@ -76,7 +76,7 @@ int freeLoopbackPort()
 bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !withoutGrace()) {
         if (server && server->ended()) return false;
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) return false;

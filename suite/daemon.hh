@@ -30,7 +30,8 @@ std::unique_ptr<TempDir> serverFolder(const char *prefix, const std::vector<std:
 int freeLoopbackPort();
 
 // Waits until something accepts connections on 127.0.0.1:port, or `server` (when given)
-// has ended, or the limit passes. Returns whether it accepts.
+// has ended, or the limit passes, or the run hurries to its end (withoutGrace). Returns
+// whether it accepts.
 bool waitForPort(int port, std::chrono::milliseconds limit, const Process *server);
 
 // The last `lines` lines of a text file ("" when it cannot be read).

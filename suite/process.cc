@@ -31,10 +31,18 @@ constexpr std::size_t outputCap = 1 << 20; // keep at most 1 MiB of each stream
 // Every child started and not yet reaped, for a last resort that kills them all.
 std::mutex childrenMutex;
 std::set<pid_t> children;
+bool killingAll = false; // set by killChildren, under the mutex
+
+void killWithGroup(pid_t pid)
+{
+    kill(-pid, SIGKILL); // its group, which it leads
+    kill(pid, SIGKILL);
+}
 
 void remember(pid_t pid)
 {
     std::lock_guard<std::mutex> lock(childrenMutex);
+    if (killingAll) killWithGroup(pid);
     children.insert(pid);
 }
 
@@ -140,13 +148,28 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 void stopWithoutGrace() { noGrace = true; }
 
+bool withoutGrace() { return noGrace; }
+
 void killChildren()
 {
-    std::lock_guard<std::mutex> lock(childrenMutex);
-    for (pid_t pid : children) {
-        kill(-pid, SIGKILL); // its group, which it leads
-        kill(pid, SIGKILL);
+    std::set<pid_t> killed;
+    {
+        std::lock_guard<std::mutex> lock(childrenMutex);
+        killingAll = true;
+        for (pid_t pid : children) killWithGroup(pid);
+        killed = children;
     }
+    // A killed child is gone once it is a zombie (or reaped by its owner): looked at
+    // without reaping it, which is its owner's to do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (pid_t pid : killed)
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            usleep(5000);
+        }
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string> &overrides)

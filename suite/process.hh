@@ -44,10 +44,16 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &overrid
 // the kernel has none to give.
 int pidfdOpen(pid_t pid);
 
-// From now on, Process::stop kills at once instead of granting its grace period.
+// From now on, Process::stop kills at once instead of granting its grace period, and a
+// daemon's start stops waiting for it to be ready.
 void stopWithoutGrace();
 
-// Kills every child started here and not yet reaped, with its group: a last resort.
+// Whether stopWithoutGrace was called.
+bool withoutGrace();
+
+// Kills every child started here and not yet reaped, with its group, and every child
+// started from now on as soon as it is; waits (at most 2 s) until each has ended, so that
+// none writes in a folder any more: a last resort.
 void killChildren();
 
 // Finds an executable in PATH; empty when there is none.

@@ -130,7 +130,8 @@ TargetResult runRounds(const std::string &name, const Service &service, const Pr
         if (!state.stop || rounds.empty()) rounds.push_back(std::move(results));
         const std::uint16_t limit = setup.requestSeconds();
         if (plan.keep && !state.stop) target.keptFiles = keptCaseFiles(plan.cases, checks, limit, report);
-        else filesLeft += removeCaseFiles(plan.cases, checks, limit, watch, shared.signals.hurry, report);
+        else filesLeft += removeCaseFiles(plan.cases, checks, limit, watch, shared.signals.hurry,
+                                           !service.stoppedOnExit().empty(), report);
     }
     target.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     target.cases = mergeRounds(rounds);

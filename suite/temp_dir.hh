@@ -24,7 +24,9 @@ private:
 std::string tempDirsLeft();
 
 // Removes every temporary folder that is still there (a last resort, when the objects
-// that own them cannot end in time); returns those that could not be removed, or "".
+// that own them cannot end in time), trying once more a moment later for one that
+// could not be; from then on no TempDir can be made. Returns those that could not be
+// removed, or "".
 std::string removeTempDirs();
 
 } // namespace kest

@@ -97,7 +97,7 @@ void XrootdCluster::startDaemons(const std::string &config, const std::optional<
     for (const char *name : {"ds1", "ds2"}) {
         std::string socket = dir + "/admin/" + name + "/.olb/olbd.admin";
         while (access(socket.c_str(), F_OK) != 0) {
-            if (anyEnded() || left().count() <= 0)
+            if (anyEnded() || left().count() <= 0 || withoutGrace())
                 throw std::runtime_error(std::string("the cmsd of ") + name + " made no admin socket (" + logTails() + ")");
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -124,7 +124,7 @@ void XrootdCluster::waitForLogins(std::chrono::steady_clock::time_point deadline
             } catch (const RemoteError &) {
                 // not logged in yet
             }
-            if (anyEnded() || std::chrono::steady_clock::now() >= deadline)
+            if (anyEnded() || std::chrono::steady_clock::now() >= deadline || withoutGrace())
                 throw std::runtime_error("the data servers of the embedded cluster did not log in to its manager (" +
                                          logTails() + ")");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

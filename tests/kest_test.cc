@@ -461,6 +461,8 @@ struct Interruption {
     const char *waitFor;              // the child whose start the signals wait for
     std::chrono::seconds reachLimit;  // for the run to reach it (bring-up included)
     const char *says;                 // in the last line
+    const char *only = "kestreverse-20000-bytes,kesthead"; // the cases; nullptr: all
+    std::chrono::milliseconds gap{1}; // between the signals (two sent at once may be taken as one)
 };
 
 class InterruptedRun : public ::testing::TestWithParam<Interruption> {};
@@ -475,7 +477,8 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
     std::string dir; // on the test server, for a URL
     Command cmd;
     cmd.program = kestProgram();
-    cmd.args = {"kest", "--probes", probes.path(), "--only", "kestreverse-20000-bytes,kesthead"};
+    cmd.args = {"kest", "--probes", probes.path()};
+    if (c.only) cmd.args.insert(cmd.args.end(), {"--only", c.only});
     for (const std::string &arg : c.service) {
         if (arg.find("{server}") == std::string::npos) {
             cmd.args.push_back(arg);
@@ -495,13 +498,14 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
     auto signalled = std::chrono::steady_clock::now();
     for (int sig : c.signals) {
         kill(sig > 0 ? kest.pid() : -kest.pid(), std::abs(sig));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(c.gap);
     }
     Outcome o = kest.wait(std::chrono::seconds(30));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 128 + std::abs(c.signals.front()));
     EXPECT_LT(took, 10.0) << "the cleanup is bounded";
+    EXPECT_EQ(o.err.find("the cleanup did not end"), std::string::npos) << o.err;
     EXPECT_NE(o.err.rfind("kest: interrupted; "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
@@ -533,6 +537,14 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"ClusterStartingByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "cmsd", std::chrono::seconds(20),
                      "stopped the embedded cluster as it started"},
         // The folders of the run's keys go with the service, whenever the signal comes.
+        // Every case's file on servers of kest's own, hurried: they go with the servers'
+        // folders, none is asked for (a cluster's manager waits for each file it lacks).
+        Interruption{"EmbeddedClusterWithEveryCaseByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "kestreverse",
+                     std::chrono::seconds(60), "stopped the probes and the embedded cluster", nullptr,
+                     std::chrono::milliseconds(300)},
+        Interruption{"ConfigurationsByTwoSigints", {"--config", "plain,cluster,tls,sss"}, {SIGINT, SIGINT},
+                     "kestreverse", std::chrono::seconds(60), "stopped the probes and the servers of ", nullptr,
+                     std::chrono::milliseconds(300)},
         Interruption{"TlsStartingBySigint", {"--config", "tls"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
                      "stopped the embedded xrootd over TLS as it started"},
         Interruption{"TlsRunningBySigint", {"--config", "tls"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
