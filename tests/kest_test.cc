@@ -537,9 +537,11 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"ClusterStartingByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "cmsd", std::chrono::seconds(20),
                      "stopped the embedded cluster as it started"},
         // The folders of the run's keys go with the service, whenever the signal comes.
-        // Every case's file on servers of kest's own, hurried: they go with the servers'
-        // folders, none is asked for (a cluster's manager waits for each file it lacks).
-        Interruption{"EmbeddedClusterWithEveryCaseByTwoSigints", {"--cluster"}, {SIGINT, SIGINT}, "kestreverse",
+        // The cases' files on servers of kest's own, hurried: they go with the servers'
+        // folders, none is asked for. One case at a time leaves most files never made, and
+        // a cluster's manager waits for each file it lacks.
+        Interruption{"EmbeddedClusterWithEveryCaseByTwoSigints", {"--cluster", "--jobs", "1"}, {SIGINT, SIGINT},
+                     "kestreverse",
                      std::chrono::seconds(60), "stopped the probes and the embedded cluster", nullptr,
                      std::chrono::milliseconds(300)},
         Interruption{"ConfigurationsByTwoSigints", {"--config", "plain,cluster,tls,sss"}, {SIGINT, SIGINT},
