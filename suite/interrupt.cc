@@ -2,6 +2,7 @@
 
 #include "process.hh"
 #include "temp_dir.hh"
+#include "threads.hh"
 
 #include <signal.h>
 #include <unistd.h>
@@ -43,10 +44,10 @@ void takeStopSignals()
 {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) sigaddset(&stopSignals, s);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    std::thread([stopSignals] {
+    startThread([stopSignals] {
         int sig = 0;
         while (sigwait(&stopSignals, &sig) == 0) {
             if (!requested) {
@@ -71,7 +72,7 @@ int stopSignal() { return taken; }
 
 void stopAtDeadline(std::chrono::seconds limit)
 {
-    std::thread([limit] {
+    startThread([limit] {
         std::this_thread::sleep_for(limit);
         if (!requested.exchange(true)) deadline = true;
     }).detach();

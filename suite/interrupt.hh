@@ -1,5 +1,7 @@
-// Ctrl-C, SIGTERM and SIGHUP, taken by one thread of kest's own; every other thread, and
-// each child, never sees them. The first stops the run: running probes are killed, no
+// The signals that end a process unless it takes them and that are sent to stop it
+// (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU), taken by one
+// thread of kest's own; every other thread, and each child, never sees them. Each stops
+// the run alike, so that no server, key or folder of the run outlives it. The first stops the run: running probes are killed, no
 // further case starts, and servers, temporary folders and the cases' files are cleaned
 // up. A second one cuts the waiting short (servers are killed at once, requests wait
 // briefly, nothing is tried again) but not the cleanup; should the cleanup still not end
@@ -13,7 +15,9 @@
 namespace kest {
 
 // Blocks the stop signals in this thread (so in every thread it starts afterwards) and
-// starts the thread that takes them. Call it before any other thread starts.
+// starts the thread that takes them. Call it before any other thread starts, and before
+// anything is made that must be cleaned up. Throws ThreadError (threads.hh) when no
+// thread can be started.
 void takeStopSignals();
 
 // Set once a stop signal came.
@@ -26,7 +30,8 @@ const std::atomic<bool> &hurryRequested();
 int stopSignal();
 
 // Stops the run as the first signal would once `limit` has passed from now: a deadline of
-// the whole run, which a monitoring system's own time limit may demand.
+// the whole run, which a monitoring system's own time limit may demand. Throws
+// ThreadError (threads.hh) when no thread can be started.
 void stopAtDeadline(std::chrono::seconds limit);
 
 // Whether the deadline, not a signal, stopped the run.

@@ -133,17 +133,18 @@ int main(int argc, char **argv)
     try {
         if ((status = planRun(o, plan)) != exitPassed || o.list) return o.list ? listCases(plan.cases) : status;
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
+        // Taken before anything is made that a stop must clean up: the run's keys.
+        takeStopSignals();
         targets = makeTargets(o, services);
         std::vector<std::pair<Format, std::string>> files;
         if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
         if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
         reports = std::make_unique<ReportSet>(o.format, o.trace, files);
+        if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     } catch (const std::runtime_error &e) {
         return usageError(e.what());
     }
 
-    takeStopSignals();
-    if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     boundClientWaits();
     std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
     if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, services, reports->check());

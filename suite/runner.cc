@@ -162,7 +162,7 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
     outcome.target.service = service.description();
     try {
         ProbeSetup setup = setupFor(shared.plan, service, traceDir);
-        service.start();
+        if (!shared.signals.stop) service.start(); // a run stopped before is not begun
         if (!shared.signals.stop) {
             for (const std::string &note : service.preflight(setup.requestSeconds()))
                 shared.listener.serviceNote(t.name, note);

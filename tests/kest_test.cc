@@ -391,7 +391,7 @@ TEST(KestManual, ListsEveryOptionAndStatus)
             << (*it)[1] << " is not in the manual page";
     }
     EXPECT_GE(options, 14u) << help.out;
-    for (const char *must : {"\\-\\-cluster", "\\-\\-version", ".B 129, 130, 143", "BEARER_TOKEN_FILE"})
+    for (const char *must : {"\\-\\-cluster", "\\-\\-version", ".B 129, 130, 131, 143", "BEARER_TOKEN_FILE"})
         EXPECT_NE(page.find(must), std::string::npos) << must;
     EXPECT_EQ(page.find('@'), std::string::npos) << "a mark of the template was left";
 }
@@ -547,6 +547,13 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"ConfigurationsByTwoSigints", {"--config", "plain,cluster,tls,sss"}, {SIGINT, SIGINT},
                      "kestreverse", std::chrono::seconds(60), "stopped the probes and the servers of ", nullptr,
                      std::chrono::milliseconds(300)},
+        // Every signal that would otherwise end kest on the spot stops it alike: no key stays.
+        Interruption{"ConfigurationsBySigquit", {"--config", "plain,tls,sss"}, {SIGQUIT}, "kestreverse",
+                     std::chrono::seconds(30), "stopped the probes and the servers of "},
+        Interruption{"TlsRunningBySigusr1", {"--config", "tls"}, {SIGUSR1}, "kestreverse", std::chrono::seconds(20),
+                     "stopped the probes and the embedded xrootd over TLS"},
+        Interruption{"SssStartingBySigalrm", {"--config", "sss"}, {SIGALRM}, "xrootd", std::chrono::seconds(20),
+                     "stopped the embedded xrootd requiring a shared secret as it started"},
         Interruption{"TlsStartingBySigint", {"--config", "tls"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
                      "stopped the embedded xrootd over TLS as it started"},
         Interruption{"TlsRunningBySigint", {"--config", "tls"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
