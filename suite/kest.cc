@@ -41,6 +41,7 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
     bool anyStarted = false, urls = false;
     std::size_t files = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!outcomes[i].begun) continue; // the stop came before its turn
         anyStarted = anyStarted || outcomes[i].started;
         std::string what = targets[i].service->stoppedOnExit(); // "" when kest started nothing
         if (what.empty()) { // the files of an embedded service go with its folder

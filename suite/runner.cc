@@ -4,6 +4,7 @@
 #include "service.hh"
 #include "temp_dir.hh"
 #include "text.hh"
+#include "threads.hh"
 #include "url.hh"
 
 #include <algorithm>
@@ -20,7 +21,9 @@ namespace {
 // gives it back when it ends. A set stop lets every waiter go.
 class Slots {
 public:
-    explicit Slots(unsigned count) : free_(count) {}
+    explicit Slots(unsigned count) : count_(count), free_(count) {}
+
+    unsigned count() const { return count_; }
 
     // False when the run stops instead.
     bool take(const std::atomic<bool> &stop)
@@ -42,6 +45,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable freed_;
+    const unsigned count_;
     unsigned free_;
 };
 
@@ -76,8 +80,8 @@ struct Shared {
     const StopSignals &signals;
 };
 
-// Runs every case once, each on its own file, `jobs` at a time (and a slot each),
-// telling the listener of each as it ends.
+// Runs every case once, each on its own file, `jobs` at a time (and a slot each: never
+// more workers than slots), telling the listener of each as it ends.
 std::vector<CaseResult> runRound(const std::string &name, const std::vector<CaseFile> &files, const Service &service,
                                  const ProbeSetup &setup, RunState &state, Shared &shared)
 {
@@ -86,17 +90,14 @@ std::vector<CaseResult> runRound(const std::string &name, const std::vector<Case
     std::vector<CaseResult> results(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) results[i] = notRun(cases[i]);
     std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < jobsFor(shared.plan, service); ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
-                if (!shared.slots.take(state.stop)) break;
-                results[i] = runCase(cases[i], files[i], service, setup, state);
-                shared.slots.give();
-                if (!state.stop) shared.listener.caseEnded(name, results[i]);
-            }
-        });
-    for (auto &w : workers) w.join();
+    runOnThreads(std::min(jobsFor(shared.plan, service), shared.slots.count()), [&] {
+        for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
+            if (!shared.slots.take(state.stop)) break;
+            results[i] = runCase(cases[i], files[i], service, setup, state);
+            shared.slots.give();
+            if (!state.stop) shared.listener.caseEnded(name, results[i]);
+        }
+    });
     return results;
 }
 
@@ -160,9 +161,14 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
     RunOutcome outcome;
     outcome.target.name = t.name;
     outcome.target.service = service.description();
+    if (shared.signals.stop) { // the stop came before its turn
+        outcome.target.notRun = "the run was stopped before this target began";
+        return outcome;
+    }
+    outcome.begun = true;
     try {
         ProbeSetup setup = setupFor(shared.plan, service, traceDir);
-        if (!shared.signals.stop) service.start(); // a run stopped before is not begun
+        service.start();
         if (!shared.signals.stop) {
             for (const std::string &note : service.preflight(setup.requestSeconds()))
                 shared.listener.serviceNote(t.name, note);
@@ -204,10 +210,13 @@ std::vector<RunOutcome> runTargets(const RunPlan &plan, const std::vector<Target
     }
     Slots shared(std::max(1u, slots));
     Shared run{plan, shared, listener, signals};
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        threads.emplace_back([&, i] { outcomes[i] = runTarget(targets[i], traces->path(), run); });
-    for (auto &t : threads) t.join();
+    // Targets at once: enough that bring-ups and waits overlap, and a bounded number of
+    // threads however many targets there are; a further target waits for one to end.
+    const unsigned lanes = std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    runOnThreads(static_cast<unsigned>(std::min<std::size_t>(targets.size(), lanes)), [&] {
+        for (std::size_t i; (i = next++) < targets.size();) outcomes[i] = runTarget(targets[i], traces->path(), run);
+    });
     return outcomes;
 }
 

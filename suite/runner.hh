@@ -1,8 +1,8 @@
 // A run: the chosen cases on one or several targets, for a number of rounds, so many at
 // once. The runner brings each target's service up and checks it, names each case's
 // file, runs the cases, removes (or keeps) their files, merges the rounds and stops the
-// service. Several targets run at the same time, their cases sharing one limit, so that
-// bring-ups and waits overlap.
+// service. Several targets run at the same time (a bounded number: the others wait their
+// turn), their cases sharing one limit, so that bring-ups and waits overlap.
 #pragma once
 
 #include "case_run.hh"
@@ -52,6 +52,7 @@ public:
 // What a target's run came to.
 struct RunOutcome {
     TargetResult target;        // its notRun says why no case ran, if none did
+    bool begun = false;         // its service was started (or tried): the stop came later
     bool started = false;       // the service came up and the cases began
     std::size_t filesLeft = 0;  // cases' files that may remain on the service
 };

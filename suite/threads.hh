@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kest {
 
@@ -25,6 +26,23 @@ template <class F> std::thread startThread(F &&f)
                           " (the limits of threads, processes or memory for this user are reached: raise them, "
                           "or run fewer targets or cases at once)");
     }
+}
+
+// Runs `work` on up to `count` threads at once and waits for them all. Each `work` takes
+// its share from what is left, so fewer threads do the same: when the system refuses
+// some, those started do it all; when it refuses every one, the calling thread does.
+template <class F> void runOnThreads(unsigned count, const F &work)
+{
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    if (threads.empty()) work();
+    for (auto &t : threads) t.join();
 }
 
 } // namespace kest

@@ -5,7 +5,9 @@
 #include "text.hh"
 
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -563,6 +565,85 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"SssRunningBySigint", {"--config", "sss"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
                      "stopped the probes and the embedded xrootd requiring a shared secret"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// How many threads the process has now (0 once it is gone).
+int threadsOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+}
+
+// Hundreds of targets take a bounded number of threads: a few run at once, the others
+// wait their turn. Each target is a port that takes connections and never answers, so
+// that every target that has begun is still waiting while the threads are counted.
+TEST(KestThreads, ManyTargetsTakeABoundedNumber)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4096), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const std::string url = "root://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "//kest-silent/";
+
+    TempDir tmp("kest-threads");
+    const std::string targets = tmp.path() + "/targets";
+    {
+        std::ofstream file(targets);
+        for (int i = 0; i < 300; ++i) file << "t" << i << " " << url << "\n";
+    }
+    const std::string runTmp = tmp.path() + "/tmp";
+    fs::create_directory(runTmp);
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "--targets", targets, "--only", "kesthead-0-bytes"};
+    cmd.env = environmentWith({"TMPDIR=" + runTmp});
+    Process kest(cmd);
+    int most = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < until && !kest.ended();
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        most = std::max(most, threadsOf(kest.pid()));
+    kill(kest.pid(), SIGTERM);
+    Outcome o = kest.wait(std::chrono::seconds(60));
+    close(listener);
+    // The targets at once, and room for the signal thread and the client library's own.
+    const int bound = static_cast<int>(std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()))) + 32;
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, bound) << "threads at most";
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
+    EXPECT_TRUE(fs::is_empty(runTmp)) << "no temporary folder is left";
+}
+
+// A system that refuses kest a thread: one line, status 2, nothing left. Each thread's
+// stack is as big as the stack limit says, here more than the address space allows.
+TEST(KestThreads, RefusedIsOneLineAndStatus2)
+{
+#if KEST_SANITIZER_BUILD
+    GTEST_SKIP() << "a sanitizer build reserves more address space than the limit here allows";
+#endif
+    const std::string prlimit = findInPath("prlimit");
+    ASSERT_FALSE(prlimit.empty()) << "prlimit (util-linux) is not installed";
+    TempDir tmp("kest-no-thread");
+    Command cmd;
+    cmd.program = prlimit;
+    cmd.args = {"prlimit", "--stack=" + std::to_string(128ULL << 30), "--as=" + std::to_string(64ULL << 30),
+                kestProgram(), "--config", "plain,tls,sss", "--only", "kesthead-0-bytes"};
+    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
+    Outcome o = kest::run(cmd, std::chrono::seconds(60));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("kest: cannot start a thread: ", 0), 0u) << o.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
+    EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no server process is left";
+}
 
 } // namespace
 } // namespace kest::test
