@@ -136,7 +136,7 @@ TEST_P(ConfigurationBringUp, ComesUpWithItsFeatureLiveAndGoesWithoutTrace)
         pids = service->daemons().pids;
         folder = folderOf(*service);
         EXPECT_TRUE(fs::is_directory(folder));
-        EXPECT_LT(service.bringUp, 5.0) << "bring-up of " << GetParam().kind;
+        EXPECT_LT(service.bringUp, 5.0 * slowness) << "bring-up of " << GetParam().kind;
         std::printf("[ bring-up ] %s: %.2f s\n", GetParam().kind, service.bringUp);
         GetParam().check(*service);
     }
@@ -286,7 +286,7 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
     linkProbes(probes.path(), {"kestreverse"}); // hangs: the run is surely in progress
     Command cmd;
     cmd.program = kestProgram();
-    cmd.args = {"kest", "--config", "posc,csi", "--probes", probes.path(), "--timeout", "3", "--jobs", "2"};
+    cmd.args = {"kest", "--config", "posc,csi", "--probes", probes.path(), "--timeout", roomySeconds(3), "--jobs", "2"};
     cmd.env = environmentWith({});
     Process kest(cmd);
     pid_t csi = 0;
