@@ -148,6 +148,8 @@ TEST(ServerConfig, ConfinedLinesFollowXrootdsSyntax)
          {"line 1 xrd.protocol served on kest's port, not 8443 (kest's port is the only one)",
           "line 2 xrd.protocol left out (kest's port is the only one)"},
          false},
+        {"xrd.protocol \\ \n  XrdHttp:8443 libXrdHttp.so\nall.role \\\n server\n", "\n\nall.role \\\n server\n",
+         {"line 1 xrd.protocol left out (kest's port is the only one)"}, true},
         {"continue /etc/xrootd/config.d/\nxrd.report collector:9931 every 60s\nxrootd.monitor all dest files m:9930\n", "\n\n\n",
          {"line 1 continue left out (kest tries this one file, without the files it names)",
           "line 2 xrd.report left out (a server being tried reports to no other host)",

@@ -14,7 +14,11 @@ struct Directive {
     std::vector<std::string> words() const
     {
         std::string joined;
-        for (const std::string &l : lines) joined += (l.empty() || l.back() != '\\' ? l : l.substr(0, l.size() - 1)) + " ";
+        for (std::string l : lines) {
+            l.erase(l.find_last_not_of(" \t\r") + 1); // npos + 1: all of a blank line
+            if (!l.empty() && l.back() == '\\') l.pop_back();
+            joined += l + " ";
+        }
         std::istringstream in(joined);
         std::vector<std::string> all;
         for (std::string w; in >> w;) all.push_back(w);
@@ -28,34 +32,43 @@ bool continues(const std::string &line)
     return end != std::string::npos && line[end] == '\\';
 }
 
+const std::regex managerName(R"((all|cms|olb|odc)\.manager)"), roleName(R"((all|cms|olb|odc)\.role)");
+
 // Why a directive is left out, "" when it stays.
 std::string whyLeftOut(const std::vector<std::string> &w)
 {
-    static const std::regex manager(R"((all|cms|olb|odc)\.manager)"), role(R"((all|cms|olb|odc)\.role)");
-    if (std::regex_match(w[0], manager)) return "a server being tried joins no cluster";
-    if (std::regex_match(w[0], role) && (w.size() < 2 || w[1] != "server"))
+    if (std::regex_match(w[0], managerName)) return "a server being tried joins no cluster";
+    if (std::regex_match(w[0], roleName) && (w.size() < 2 || w[1] != "server"))
         return "kest runs the file as one data server";
     if (w[0] == "xrd.allow") return "only this host may connect";
     if (w[0] == "continue") return "kest tries this one file, without the files it names";
     if (w[0] == "xrd.report" || w[0] == "xrootd.monitor") return "a server being tried reports to no other host";
-    if (w[0] == "xrd.protocol" && w.size() > 2 && w[2] == "+port") return "kest's port is the only one";
-    if (w[0] == "xrd.protocol" && w.size() > 3 && w[1] == "tls" && w[3] == "+port") return "kest's port is the only one";
     return "";
 }
 
-// `xrd.protocol [tls] NAME:PORT LIB ...` without its port: served on the server's own
-// port. Returns the port taken away, "" when the directive names none.
+// `xrd.protocol [tls] NAME:PORT LIB ...` without its port, so that it is served on the
+// server's own port: the port taken away, or "" when the line cannot be rewritten so
+// (its name and port on a continued line).
 std::string dropProtocolPort(Directive &d)
 {
     static const std::regex named(R"(^(\s*xrd\.protocol\s+(tls\s+)?[^\s:\\]+):(\S+))");
     std::smatch m;
-    for (std::string &line : d.lines)
-        if (std::regex_search(line, m, named)) {
-            std::string port = m[3];
-            line = m[1].str() + m.suffix().str();
-            return port;
-        }
-    return "";
+    if (!std::regex_search(d.lines.front(), m, named)) return "";
+    std::string port = m[3];
+    d.lines.front() = m[1].str() + m.suffix().str();
+    return port;
+}
+
+// What a protocol's own port becomes: "" when it names none, else the change.
+std::string confineProtocol(Directive &d, const std::vector<std::string> &w)
+{
+    const std::size_t name = w.size() > 1 && w[1] == "tls" ? 2 : 1;
+    if (w.size() <= name || w[name].find(':') == std::string::npos) return "";
+    const bool addsPort = w.size() > name + 1 && w[name + 1] == "+port";
+    std::string port = addsPort ? "" : dropProtocolPort(d);
+    if (!port.empty()) return "xrd.protocol served on kest's port, not " + port + " (kest's port is the only one)";
+    for (std::string &line : d.lines) line.clear();
+    return "xrd.protocol left out (kest's port is the only one)";
 }
 
 } // namespace
@@ -81,10 +94,8 @@ ConfinedConfig confineConfig(const std::string &text)
                 out.changes.push_back(at + w[0] + " left out (" + why + ")");
                 for (std::string &line : d.lines) line.clear();
             } else if (w[0] == "xrd.protocol") {
-                if (std::string port = dropProtocolPort(d); !port.empty())
-                    out.changes.push_back(at + "xrd.protocol served on kest's port, not " + port +
-                                          " (kest's port is the only one)");
-            } else if (std::regex_match(w[0], std::regex(R"((all|cms|olb|odc)\.role)"))) {
+                if (std::string change = confineProtocol(d, w); !change.empty()) out.changes.push_back(at + change);
+            } else if (std::regex_match(w[0], roleName)) {
                 out.dataServer = true;
             }
         }
