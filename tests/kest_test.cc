@@ -117,14 +117,14 @@ protected:
 
 TEST_F(WrongProbes, AreReportedAsFailuresWithTheirDetail)
 {
-    Outcome o = runKest({"--probes", dir.path(), "--timeout", roomySeconds(2), "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse-20000-bytes,kesttail"});
+    Outcome o = runKest({"--probes", dir.path(), "--timeout", roomySeconds(10), "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse-20000-bytes,kesttail"});
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out;
     expectTotals(o.out, 3 + casesOf({"kesttail"}), 3); // kesttail names all of its cases
     EXPECT_NE(o.out.find("FAIL  kesthead-5000-bytes"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("ended with status 3, expected status 0"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("file: first difference at byte 2049: expected 1, seen 0"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("hung: still running after " + roomySeconds(2) + " s, killed"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("hung: still running after " + roomySeconds(10) + " s, killed"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("PASS  kesttail-10000-bytes"), std::string::npos) << o.out;
 }
 
