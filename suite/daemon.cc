@@ -194,7 +194,10 @@ std::unique_ptr<Process> startDaemon(const std::string &program, const std::stri
     }
 }
 
-// Everything a daemon writes stays in its folder (the defaults are in /tmp).
+// Everything a daemon writes stays in its folder (the defaults are in /tmp). xrootd 5.5
+// binds every port (xrd.port, a protocol's own) to all addresses and has no directive to
+// bind one, so this line is what keeps other hosts out, on every port of the daemon: no
+// other xrd.allow may stand beside it (an operator's file has its own left out).
 std::string commonConfig(const std::string &dir)
 {
     return "xrd.allow host localhost\n"

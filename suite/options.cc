@@ -114,8 +114,10 @@ const std::vector<OptionRow> &optionTable()
         {"server-config", "FILE",
          "run on an xrootd of kest's own started with your configuration\nfile, to try it before it is deployed",
          "kest's own lines for the port, the exported folder, the admin and pid paths, the log and the user the "
-         "server runs as come after the file's and take precedence; a file that asks for a cluster role also gets "
-         "its cmsd. A file xrootd refuses is one line with xrootd's own reason.",
+         "server runs as come after the file's and take precedence; a file that gives the role server also gets "
+         "its cmsd, its manager on loopback. Managers, other roles, xrd.allow, continue, reports, monitoring and "
+         "a protocol's own port are left out, and kest says which. A file xrootd refuses is one line with "
+         "xrootd's own reason.",
          [](Options &o, const char *v) { return addConfigFile(o, v); }},
         {"targets", "FILE",
          "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",

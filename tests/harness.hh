@@ -18,6 +18,15 @@
 
 namespace kest::test {
 
+// How many times longer a test's programs may take than in a normal build: sanitizer
+// builds start and end every process far more slowly (AddressSanitizer's set-up and leak
+// check), above all on a busy machine. Every time bound that decides a verdict (a
+// --timeout, a --deadline, "ends within") is multiplied by it.
+constexpr int slowness = KEST_SANITIZER_BUILD ? 4 : 1;
+
+// A number of seconds given that room, as a command-line value.
+inline std::string roomySeconds(int seconds) { return std::to_string(seconds * slowness); }
+
 // The server the CTest fixture started (see kest-testserver).
 struct TestServer {
     std::string url; // root://127.0.0.1:PORT/

@@ -34,8 +34,8 @@ const std::string secret = "kestSECRET";
 // A hang is a failure of the test, not a ctest timeout: the probes end in well under
 // a second on loopback, and the client's own waits are bounded (see runProbe); kest
 // gives up on a service it cannot reach in about as long.
-constexpr std::chrono::seconds probeHangLimit{20};
-constexpr std::chrono::seconds kestHangLimit{10};
+constexpr std::chrono::seconds probeHangLimit{20 * slowness};
+constexpr std::chrono::seconds kestHangLimit{10 * slowness};
 
 const std::string hundredKB(100000, 'k');
 

@@ -119,14 +119,14 @@ protected:
 
 TEST_F(WrongProbes, AreReportedAsFailuresWithTheirDetail)
 {
-    Outcome o = runKest({"--probes", dir.path(), "--timeout", "2", "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse-20000-bytes,kesttail"});
+    Outcome o = runKest({"--probes", dir.path(), "--timeout", roomySeconds(10), "--only", "kesthead-5000-bytes,kestpatch-10000-bytes,kestreverse-20000-bytes,kesttail"});
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out;
     expectTotals(o.out, 3 + casesOf({"kesttail"}), 3); // kesttail names all of its cases
     EXPECT_NE(o.out.find("FAIL  kesthead-5000-bytes"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("ended with status 3, expected status 0"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("file: first difference at byte 2049: expected 1, seen 0"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("hung: still running after 2 s, killed"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("hung: still running after " + roomySeconds(10) + " s, killed"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("PASS  kesttail-10000-bytes"), std::string::npos) << o.out;
 }
 
@@ -210,7 +210,7 @@ TEST(Kest, UnreachableServiceEndsWithStatus2Quickly)
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2);
-    EXPECT_LT(took, 10.0);
+    EXPECT_LT(took, 10.0 * slowness);
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.err.rfind("kest: ", 0), 0u) << o.err;
 }
@@ -506,7 +506,7 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 128 + std::abs(c.signals.front()));
-    EXPECT_LT(took, 10.0) << "the cleanup is bounded";
+    EXPECT_LT(took, 10.0 * slowness) << "the cleanup is bounded";
     EXPECT_EQ(o.err.find("the cleanup did not end"), std::string::npos) << o.err;
     EXPECT_NE(o.err.rfind("kest: interrupted; "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;

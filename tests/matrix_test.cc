@@ -136,7 +136,8 @@ TEST_P(ConfigurationBringUp, ComesUpWithItsFeatureLiveAndGoesWithoutTrace)
         pids = service->daemons().pids;
         folder = folderOf(*service);
         EXPECT_TRUE(fs::is_directory(folder));
-        EXPECT_LT(service.bringUp, 5.0) << "bring-up of " << GetParam().kind;
+        // A bound on a hang, not a speed test: a busy machine may be many times slower.
+        EXPECT_LT(service.bringUp, 30.0 * slowness) << "bring-up of " << GetParam().kind;
         std::printf("[ bring-up ] %s: %.2f s\n", GetParam().kind, service.bringUp);
         GetParam().check(*service);
     }
@@ -284,9 +285,19 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
 {
     TempDir probes("kest-slow-probes");
     linkProbes(probes.path(), {"kestreverse"}); // hangs: the run is surely in progress
+    // Every case but one hanging kestreverse: the --timeout that ends it is then long
+    // enough for any real case on a busy machine, and the run still short.
+    std::string only;
+    std::size_t cases = 0;
+    for (const Case &c : suiteCases())
+        if (c.name.rfind("kestreverse-", 0) != 0 || c.name == "kestreverse-0-bytes") {
+            only += (only.empty() ? "" : ",") + c.name;
+            ++cases;
+        }
     Command cmd;
     cmd.program = kestProgram();
-    cmd.args = {"kest", "--config", "posc,csi", "--probes", probes.path(), "--timeout", "3", "--jobs", "2"};
+    cmd.args = {"kest", "--config", "posc,csi", "--probes", probes.path(), "--timeout", roomySeconds(20),
+                "--jobs", "2", "--only", only};
     cmd.env = environmentWith({});
     Process kest(cmd);
     pid_t csi = 0;
@@ -308,7 +319,7 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
         const bool fails = name.rfind("kestreverse-", 0) == 0 || name == "kestkill-abandoned";
         EXPECT_EQ(posc, fails ? "FAIL" : "PASS") << name << "\n" << o.out;
     }
-    EXPECT_EQ(rows, suiteCases().size()) << o.out;
+    EXPECT_EQ(rows, cases) << o.out;
 }
 
 } // namespace

@@ -50,7 +50,7 @@ struct Check {
     std::vector<std::string> args;
     int status;
     const char *state;
-    const char *says; // in the status line's text
+    std::string says; // in the status line's text
 };
 
 class NagiosCheck : public ::testing::TestWithParam<Check> {};
@@ -89,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Check{"GoodServer", {}, 0, "OK", "29 passed, 1 note in "},
         Check{"NotesAsWarnings", {"--warn-notes", "--only", "kestkill"}, 1, "WARNING", "1 passed, 1 note"},
-        Check{"ProbesThatDoNothing", {"--probes", "{probes}", "--timeout", "2", "--only", "kestcut,kestgrow"}, 2,
+        Check{"ProbesThatDoNothing", {"--probes", "{probes}", "--timeout", roomySeconds(2), "--only", "kestcut,kestgrow"}, 2,
               "CRITICAL", "6 failed (kestcut-new-file, kestcut-longer-file, kestgrow-new-file, +3), 0 passed"},
         Check{"DeadUrl", {"root://127.0.0.1:1//kest/"}, 3, "UNKNOWN", "cannot connect"},
-        Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", "8"},
-              2, "CRITICAL", "stopped, the deadline of 8 s was reached: 5 of 12 cases ran, 5 passed"},
+        Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", roomySeconds(8)},
+              2, "CRITICAL", "stopped, the deadline of " + roomySeconds(8) + " s was reached: 5 of 12 cases ran, 5 passed"},
         Check{"DeadlineBeforeAnyCase", {"--probes", "{hanging}", "--only", "kestreverse", "--deadline", "2"}, 3,
               "UNKNOWN", "stopped, the deadline of 2 s was reached: 0 of 6 cases ran"},
         Check{"UsageError", {"--frobnicate"}, 3, "UNKNOWN", "unknown option --frobnicate"}),

@@ -1,13 +1,22 @@
 // What kest promises about safety: its servers run as no one privileged, accept only
 // this host, keep their folders private and leave none behind; and a password or token
 // in a URL never reaches any output.
+#include "daemon.hh"
 #include "harness.hh"
+#include "service.hh"
 #include "xrootd_server.hh"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -193,6 +202,122 @@ TEST(OnlyThisHost, AnotherHostIsRefusedBySingleServerAndCluster)
     for (std::size_t i = 0; i < dataServers.size(); ++i)
         expectOnlyThisHost(other, dataServers[i], "data server ds" + std::to_string(i + 1));
 }
+
+// What 127.0.0.1:port answers to `message` sent from the loopback address `source`:
+// the bytes read until the server closes, 16 of them (an XRootD answer), or `limit` passes.
+std::string answerFrom(const char *source, int port, const std::string &message, std::chrono::milliseconds limit)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+        send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        char buf[16];
+        for (auto now = std::chrono::steady_clock::now(); now < deadline && answer.size() < sizeof buf;
+             now = std::chrono::steady_clock::now()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count())) != 1)
+                break;
+            ssize_t n = recv(fd, buf, sizeof buf - answer.size(), 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// The opening of the XRootD protocol (ClientInitHandShake: 0, 0, 0, 4, 2012) and a
+// plain HTTP request: what an xrootd port and an HTTP door answer.
+std::string xrootdGreeting()
+{
+    std::string bytes;
+    for (uint32_t v : {0u, 0u, 0u, 4u, 2012u}) {
+        uint32_t n = htonl(v);
+        bytes.append(reinterpret_cast<const char *>(&n), 4);
+    }
+    return bytes;
+}
+const std::string httpRequest = "GET / HTTP/1.0\r\n\r\n";
+
+// Every TCP port these processes listen on, found by their sockets' inodes.
+std::set<int> listeningPorts(const std::vector<pid_t> &pids)
+{
+    std::set<std::string> inodes;
+    for (pid_t pid : pids)
+        for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code ec;
+            std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+    std::set<int> ports;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, skip, inode;
+            f >> slot >> local >> remote >> state;
+            for (int i = 0; i < 5; ++i) f >> skip;
+            f >> inode;
+            if (state == "0A" && inodes.count(inode)) ports.insert(std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+// One row per service kest starts: each built-in configuration, and an operator's file
+// that opens its server to every host and asks for an HTTP port of its own.
+class FromAnotherAddress : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FromAnotherAddress, EveryPortKestOpensAnswersOnlyThisHost)
+{
+    TempDir dir("kest-only-this-host");
+    const int filePort = freeLoopbackPort();
+    const std::string cfg = dir.path() + "/open.cfg";
+    std::ofstream(cfg) << "xrd.allow host *\nxrd.protocol XrdHttp:" << filePort << " libXrdHttp.so\nall.export /\n";
+    const bool fromFile = GetParam() == "ServerConfig";
+    std::unique_ptr<Service> service = makeService({GetParam(), std::nullopt, fromFile ? cfg : ""});
+    service->start();
+
+    const std::set<int> ports = listeningPorts(service->daemons().pids);
+    const int root = std::stoi(portOf(service->checkBaseUrl())), probes = std::stoi(portOf(service->baseUrl()));
+    ASSERT_TRUE(ports.count(root) && ports.count(probes)) << "the service's own ports are not seen listening";
+    // Answered from this host: the test can tell an answer from none.
+    EXPECT_EQ(answerFrom("127.0.0.1", root, xrootdGreeting(), 30s).size(), 16u) << service->description();
+    if (service->baseUrl().rfind("http", 0) == 0) {
+        EXPECT_EQ(answerFrom("127.0.0.1", probes, httpRequest, 30s).rfind("HTTP/1.", 0), 0u);
+    } else {
+        EXPECT_EQ(answerFrom("127.0.0.1", probes, xrootdGreeting(), 30s).size(), 16u) << service->description();
+    }
+    if (fromFile) {
+        EXPECT_EQ(ports.count(filePort), 0u) << "the file's own HTTP port is open";
+    }
+
+    for (int port : ports)
+        for (const std::string &message : {xrootdGreeting(), httpRequest})
+            EXPECT_EQ(answerFrom("127.0.0.2", port, message, 3s), "")
+                << "port " << port << " of " << service->description() << " answered 127.0.0.2";
+    service->stop();
+}
+
+std::vector<std::string> everyService()
+{
+    std::vector<std::string> names;
+    for (const ServiceKind &k : serviceKinds()) names.push_back(k.name);
+    names.push_back("ServerConfig");
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, FromAnotherAddress, ::testing::ValuesIn(everyService()),
+                         [](const auto &info) { return info.param; });
 
 // ---- Secrets in URLs ---------------------------------------------------------------------
 

@@ -192,7 +192,7 @@ TEST(ServerStopped, KestEndsWithinAboutTwiceTheTimeout)
 
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_LT(took, 2 * 5 + 5.0) << "kest took " << took << " s after the server stopped:\n" << o.out << o.err;
+    EXPECT_LT(took, 2 * 5 + 5.0 * slowness) << "kest took " << took << " s after the server stopped:\n" << o.out << o.err;
     EXPECT_NE(o.out.find("service fault: the service stopped answering"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("the service stopped answering"), std::string::npos) << o.err;
 }
@@ -265,7 +265,7 @@ TEST_P(NotXrootd, IsRefusedBeforeTheClientLibraryGoesThere)
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find("does not speak the XRootD protocol"), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_LT(took, 10.0);
+    EXPECT_LT(took, 10.0 * slowness);
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
 }
 

@@ -3,7 +3,13 @@
 // earlier run as a baseline.
 #include "harness.hh"
 #include "cases.hh"
+#include "daemon.hh"
+#include "services/confine.hh"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +70,98 @@ TEST(ServerConfig, ThatXrootdRefusesIsOneLineWithItsReason)
     EXPECT_EQ(o.err.rfind("kest: xrootd refused the configuration " + cfg + ": ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find("/nonexistent/libkest-none.so"), std::string::npos) << "xrootd's own reason: " << o.err;
     EXPECT_EQ(o.out, "");
+}
+
+// A manager that must never hear from a server being tried: a listening socket on a
+// loopback address of its own, whose port the kernel picks.
+class StandInManager {
+public:
+    StandInManager()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.5", &addr.sin_addr);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            address_ = "127.0.0.5:" + std::to_string(ntohs(addr.sin_port));
+    }
+    ~StandInManager() { close(fd_); }
+    const std::string &address() const { return address_; }
+    // Whether a connection is waiting to be accepted (the listener accepts none itself).
+    bool called() const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+TEST(ServerConfig, DirectivesReachingBeyondThisHostAreLeftOutAndToldOnce)
+{
+    StandInManager manager;
+    ASSERT_FALSE(manager.address().empty()) << "cannot listen on 127.0.0.5";
+    TempDir dir("kest-server-config");
+    const std::string http = std::to_string(freeLoopbackPort());
+    const std::string cfg = write(dir, "member.cfg",
+                                  "all.role server\nall.manager " + manager.address() +
+                                      "\nif exec cmsd\n  cms.manager \\\n    " + manager.address() +
+                                      "\nfi\nxrd.allow host *\nxrd.protocol XrdHttp:" + http + " libXrdHttp.so\nall.export /\n");
+    Outcome o = runKest({"--server-config", cfg, "--only", "kesthead,kestkill"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << "the cases run on what is left:\n" << o.out << o.err;
+    EXPECT_FALSE(manager.called()) << "the server being tried called the manager named in its file";
+    EXPECT_EQ(o.err, "kest: tried " + cfg +
+                         " with the server kept on this host: line 2 all.manager left out (a server being tried "
+                         "joins no cluster); line 4 cms.manager left out (a server being tried joins no cluster); "
+                         "line 7 xrd.allow left out (only this host may connect); line 8 xrd.protocol served on "
+                         "kest's port, not " + http + " (kest's port is the only one)\n");
+    EXPECT_EQ(o.out.find("left out"), std::string::npos) << "the note stays off the report:\n" << o.out;
+}
+
+// How the file is read: continued lines, if-blocks, roles, comments.
+TEST(ServerConfig, ConfinedLinesFollowXrootdsSyntax)
+{
+    struct Row {
+        std::string file, text;
+        std::vector<std::string> changes;
+        bool dataServer;
+    };
+    const std::vector<Row> rows = {
+        {"all.export /\n# all.manager x:1\n", "all.export /\n# all.manager x:1\n", {}, false},
+        {"xrd.allow host \\\n  *\nall.export /\n", "\n\nall.export /\n", {"line 1 xrd.allow left out (only this host may connect)"}, false},
+        {"if named site\n  olb.manager m:1 if exec cmsd\nelse\n  odc.manager m:1\nfi\n", "if named site\n\nelse\n\nfi\n",
+         {"line 2 olb.manager left out (a server being tried joins no cluster)",
+          "line 4 odc.manager left out (a server being tried joins no cluster)"},
+         false},
+        {"all.role server if exec cmsd\n", "all.role server if exec cmsd\n", {}, true},
+        {"all.role manager\ncms.role proxy server\n", "\n\n",
+         {"line 1 all.role left out (kest runs the file as one data server)",
+          "line 2 cms.role left out (kest runs the file as one data server)"},
+         false},
+        {"xrd.protocol tls XrdHttp:8443 libXrdHttp.so\nxrd.protocol XrdHttp:9000 +port\nxrd.protocol XrdHttp libXrdHttp.so\n",
+         "xrd.protocol tls XrdHttp libXrdHttp.so\n\nxrd.protocol XrdHttp libXrdHttp.so\n",
+         {"line 1 xrd.protocol served on kest's port, not 8443 (kest's port is the only one)",
+          "line 2 xrd.protocol left out (kest's port is the only one)"},
+         false},
+        {"xrd.protocol \\ \n  XrdHttp:8443 libXrdHttp.so\nall.role \\\n server\n", "\n\nall.role \\\n server\n",
+         {"line 1 xrd.protocol left out (kest's port is the only one)"}, true},
+        {"continue /etc/xrootd/config.d/\nxrd.report collector:9931 every 60s\nxrootd.monitor all dest files m:9930\n", "\n\n\n",
+         {"line 1 continue left out (kest tries this one file, without the files it names)",
+          "line 2 xrd.report left out (a server being tried reports to no other host)",
+          "line 3 xrootd.monitor left out (a server being tried reports to no other host)"},
+         false},
+    };
+    for (const Row &row : rows) {
+        services::ConfinedConfig c = services::confineConfig(row.file);
+        EXPECT_EQ(c.text, row.text) << row.file;
+        EXPECT_EQ(c.changes, row.changes) << row.file;
+        EXPECT_EQ(c.dataServer, row.dataServer) << row.file;
+    }
 }
 
 // ---- several endpoints --------------------------------------------------------------------

@@ -1,16 +1,18 @@
 // An xrootd of kest's own started with the operator's configuration file, to try the
 // configuration before it is deployed. kest's lines for the port, the exported folder,
 // the admin and pid paths come after the file's and take precedence, as do the log and
-// the user the server runs as (on its command line). A file that asks for a cluster role
-// also gets its cmsd, whose manager is kept on loopback: a server being tried never
-// joins a real cluster.
+// the user the server runs as (on its command line). A file that gives the role `server`
+// also gets its cmsd, whose manager is kept on loopback. What would reach beyond this
+// host (managers, other roles, xrd.allow, ports of its own) is left out before the file
+// is used (confine.hh), and the operator is told so once: a server being tried never
+// joins a real cluster and accepts only this host.
+#include "services/confine.hh"
 #include "services/services.hh"
 
 #include "text.hh"
 #include "xrootd_server.hh"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace kest::services {
@@ -27,10 +29,12 @@ public:
         std::stringstream text;
         text << in.rdbuf();
         if (!in) throw ServiceError("cannot read the server configuration " + oneLine(path_));
+        ConfinedConfig confined = confineConfig(text.str());
+        changes_ = confined.changes;
         ServerOptions options;
         options.name = "site";
-        options.baseConfig = text.str();
-        options.withCmsd = std::regex_search(options.baseConfig, std::regex(R"((^|\n)\s*all\.role\s)"));
+        options.baseConfig = confined.text;
+        options.withCmsd = confined.dataServer;
         try {
             server_ = std::make_unique<XrootdServer>(options);
         } catch (const std::runtime_error &e) {
@@ -40,6 +44,13 @@ public:
             else why += " (with " + oneLine(path_) + ")";
             throw ServiceError(why);
         }
+    }
+    std::vector<std::string> preflight(std::uint16_t) override
+    {
+        if (changes_.empty()) return {};
+        std::string note = "tried " + path_ + " with the server kept on this host: ";
+        for (std::size_t i = 0; i < changes_.size(); ++i) note += (i ? "; " : "") + changes_[i];
+        return {oneLine(note)};
     }
     std::string baseUrl() const override { return server_->url() + "/"; }
     std::string description() const override
@@ -52,6 +63,7 @@ public:
 
 private:
     std::string path_;
+    std::vector<std::string> changes_;
     std::unique_ptr<XrootdServer> server_;
 };
 
