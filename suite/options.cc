@@ -1,6 +1,7 @@
 #include "options.hh"
 
 #include "remote.hh"
+#include "report/nagios.hh"
 #include "text.hh"
 
 #include <getopt.h>
@@ -296,7 +297,7 @@ bool checkMode = false; // --nagios: errors are the check's UNKNOWN state
 int usageError(const std::string &what)
 {
     if (checkMode) {
-        std::cout << "KEST UNKNOWN - " << oneLine(what) << "\n" << std::flush;
+        std::cout << report::unknownLine(what) << std::flush;
         return 3;
     }
     std::cerr << "kest: " << what << "\n";

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"ProbesThatDoNothing", {"--probes", "{probes}", "--timeout", "2", "--only", "kestcut,kestgrow"}, 2,
               "CRITICAL", "6 failed (kestcut-new-file, kestcut-longer-file, kestgrow-new-file, +3), 0 passed"},
         Check{"DeadUrl", {"root://127.0.0.1:1//kest/"}, 3, "UNKNOWN", "cannot connect"},
+        Check{"DeadUrlWithBar", {"root://127.0.0.1:1//d|1/"}, 3, "UNKNOWN", "cannot use root://127.0.0.1:1//d\\x7C1/: "},
         Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", "8"},
               2, "CRITICAL", "stopped, the deadline of 8 s was reached: 5 of 12 cases ran, 5 passed"},
         Check{"DeadlineBeforeAnyCase", {"--probes", "{hanging}", "--only", "kestreverse", "--deadline", "2"}, 3,

@@ -97,16 +97,6 @@ std::string perfdata(const std::vector<TargetResult> &run)
     return out;
 }
 
-// A line of the plug-in's text. On the status line and on each line of long output, the
-// first '|' starts performance data, so one in a value (a URL, what a probe printed) is
-// written as kest writes any byte it escapes: "\x7C".
-std::string pluginText(const std::string &line)
-{
-    std::string out;
-    for (char c : line) out += c == '|' ? std::string("\\x7C") : std::string(1, c);
-    return out;
-}
-
 // One target in words: "2 failed (kestcut-new-file, kestpare-new-file), 27 passed, 1 note
 // in 3.10 s (service)".
 std::string summary(const TargetResult &t)
@@ -190,6 +180,15 @@ const char *nagiosStateName(NagiosState state)
     }
     return "UNKNOWN";
 }
+
+std::string pluginText(const std::string &line)
+{
+    std::string out;
+    for (char c : line) out += c == '|' ? std::string("\\x7C") : std::string(1, c);
+    return out;
+}
+
+std::string unknownLine(const std::string &why) { return "KEST UNKNOWN - " + pluginText(oneLine(why)) + "\n"; }
 
 std::unique_ptr<ReportWriter> nagiosWriter(bool warnNotes) { return std::make_unique<NagiosWriter>(warnNotes); }
 
