@@ -42,11 +42,13 @@ struct ClientBound {
 };
 
 // The bounds for a process that is given `limit` in all: a request, and a stream that
-// stays silent, half of it (at least a second), so that one that times out leaves the
-// process time to report it; connecting, at most 5 s of that half.
+// stays silent, half of it, so that one that times out leaves the process time to report
+// it; but never less than 5 s (or the whole limit, when shorter), which a request of a
+// healthy service on a busy host may take; connecting, at most 5 s of that.
 std::vector<ClientBound> clientBounds(std::chrono::milliseconds limit)
 {
-    const int wait = static_cast<int>(std::clamp<long long>((limit.count() + 999) / 1000 / 2, 1, 1 << 30));
+    const long long seconds = std::max<long long>(1, (limit.count() + 999) / 1000);
+    const int wait = static_cast<int>(std::min<long long>({seconds, std::max<long long>(5, seconds / 2), 1 << 30}));
     return {
         {"XRD_CONNECTIONRETRY", "ConnectionRetry", 1},
         {"XRD_CONNECTIONWINDOW", "ConnectionWindow", std::min(5, wait)},

@@ -33,9 +33,9 @@ std::string clientVersion();
 // The client library waits minutes for an unreachable or silent service by default.
 // These bounds (connection retries, connection window, request and stream timeouts)
 // make such a service fail in seconds. They are made for a process that is stopped
-// after `limit`: a request or a silent stream waits at most half of it (at least 1 s),
-// connecting at most 5 s of that; for the default limit of 60 s, 30 s and 5 s. Each one
-// the user has set (XRD_* in the environment) is left as the user set it.
+// after `limit`: a request or a silent stream waits half of it, but at least 5 s (all of
+// it when shorter), connecting at most 5 s; for the default limit of 60 s, 30 s and 5 s.
+// Each one the user has set (XRD_* in the environment) is left as the user set it.
 constexpr std::chrono::seconds defaultClientLimit{60};
 
 // As NAME=VALUE entries for the environment of a probe run within `limit`:

@@ -399,8 +399,9 @@ TEST(KestManual, ListsEveryOptionAndStatus)
 }
 
 // The client library in each probe gives up on a request, and on a silent stream, within
-// half the bound kest holds the probe run to (--timeout), so that the probe can still say
-// so before it is killed; an operator's own setting stays as it is.
+// the bound kest holds the probe run to (--timeout): after half of it, so that the probe
+// can still say so before it is killed, but not before 5 s, which a healthy request on a
+// busy host may take; an operator's own setting stays as it is.
 struct ProbeBound {
     int timeout;
     const char *request, *window; // XRD_REQUESTTIMEOUT and XRD_STREAMTIMEOUT; XRD_CONNECTIONWINDOW
@@ -435,8 +436,8 @@ TEST_P(ProbeClientBounds, FollowTheTimeout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ProbeClientBounds,
-                         ::testing::Values(ProbeBound{1, "1", "1"}, ProbeBound{5, "2", "2"}, ProbeBound{20, "10", "5"},
-                                           ProbeBound{Options{}.timeoutSeconds, "30", "5"},
+                         ::testing::Values(ProbeBound{1, "1", "1"}, ProbeBound{3, "3", "3"}, ProbeBound{8, "5", "5"},
+                                           ProbeBound{20, "10", "5"}, ProbeBound{Options{}.timeoutSeconds, "30", "5"},
                                            ProbeBound{600, "300", "5"}),
                          [](const auto &info) { return "Timeout" + std::to_string(info.param.timeout); });
 
@@ -444,10 +445,10 @@ TEST(ProbeClientBounds, KeepTheOperatorsOwn)
 {
     unsetenv("XRD_STREAMTIMEOUT");
     setenv("XRD_REQUESTTIMEOUT", "7", 1);
-    const std::vector<std::string> env = probeEnvironment(4);
+    const std::vector<std::string> env = probeEnvironment(20);
     unsetenv("XRD_REQUESTTIMEOUT");
     EXPECT_EQ(entriesOf(env, "XRD_REQUESTTIMEOUT"), std::vector<std::string>{"XRD_REQUESTTIMEOUT=7"});
-    EXPECT_EQ(entriesOf(env, "XRD_STREAMTIMEOUT"), std::vector<std::string>{"XRD_STREAMTIMEOUT=2"});
+    EXPECT_EQ(entriesOf(env, "XRD_STREAMTIMEOUT"), std::vector<std::string>{"XRD_STREAMTIMEOUT=10"});
 }
 
 TEST(Kest, VersionNamesTheXrootdClient)

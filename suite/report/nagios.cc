@@ -77,7 +77,10 @@ std::size_t ran(const TargetResult &t)
 
 // A count of performance data, "U" where the target gave none: it did not run, or a
 // stopped run kept it from running any case.
-std::string value(const TargetResult &t, std::size_t n) { return t.notRun.empty() && ran(t) > 0 ? std::to_string(n) : "U"; }
+std::string value(const TargetResult &t, std::size_t n)
+{
+    return t.notRun.empty() && ran(t) > 0 ? std::to_string(n) : "U";
+}
 
 std::string perfdata(const std::vector<TargetResult> &run)
 {
