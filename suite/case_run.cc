@@ -51,7 +51,10 @@ std::string silentService(const std::string &what)
 // until it notices the lost connection, and may then remove the file (persist-on-close).
 // Reopening for writing is tried at once, which the note tells, and again until the
 // service no longer holds the file, within a few seconds; only then is the file judged:
-// gone is a failure, kept is the note, with what it holds.
+// gone is a failure; kept with exactly the bytes written, or with none of them, is the note
+// (what a service keeps of a writer that never closed is its own affair); kept with bytes
+// altered, or with only a part, a longer or a different file, is a failure: the write
+// had returned before the kill.
 void judgeAbandoned(const std::string &fileUrl, const Content &expected, std::uint16_t requestSeconds,
                     CaseResult &r)
 {
@@ -76,8 +79,16 @@ void judgeAbandoned(const std::string &fileUrl, const Content &expected, std::ui
     Comparison seen = compareRemote(fileUrl, expected, requestSeconds);
     char after[48] = "";
     if (!atOnce.empty()) std::snprintf(after, sizeof after, ", released after %.1f s", waited);
-    r.note = "abandoned file: " + std::to_string(seen.seenSize) + " bytes, " +
-             (seen.difference.empty() ? "as written" : seen.difference) + "; " +
+    const std::string kept = "abandoned file: " + std::to_string(seen.seenSize) + " bytes, " +
+                             (seen.difference.empty() ? "as written" : seen.difference);
+    if (!seen.difference.empty() && seen.seenSize > 0) {
+        r.reasons.push_back(kept + "; expected the " + std::to_string(seen.expectedSize) +
+                            " bytes written, or none of them");
+        r.expectedSize = seen.expectedSize, r.seenSize = seen.seenSize, r.sizesKnown = true;
+        r.window = seen.window;
+        return;
+    }
+    r.note = kept + "; " +
              (atOnce.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + atOnce) + after;
     r.verdict = Verdict::Note;
 }
@@ -115,7 +126,7 @@ void judgeFile(const Case &c, const std::string &checkUrl, const Service &servic
     try {
         if (c.abandoned && c.content && r.reasons.empty()) {
             judgeAbandoned(checkUrl, *c.content, limit, r);
-            if (r.verdict == Verdict::Note) r.server = service.holder(checkUrl, limit);
+            if (r.verdict == Verdict::Note || r.sizesKnown) r.server = service.holder(checkUrl, limit);
             return;
         }
         std::optional<std::uint64_t> size = remoteSize(checkUrl, limit);

@@ -20,7 +20,9 @@ struct Case {
     Ending end;               // how the probe must end
     std::string err;          // its standard error; "{url}" stands for the shown URL
     std::optional<Content> content; // what the file must hold; none: no file at all
-    bool abandoned = false;   // the file is left open by a killed writer: report it as a note
+    // The file is left open by a killed writer: kept as written (or empty) it is a note,
+    // gone or kept otherwise a failure.
+    bool abandoned = false;
 };
 
 // Every case of the suite, in the order they are listed and reported.

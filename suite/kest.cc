@@ -8,6 +8,7 @@
 #include "options.hh"
 #include "probe_setup.hh"
 #include "remote.hh"
+#include "report/nagios.hh"
 #include "report_set.hh"
 #include "runner.hh"
 #include "service.hh"
@@ -63,7 +64,7 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
     services.clear();
     if (std::string dirs = tempDirsLeft(); !dirs.empty()) line += "; could not remove " + dirs;
     if (check) { // a monitoring check knows four states: this is none of the others
-        std::cout << "KEST UNKNOWN - " << line.substr(6) << "\n";
+        std::cout << report::unknownLine(line.substr(6));
         return 3;
     }
     std::cerr << line << "\n";

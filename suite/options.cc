@@ -1,6 +1,7 @@
 #include "options.hh"
 
 #include "remote.hh"
+#include "report/nagios.hh"
 #include "text.hh"
 
 #include <getopt.h>
@@ -128,7 +129,9 @@ const std::vector<OptionRow> &optionTable()
         {"timeout", "SEC",
          "time bound of each probe run and of each request kest makes\n(default 60); past it a probe is killed and "
          "reported as hung",
-         "A service that stops answering ends the run, as a service fault, within about twice this bound.",
+         "A service that stops answering ends the run, as a service fault, within about twice this bound. "
+         "The probes' client library gives up on a request after half of it, but not before 5 s unless the "
+         "bound is shorter (XRD_REQUESTTIMEOUT, XRD_STREAMTIMEOUT), unless you set those.",
          count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
         {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
          nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
@@ -297,7 +300,7 @@ bool checkMode = false; // --nagios: errors are the check's UNKNOWN state
 int usageError(const std::string &what)
 {
     if (checkMode) {
-        std::cout << "KEST UNKNOWN - " << oneLine(what) << "\n" << std::flush;
+        std::cout << report::unknownLine(what) << std::flush;
         return 3;
     }
     std::cerr << "kest: " << what << "\n";

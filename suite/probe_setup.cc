@@ -65,7 +65,7 @@ ProbeSetup findProbeSetup(const std::string &givenDir, const std::vector<Case> &
                                      "; build it, or name another folder with --probes DIR");
     setup.traceLibrary = findTraceLibrary(setup.probesDir);
     setup.timeout = timeout;
-    setup.env = environmentWith(clientTimeoutEnvironment());
+    setup.env = environmentWith(clientTimeoutEnvironment(timeout));
     return setup;
 }
 

@@ -11,6 +11,7 @@
 #include <XrdCl/XrdClDefaultEnv.hh>
 #include <XrdCl/XrdClEnv.hh>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,15 +41,24 @@ struct ClientBound {
     int value;
 };
 
-const ClientBound clientBounds[] = {
-    {"XRD_CONNECTIONRETRY", "ConnectionRetry", 1},
-    {"XRD_CONNECTIONWINDOW", "ConnectionWindow", 5},
-    {"XRD_REQUESTTIMEOUT", "RequestTimeout", 30},
-    {"XRD_STREAMTIMEOUT", "StreamTimeout", 30},
-    // How often the client looks for requests past their time bound (15 s by default):
-    // each second, so a bound of a few seconds holds.
-    {"XRD_TIMEOUTRESOLUTION", "TimeoutResolution", 1},
-};
+// The bounds for a process that is given `limit` in all: a request, and a stream that
+// stays silent, half of it, so that one that times out leaves the process time to report
+// it; but never less than 5 s (or the whole limit, when shorter), which a request of a
+// healthy service on a busy host may take; connecting, at most 5 s of that.
+std::vector<ClientBound> clientBounds(std::chrono::milliseconds limit)
+{
+    const long long seconds = std::max<long long>(1, (limit.count() + 999) / 1000);
+    const int wait = static_cast<int>(std::min<long long>({seconds, std::max<long long>(5, seconds / 2), 1 << 30}));
+    return {
+        {"XRD_CONNECTIONRETRY", "ConnectionRetry", 1},
+        {"XRD_CONNECTIONWINDOW", "ConnectionWindow", std::min(5, wait)},
+        {"XRD_REQUESTTIMEOUT", "RequestTimeout", wait},
+        {"XRD_STREAMTIMEOUT", "StreamTimeout", wait},
+        // How often the client looks for requests past their time bound (15 s by default):
+        // each second, so a bound of a few seconds holds.
+        {"XRD_TIMEOUTRESOLUTION", "TimeoutResolution", 1},
+    };
+}
 
 } // namespace
 
@@ -57,10 +67,10 @@ std::string clientVersion() { return XrdCl::DefaultEnv::GetVersion(); }
 bool RemoteError::notFound() const { return kind == Kind::Answered && errNo == kXR_NotFound; }
 bool RemoteError::held() const { return kind == Kind::Answered && errNo == kXR_FileLocked; }
 
-std::vector<std::string> clientTimeoutEnvironment()
+std::vector<std::string> clientTimeoutEnvironment(std::chrono::milliseconds limit)
 {
     std::vector<std::string> env;
-    for (const auto &b : clientBounds)
+    for (const auto &b : clientBounds(limit))
         if (!std::getenv(b.variable)) env.push_back(std::string(b.variable) + "=" + std::to_string(b.value));
     return env;
 }
@@ -68,7 +78,7 @@ std::vector<std::string> clientTimeoutEnvironment()
 void boundClientWaits()
 {
     XrdCl::Env *env = XrdCl::DefaultEnv::GetEnv();
-    for (const auto &b : clientBounds)
+    for (const auto &b : clientBounds(defaultClientLimit))
         if (!std::getenv(b.variable)) env->PutInt(b.key, b.value);
 }
 

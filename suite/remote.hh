@@ -2,6 +2,7 @@
 // preparing and checking them works the same on any service.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,12 +32,16 @@ std::string clientVersion();
 
 // The client library waits minutes for an unreachable or silent service by default.
 // These bounds (connection retries, connection window, request and stream timeouts)
-// make such a service fail in seconds. Each one the user has set (XRD_* in the
-// environment) is left as the user set it.
-//
-// As NAME=VALUE entries for the environment of a probe:
-std::vector<std::string> clientTimeoutEnvironment();
-// Applied to this process's own client library:
+// make such a service fail in seconds. They are made for a process that is stopped
+// after `limit`: a request or a silent stream waits half of it, but at least 5 s (all of
+// it when shorter), connecting at most 5 s; for the default limit of 60 s, 30 s and 5 s.
+// Each one the user has set (XRD_* in the environment) is left as the user set it.
+constexpr std::chrono::seconds defaultClientLimit{60};
+
+// As NAME=VALUE entries for the environment of a probe run within `limit`:
+std::vector<std::string> clientTimeoutEnvironment(std::chrono::milliseconds limit = defaultClientLimit);
+// Applied to this process's own client library, for the default limit (kest's own
+// requests each carry their own time bound):
 void boundClientWaits();
 
 // Every request below waits at most `timeout` seconds for the service's answer (0: the

@@ -2,6 +2,7 @@
 // target (the service the cases ran on), its cases and what the run left behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ struct TargetResult {
     // "" when it did not.
     std::string stopped;
     std::vector<CaseResult> cases;      // in the order of the case table
+    // How many cases the run chose for it: its cases, unless the run was stopped while
+    // its service was starting (then it has none).
+    std::size_t chosen = 0;
     double seconds = 0;                 // wall time of its rounds
     int rounds = 1;                     // how many times each case ran (--repeat)
     std::vector<std::string> keptFiles; // with --keep: the files left behind (redacted URLs)

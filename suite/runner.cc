@@ -178,6 +178,7 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
     } catch (const std::exception &e) {
         outcome.target.notRun = e.what();
     }
+    outcome.target.chosen = shared.plan.cases.size();
     service.stop();
     if (!shared.signals.stop) shared.listener.targetEnded(outcome.target);
     return outcome;

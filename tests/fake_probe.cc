@@ -5,7 +5,8 @@
 //   kestreverse  never ends
 //   kesttail     with KEST_FAKE_FLIP_FILE set, ends with status 255 and 0 in turn (the
 //                file is there between the two), like a service that answers differently
-// Under any other name it ends with status 0 and does nothing.
+// Under any other name it ends with status 0 and does nothing. With KEST_FAKE_STDERR set,
+// it prints that on standard error first, whatever its name.
 #include "remote.hh"
 
 #include <unistd.h>
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
 {
     std::string name = argc > 0 ? argv[0] : "";
     name = name.substr(name.rfind('/') + 1);
+    if (const char *err = std::getenv("KEST_FAKE_STDERR")) std::fputs(err, stderr);
     if (name == "kesthead") return 3;
     if (name == "kestreverse")
         for (;;) pause();

@@ -2,6 +2,8 @@
 // started one, with wrong probes, in every output mode, unreachable and interrupted.
 #include "harness.hh"
 #include "cases.hh"
+#include "options.hh"
+#include "probe_setup.hh"
 #include "text.hh"
 
 #include <dirent.h>
@@ -396,6 +398,59 @@ TEST(KestManual, ListsEveryOptionAndStatus)
     for (const char *must : {"\\-\\-cluster", "\\-\\-version", ".B 129, 130, 131, 143", "BEARER_TOKEN_FILE"})
         EXPECT_NE(page.find(must), std::string::npos) << must;
     EXPECT_EQ(page.find('@'), std::string::npos) << "a mark of the template was left";
+}
+
+// The client library in each probe gives up on a request, and on a silent stream, within
+// the bound kest holds the probe run to (--timeout): after half of it, so that the probe
+// can still say so before it is killed, but not before 5 s, which a healthy request on a
+// busy host may take; an operator's own setting stays as it is.
+struct ProbeBound {
+    int timeout;
+    const char *request, *window; // XRD_REQUESTTIMEOUT and XRD_STREAMTIMEOUT; XRD_CONNECTIONWINDOW
+};
+
+// The probes' environment for this --timeout, with the operator's XRD_* as the test set them.
+std::vector<std::string> probeEnvironment(int timeoutSeconds)
+{
+    return findProbeSetup(KEST_BIN_DIR, {suiteCases().front()}, std::chrono::seconds(timeoutSeconds)).env;
+}
+
+std::vector<std::string> entriesOf(const std::vector<std::string> &env, const std::string &variable)
+{
+    std::vector<std::string> found;
+    for (const std::string &e : env)
+        if (e.rfind(variable + "=", 0) == 0) found.push_back(e);
+    return found;
+}
+
+class ProbeClientBounds : public ::testing::TestWithParam<ProbeBound> {};
+
+TEST_P(ProbeClientBounds, FollowTheTimeout)
+{
+    for (const char *v : {"XRD_REQUESTTIMEOUT", "XRD_STREAMTIMEOUT", "XRD_CONNECTIONWINDOW"}) unsetenv(v);
+    const std::vector<std::string> env = probeEnvironment(GetParam().timeout);
+    const std::string request = GetParam().request;
+    EXPECT_EQ(entriesOf(env, "XRD_REQUESTTIMEOUT"), std::vector<std::string>{"XRD_REQUESTTIMEOUT=" + request});
+    EXPECT_EQ(entriesOf(env, "XRD_STREAMTIMEOUT"), std::vector<std::string>{"XRD_STREAMTIMEOUT=" + request});
+    EXPECT_EQ(entriesOf(env, "XRD_CONNECTIONWINDOW"),
+              std::vector<std::string>{std::string("XRD_CONNECTIONWINDOW=") + GetParam().window});
+    EXPECT_EQ(entriesOf(env, "XRD_TIMEOUTRESOLUTION"), std::vector<std::string>{"XRD_TIMEOUTRESOLUTION=1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, ProbeClientBounds,
+                         ::testing::Values(ProbeBound{1, "1", "1"}, ProbeBound{3, "3", "3"}, ProbeBound{8, "5", "5"},
+                                           ProbeBound{20, "10", "5"}, ProbeBound{Options{}.timeoutSeconds, "30", "5"},
+                                           ProbeBound{600, "300", "5"}),
+                         [](const auto &info) { return "Timeout" + std::to_string(info.param.timeout); });
+
+TEST(ProbeClientBounds, KeepTheOperatorsOwn)
+{
+    unsetenv("XRD_STREAMTIMEOUT");
+    setenv("XRD_REQUESTTIMEOUT", "7", 1);
+    const std::vector<std::string> env = probeEnvironment(20);
+    unsetenv("XRD_REQUESTTIMEOUT");
+    EXPECT_EQ(entriesOf(env, "XRD_REQUESTTIMEOUT"), std::vector<std::string>{"XRD_REQUESTTIMEOUT=7"});
+    EXPECT_EQ(entriesOf(env, "XRD_STREAMTIMEOUT"), std::vector<std::string>{"XRD_STREAMTIMEOUT=10"});
 }
 
 TEST(Kest, VersionNamesTheXrootdClient)

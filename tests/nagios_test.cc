@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The status line: "KEST STATE - text | perfdata", perfdata being space-separated
-// 'label'=value[UOM];[warn];[crit];[min];[max], labels quoted when they need to be.
+// 'label'=value[UOM];[warn];[crit];[min];[max], labels quoted when they need to be, the
+// value "U" when it is unknown.
 struct StatusLine {
     std::string state, text;
     std::map<std::string, std::string> values, units; // by label
@@ -31,7 +32,7 @@ struct StatusLine {
     line.state = m[1];
     line.text = m[2];
     const std::string perf = m[3];
-    const std::regex datum(R"(('(?:[^']|'')+'|[^ '=]+)=(-?[0-9.]+)([a-zA-Z%]*)(;-?[0-9.]*){0,4})");
+    const std::regex datum(R"(('(?:[^']|'')+'|[^ '=]+)=(-?[0-9.]+|U)([a-zA-Z%]*)(;-?[0-9.]*){0,4})");
     std::size_t covered = 0;
     for (auto it = std::sregex_iterator(perf.begin(), perf.end(), datum); it != std::sregex_iterator(); ++it) {
         line.values[(*it)[1]] = (*it)[2];
@@ -92,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"ProbesThatDoNothing", {"--probes", "{probes}", "--timeout", roomySeconds(2), "--only", "kestcut,kestgrow"}, 2,
               "CRITICAL", "6 failed (kestcut-new-file, kestcut-longer-file, kestgrow-new-file, +3), 0 passed"},
         Check{"DeadUrl", {"root://127.0.0.1:1//kest/"}, 3, "UNKNOWN", "cannot connect"},
+        Check{"DeadUrlWithBar", {"root://127.0.0.1:1//d|1/"}, 3, "UNKNOWN", "cannot use root://127.0.0.1:1//d\\x7C1/: "},
         Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", roomySeconds(8)},
               2, "CRITICAL", "stopped, the deadline of " + roomySeconds(8) + " s was reached: 5 of 12 cases ran, 5 passed"},
         Check{"DeadlineBeforeAnyCase", {"--probes", "{hanging}", "--only", "kestreverse", "--deadline", "2"}, 3,
@@ -114,6 +116,85 @@ TEST(NagiosCheckOfSeveral, SumsUpEachTarget)
     EXPECT_EQ(line.values["'plain_passed'"], "4");
     EXPECT_EQ(line.values["'xcache_failed'"], "2");
     EXPECT_NE(o.out.find("\nxcache/kestcut-new-file: "), std::string::npos) << "a line for each failure:\n" << o.out;
+}
+
+// Each line of output as the plug-in grammar splits it: the text, and the performance data
+// after the first '|' (none on a line without one).
+std::vector<std::pair<std::string, std::string>> splitLines(const std::string &output)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::size_t start = 0, end; start < output.size(); start = end + 1) {
+        end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        const std::size_t bar = line.find('|');
+        lines.emplace_back(line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 1));
+    }
+    return lines;
+}
+
+// A '|' in a URL or in what a probe printed stays in the text it belongs to: the status
+// line has one '|', before its performance data, and no line of long output has any.
+TEST(NagiosCheckText, BarsInValuesStayInTheText)
+{
+    TempDir probes("kest-nagios-bars");
+    linkProbes(probes.path(), {"kestgrow"}); // does nothing, prints KEST_FAKE_STDERR
+    const std::string dir = uniqueFileUrl("d|1") + "/";
+    makeRemoteDirectory(dir);
+    Outcome o = runKest({"--nagios", "--probes", probes.path(), "--only", "kestgrow-new-file", dir},
+                        {"KEST_FAKE_STDERR=seen|there"}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    StatusLine line;
+    ASSERT_TRUE(parse(o.out, line));
+    EXPECT_EQ(line.state, "CRITICAL");
+    EXPECT_EQ(line.values["failed"], "1") << o.out;
+    EXPECT_NE(line.text.find(".d\\x7C1."), std::string::npos) << line.text;
+    const auto lines = splitLines(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '|'), 1) << o.out;
+    EXPECT_EQ(lines[0].second.substr(0, 6), " time=") << o.out;
+    EXPECT_EQ(lines[1].first, "kestgrow-new-file: standard error \"seen\\x7Cthere\", expected \"\"") << o.out;
+}
+
+// The counts of a target that did not run are unknown ("U"), not zeros.
+TEST(NagiosCheckOfSeveral, TargetThatDidNotRunHasUnknownCounts)
+{
+    const std::string dir = uniqueFileUrl("dir") + "/";
+    makeRemoteDirectory(dir);
+    Outcome o = runKest({"--nagios", "--only", "kesthead-0-bytes", "root://127.0.0.1:1//kest/", dir}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    StatusLine line;
+    ASSERT_TRUE(parse(o.out, line));
+    std::map<std::string, int> unknown, known; // by what is counted
+    for (const auto &[label, value] : line.values)
+        if (label != "time") (value == "U" ? unknown : known)[label.substr(label.rfind('_'))]++;
+    for (const char *what : {"_passed'", "_failed'", "_notes'"}) {
+        EXPECT_EQ(unknown[what], 1) << what << ": " << o.out;
+        EXPECT_EQ(known[what], 1) << what << ": " << o.out;
+    }
+    EXPECT_EQ(line.values.size(), 7u) << o.out;
+}
+
+// A deadline that comes while services are still starting: each target reads how many of
+// the chosen cases ran, and one that ran none has unknown counts.
+TEST(NagiosCheckOfSeveral, DeadlineWhileServicesStart)
+{
+    Outcome o = runKest({"--nagios", "--matrix", "--only", "kesthead", "--deadline", "1"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    StatusLine line;
+    ASSERT_TRUE(parse(o.out, line));
+    const std::regex ran("([a-z]+): stopped, the deadline of 1 s was reached: ([0-9]+) of ([0-9]+) cases ran");
+    std::size_t targets = 0, none = 0;
+    for (auto it = std::sregex_iterator(line.text.begin(), line.text.end(), ran); it != std::sregex_iterator(); ++it) {
+        ++targets;
+        EXPECT_EQ((*it)[3], "6") << line.text;
+        const std::string label = "'" + (*it)[1].str() + "_passed'";
+        none += (*it)[2] == "0" ? 1 : 0;
+        EXPECT_EQ(line.values[label] == "U", (*it)[2] == "0") << label << ": " << o.out;
+    }
+    EXPECT_GT(targets, 1u) << line.text;
+    EXPECT_GT(none, 0u) << "a cluster starts in more than a second: " << line.text;
 }
 
 } // namespace

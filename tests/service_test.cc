@@ -459,5 +459,44 @@ TEST(StorageFull, KestcutEndsAndKestReportsTheShortFile)
     EXPECT_TRUE(std::regex_search(o.out, std::regex("file: (first difference|size: expected 10001024 bytes)"))) << o.out;
 }
 
+// The writer killed with its file open: its write had returned, so what the service keeps
+// is a note only when it is exactly what was written, or nothing (an empty file); gone, or
+// kept with bytes altered or cut short, is a failure. A service that garbles writes
+// silently is the tracer's doing (KEST_FAULTS), persist-on-close removes the file.
+struct Kept {
+    const char *name;
+    std::vector<std::string> args; // beside --only kestkill-abandoned
+    const char *faults;            // KEST_FAULTS for the probe
+    const char *verdict;
+    const char *says;
+};
+
+class AbandonedFile : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(AbandonedFile, IsANoteOnlyWhenKeptAsWrittenOrEmpty)
+{
+    std::vector<std::string> args = {"--only", "kestkill-abandoned"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    Outcome o = runKest(args, {std::string("KEST_FAULTS=") + GetParam().faults}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, std::string(GetParam().verdict) == "FAIL" ? 1 : 0) << o.out << o.err;
+    EXPECT_EQ(liveVerdicts(o.out)["kestkill-abandoned"], GetParam().verdict) << o.out;
+    EXPECT_NE(o.out.find(GetParam().says), std::string::npos) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhatTheServiceKept, AbandonedFile,
+    ::testing::Values(
+        Kept{"Whole", {}, "", "NOTE", "abandoned file: 1024 bytes, as written; "},
+        Kept{"NothingWritten", {}, "Pwrite=0", "NOTE", "abandoned file: 0 bytes, size: expected 1024 bytes, seen 0"},
+        Kept{"AlteredByte", {}, "Pwrite=flip", "FAIL",
+             "reason:           abandoned file: 1024 bytes, first difference at byte 512: expected 0, seen 255; "
+             "expected the 1024 bytes written, or none of them"},
+        Kept{"FirstHalf", {}, "Pwrite=half", "FAIL",
+             "reason:           abandoned file: 512 bytes, size: expected 1024 bytes, seen 512"},
+        Kept{"Removed", {"--config", "posc"}, "", "FAIL",
+             "reason:           the file does not exist, expected 1024 bytes"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace kest::test

@@ -13,13 +13,17 @@
 //   KEST_FAULTS      comma-separated replacements NAME[@N]=VALUE: the Nth call (1-based)
 //                    of NAME, or every call without @N, is not forwarded and returns VALUE
 //                    (errno EIO when VALUE is negative). NAME is Open, Stat, Pread,
-//                    Pwrite, Ftruncate or Close.
+//                    Pwrite, Ftruncate or Close. For Pwrite, VALUE may also alter what
+//                    is written, as a service that silently garbles data would: "flip"
+//                    forwards the call with the middle byte of the buffer inverted,
+//                    "half" forwards only the first half of the bytes; either returns
+//                    the whole count when the forwarded call wrote all it was given.
 //
 // Line format (fields separated by tabs): NAME, then key=value arguments (numbers in
 // decimal, the creation mode in octal with a leading 0), then result=R
-// (absent for constructor and destructor), fault=1 when the result was replaced, and
-// us=DURATION in microseconds. Strings are percent-escaped (bytes below 0x21, above
-// 0x7e, and '%'), with any password or token in a URL replaced by REDACTED.
+// (absent for constructor and destructor), fault=1 when the result was replaced or the
+// call altered, and us=DURATION in microseconds. Strings are percent-escaped (bytes below
+// 0x21, above 0x7e, and '%'), with any password or token in a URL replaced by REDACTED.
 #include "redact.hh"
 
 #include <dlfcn.h>
@@ -40,9 +44,11 @@
 namespace {
 
 struct Fault {
+    enum class Kind { Result, Flip, Half }; // replace the result, or alter what is written
     std::string name;
     long nth; // 0: every call
     long long value;
+    Kind kind = Kind::Result;
 };
 
 struct Tracer {
@@ -68,7 +74,10 @@ struct Tracer {
             start = end + 1;
             std::size_t eq = item.find('=');
             if (eq == std::string::npos) continue;
-            Fault f{item.substr(0, eq), 0, std::strtoll(item.c_str() + eq + 1, nullptr, 10)};
+            const std::string value = item.substr(eq + 1);
+            Fault f{item.substr(0, eq), 0, std::strtoll(value.c_str(), nullptr, 10)};
+            if (value == "flip") f.kind = Fault::Kind::Flip;
+            if (value == "half") f.kind = Fault::Kind::Half;
             if (std::size_t at = f.name.find('@'); at != std::string::npos) {
                 f.nth = std::strtol(f.name.c_str() + at + 1, nullptr, 10);
                 f.name.resize(at);
@@ -138,18 +147,26 @@ template <typename Fn> Fn real(const char *symbol)
     return reinterpret_cast<Fn>(p);
 }
 
+// No alteration: a call that a fault can only replace is forwarded as it is.
+struct Unaltered {
+    template <typename Call> auto operator()(const Fault &, Call &call) const { return call(); }
+};
+
 // Runs one call: either the real one, timed, or the configured replacement; records it.
 // `after`, when given, is filled by the call with fields that only its result can tell.
-template <typename R, typename Call>
-R traced(const char *name, const std::string &args, Call call, const std::string *after = nullptr)
+// A fault that alters the call rather than replacing its result runs it through `alter`.
+template <typename R, typename Call, typename Alter = Unaltered>
+R traced(const char *name, const std::string &args, Call call, const std::string *after = nullptr, Alter alter = {})
 {
     Tracer &t = tracer();
     const Fault *fault = t.faultFor(name);
     long long start = nowMicros();
     R result;
-    if (fault) {
+    if (fault && fault->kind == Fault::Kind::Result) {
         result = static_cast<R>(fault->value);
         if (fault->value < 0) errno = EIO;
+    } else if (fault) {
+        result = alter(*fault, call);
     } else {
         result = call();
     }
@@ -233,10 +250,18 @@ ssize_t _ZN14XrdPosixXrootd5PreadEiPvml(int fd, void *buf, size_t count, off_t o
 ssize_t _ZN14XrdPosixXrootd6PwriteEiPKvml(int fd, const void *buf, size_t count, off_t offset)
 {
     static auto fn = real<ssize_t (*)(int, const void *, size_t, off_t)>("_ZN14XrdPosixXrootd6PwriteEiPKvml");
+    // A garbling service: the bytes altered or cut short, the whole count reported.
+    auto alter = [&](const Fault &f, auto &) -> ssize_t {
+        std::string bytes(static_cast<const char *>(buf), count);
+        if (f.kind == Fault::Kind::Flip && count > 0) bytes[count / 2] = static_cast<char>(~bytes[count / 2]);
+        if (f.kind == Fault::Kind::Half) bytes.resize(count / 2);
+        const ssize_t written = fn(fd, bytes.data(), bytes.size(), offset);
+        return written == static_cast<ssize_t>(bytes.size()) ? static_cast<ssize_t>(count) : written;
+    };
     return traced<ssize_t>("Pwrite",
                            num("fd", fd) + "\t" + num("count", static_cast<long long>(count)) + "\t" +
                                num("offset", offset),
-                           [&] { return fn(fd, buf, count, offset); });
+                           [&] { return fn(fd, buf, count, offset); }, nullptr, alter);
 }
 
 // static int Ftruncate(int fd, off_t length)

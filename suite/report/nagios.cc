@@ -2,7 +2,8 @@
 // Plugins guidelines have it ("KEST OK - 29 passed, 1 note in 0.84 s (service) |
 // time=0.84s;;;0 passed=29;;;0 failed=0;;;0 notes=1;;;0"), then, as long output, a line
 // for each failed case. With several targets the line sums each one up. Every value is
-// one line of its own, escaped, no secret in it.
+// one line of its own, escaped, no secret in it; a target that did not run, or ran no case,
+// has "U" (unknown) for its counts.
 #include "report/nagios.hh"
 #include "report/parts.hh"
 #include "report/writers.hh"
@@ -60,26 +61,8 @@ std::string label(const std::string &target, const std::string &what)
     if (target.empty()) return what;
     std::string name = oneLine(target) + "_" + what;
     for (char &c : name)
-        if (c == '\'' || c == '=' || c == ' ') c = '_';
+        if (c == '\'' || c == '=' || c == ' ' || c == '|') c = '_';
     return "'" + name + "'";
-}
-
-std::string perfdata(const std::vector<TargetResult> &run)
-{
-    std::string out;
-    double seconds = 0;
-    for (const TargetResult &t : run) seconds = std::max(seconds, t.seconds);
-    out += "time=" + fixed(seconds, 2) + "s;;;0";
-    for (const TargetResult &t : run) {
-        const Counts c = count(t);
-        const std::string name = run.size() == 1 ? "" : t.name;
-        out += " " + label(name, "passed") + "=" + std::to_string(c.passed) + ";;;0";
-        out += " " + label(name, "failed") + "=" + std::to_string(c.failed - stoppedCases(t)) + ";;;0";
-        out += " " + label(name, "notes") + "=" + std::to_string(c.notes) + ";;;0";
-        if (!t.cases.empty() && !t.cases.front().baseline.empty())
-            out += " " + label(name, "moved") + "=" + std::to_string(movedCells(t)) + ";;;0";
-    }
-    return out;
 }
 
 std::string rest(const TargetResult &t);
@@ -92,13 +75,38 @@ std::size_t ran(const TargetResult &t)
     return n;
 }
 
+// A count of performance data, "U" where the target gave none: it did not run, or a
+// stopped run kept it from running any case.
+std::string value(const TargetResult &t, std::size_t n)
+{
+    return t.notRun.empty() && ran(t) > 0 ? std::to_string(n) : "U";
+}
+
+std::string perfdata(const std::vector<TargetResult> &run)
+{
+    std::string out;
+    double seconds = 0;
+    for (const TargetResult &t : run) seconds = std::max(seconds, t.seconds);
+    out += "time=" + fixed(seconds, 2) + "s;;;0";
+    for (const TargetResult &t : run) {
+        const Counts c = count(t);
+        const std::string name = run.size() == 1 ? "" : t.name;
+        out += " " + label(name, "passed") + "=" + value(t, c.passed) + ";;;0";
+        out += " " + label(name, "failed") + "=" + value(t, c.failed - stoppedCases(t)) + ";;;0";
+        out += " " + label(name, "notes") + "=" + value(t, c.notes) + ";;;0";
+        if (!t.cases.empty() && !t.cases.front().baseline.empty())
+            out += " " + label(name, "moved") + "=" + std::to_string(movedCells(t)) + ";;;0";
+    }
+    return out;
+}
+
 // One target in words: "2 failed (kestcut-new-file, kestpare-new-file), 27 passed, 1 note
 // in 3.10 s (service)".
 std::string summary(const TargetResult &t)
 {
     if (!t.notRun.empty()) return "not run: " + oneLine(t.notRun);
     if (!t.stopped.empty()) return "stopped, " + oneLine(t.stopped) + ": " + std::to_string(ran(t)) + " of " +
-                                   std::to_string(t.cases.size()) + " cases ran, " + rest(t);
+                                   std::to_string(std::max(t.chosen, t.cases.size())) + " cases ran, " + rest(t);
     return rest(t);
 }
 
@@ -131,13 +139,14 @@ public:
             for (std::size_t i = 0; i < run.size(); ++i)
                 line += (i ? "; " : "") + oneLine(run[i].name) + ": " + summary(run[i]);
         }
-        std::string out = line + " | " + perfdata(run) + "\n";
+        std::string out = pluginText(line) + " | " + perfdata(run) + "\n";
         // Long output: each failure, a line each.
         for (const TargetResult &t : run)
             for (const CaseResult &r : t.cases)
                 if (counts(r) && !stoppedByTheRun(t, r))
-                    out += oneLine(qualifiedName(t.name, r.name)) + ": " +
-                           oneLineWithin(r.reasons.empty() ? shownVerdict(r) : r.reasons.front(), 200) + "\n";
+                    out += pluginText(oneLine(qualifiedName(t.name, r.name)) + ": " +
+                                      oneLineWithin(r.reasons.empty() ? shownVerdict(r) : r.reasons.front(), 200)) +
+                           "\n";
         return out;
     }
 
@@ -174,6 +183,15 @@ const char *nagiosStateName(NagiosState state)
     }
     return "UNKNOWN";
 }
+
+std::string pluginText(const std::string &line)
+{
+    std::string out;
+    for (char c : line) out += c == '|' ? std::string("\\x7C") : std::string(1, c);
+    return out;
+}
+
+std::string unknownLine(const std::string &why) { return "KEST UNKNOWN - " + pluginText(oneLine(why)) + "\n"; }
 
 std::unique_ptr<ReportWriter> nagiosWriter(bool warnNotes) { return std::make_unique<NagiosWriter>(warnNotes); }
 
