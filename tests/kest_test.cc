@@ -659,6 +659,10 @@ TEST(KestThreads, ManyTargetsTakeABoundedNumber)
     cmd.args = {"kest", "--targets", targets, "--only", "kesthead-0-bytes"};
     cmd.env = environmentWith({"TMPDIR=" + runTmp});
     Process kest(cmd);
+    // Counted for 2 s once kest takes its signals (its first thread), then stopped.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         threadsOf(kest.pid()) < 2 && std::chrono::steady_clock::now() < until && !kest.ended();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int most = 0;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
          std::chrono::steady_clock::now() < until && !kest.ended();
