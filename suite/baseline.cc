@@ -1,6 +1,7 @@
 #include "baseline.hh"
 
 #include "text.hh"
+#include "url.hh"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ void readTarget(const json &target, const std::string &name, Baseline &into)
 
 Baseline readBaseline(const std::string &path)
 {
-    const std::string shown = oneLine(path);
+    const std::string shown = shownWord(path);
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read the baseline " + shown);
     Baseline b;

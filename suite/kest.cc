@@ -12,6 +12,7 @@
 #include "runner.hh"
 #include "service.hh"
 #include "temp_dir.hh"
+#include "url.hh"
 
 #include <algorithm>
 #include <cstdio>
@@ -83,7 +84,7 @@ int planRun(const Options &o, RunPlan &plan)
 {
     std::string unknown;
     plan.cases = selectCases(o.only, unknown);
-    if (!unknown.empty()) return usageError("no case or probe named '" + unknown + "' (see kest --list)");
+    if (!unknown.empty()) return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)");
     if (plan.cases.empty()) return usageError("--only names no case (see kest --list)");
     plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
     plan.rounds = o.rounds;

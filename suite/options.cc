@@ -2,6 +2,7 @@
 
 #include "remote.hh"
 #include "text.hh"
+#include "url.hh"
 
 #include <getopt.h>
 
@@ -65,7 +66,7 @@ std::string addKinds(Options &o, const std::string &list)
     for (std::string name; std::getline(names, name, ',');) {
         bool exists = false;
         for (const ServiceKind &k : serviceKinds()) exists = exists || k.name == name;
-        if (!exists) return "no configuration named '" + oneLine(name) + "' (known: " + known + ")";
+        if (!exists) return "no configuration named '" + shownWord(name) + "' (known: " + known + ")";
         for (const TargetChoice &t : o.targets)
             if (t.name == name) return "the configuration " + name + " is named twice";
         o.targets.push_back({name, ServiceChoice{name, std::nullopt, ""}});
@@ -325,7 +326,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             return false;
         }
         if (!row) {
-            status = usageError(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "") +
+            status = usageError("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") +
                                 " (see kest --help)");
             return false;
         }

@@ -1,6 +1,6 @@
 #include "targets.hh"
 
-#include "text.hh"
+#include "url.hh"
 
 #include <cctype>
 #include <fstream>
@@ -38,10 +38,10 @@ bool goodTargetName(const std::string &name)
 std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into)
 {
     std::ifstream in(path);
-    if (!in) return "cannot read the targets file " + oneLine(path);
+    if (!in) return "cannot read the targets file " + shownWord(path);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = oneLine(path) + ":" + std::to_string(number) + ": ";
+        const std::string where = shownWord(path) + ":" + std::to_string(number) + ": ";
         std::istringstream words(line);
         std::string first, second, more;
         if (!(words >> first) || first[0] == '#') continue;
@@ -52,7 +52,7 @@ std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &
             continue;
         }
         if (!goodTargetName(first))
-            return where + "the name " + oneLine(first) + " is not one (letters, digits, '.', '_' and '-', at most 64)";
+            return where + "the name " + shownWord(first) + " is not one (letters, digits, '.', '_' and '-', at most 64)";
         into.push_back({first, ServiceChoice{"", second, ""}});
     }
     return "";
