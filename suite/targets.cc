@@ -2,8 +2,13 @@
 
 #include "url.hh"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -25,6 +30,32 @@ std::string hostOf(const std::string &url)
     return name.empty() ? "url" : name.substr(0, 64);
 }
 
+// The whole of the targets file at `path` into `text`; "" or why it cannot be read. A
+// path that is not a regular file is refused before anything is read from it, and
+// opening it never waits (a pipe without a writer).
+std::string readWhole(const std::string &path, std::string &text)
+{
+    const std::string shown = "the targets file " + shownWord(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + shown + ": " + std::strerror(errno);
+    struct stat st{};
+    std::string why;
+    if (fstat(fd, &st) != 0) why = "cannot read " + shown + ": " + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = shown + " is a directory; name a file of targets, one per line";
+    else if (!S_ISREG(st.st_mode)) why = shown + " is not a regular file (a pipe or a device); name a file of targets";
+    char buffer[65536];
+    for (ssize_t n = 1; why.empty() && n != 0;) {
+        n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = "cannot read " + shown + ": " + std::strerror(errno);
+        else text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > maxTargetsFileBytes)
+            why = shown + " is larger than " + std::to_string(maxTargetsFileBytes) + " bytes, more than a targets file holds";
+    }
+    close(fd);
+    return why;
+}
+
 } // namespace
 
 bool goodTargetName(const std::string &name)
@@ -37,11 +68,16 @@ bool goodTargetName(const std::string &name)
 
 std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into)
 {
-    std::ifstream in(path);
-    if (!in) return "cannot read the targets file " + shownWord(path);
+    std::string text;
+    if (std::string why = readWhole(path, text); !why.empty()) return why;
+    std::istringstream in(text);
+    const std::size_t before = into.size();
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = shownWord(path) + ":" + std::to_string(number) + ": ";
+        if (line.size() > maxTargetLineBytes)
+            return where + "the line is longer than " + std::to_string(maxTargetLineBytes) +
+                   " bytes, more than a name and a URL take";
         std::istringstream words(line);
         std::string first, second, more;
         if (!(words >> first) || first[0] == '#') continue;
@@ -55,7 +91,7 @@ std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &
             return where + "the name " + shownWord(first) + " is not one (letters, digits, '.', '_' and '-', at most 64)";
         into.push_back({first, ServiceChoice{"", second, ""}});
     }
-    return "";
+    return into.size() > before ? "" : "no targets in " + shownWord(path) + " (only blank lines and comments)";
 }
 
 std::string nameTargets(std::vector<TargetChoice> &targets)

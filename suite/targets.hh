@@ -4,7 +4,9 @@
 #pragma once
 
 #include "service.hh"
+#include "url.hh"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,16 @@ struct TargetChoice {
     ServiceChoice service;
 };
 
+// Bounds on a targets file: a line holds a name and a URL of at most maxUrlBytes, and
+// the file a few thousand such lines.
+constexpr std::size_t maxTargetLineBytes = maxUrlBytes + 128;
+constexpr std::size_t maxTargetsFileBytes = 1 << 20;
+
 // Adds the targets of a file: one per line, "NAME URL" or "URL"; blank lines and lines
 // that begin with '#' are skipped. Returns "" or why the file cannot be used
-// ("FILE:LINE: ...").
+// ("FILE:LINE: ..."): it is not a regular file (a directory, a pipe, a device: read
+// without waiting for a writer), is larger than maxTargetsFileBytes, has a line longer
+// than maxTargetLineBytes, or names no target.
 std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into);
 
 // Gives each target without a name one made from its URL's host and port, made unique

@@ -3,7 +3,9 @@
 // earlier run as a baseline.
 #include "harness.hh"
 #include "cases.hh"
+#include "targets.hh"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +105,64 @@ TEST(SeveralTargets, AFileOfNamedTargetsNamesTheColumns)
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find(bad + ":2: the name site/B is not one"), std::string::npos) << refused.err;
 }
+
+// A targets file that names no target, or is no file of targets at all, is refused in
+// one line naming it: it never runs kest's own server instead, never waits on a pipe
+// and never reads without end.
+struct UnusableTargets {
+    const char *name;
+    std::string (*make)(const TempDir &dir); // the path to give --targets
+    const char *says;                        // after "kest: "
+};
+
+class TargetsFile : public ::testing::TestWithParam<UnusableTargets> {};
+
+TEST_P(TargetsFile, ThatCannotServeIsRefusedInOneLine)
+{
+    TempDir dir("kest-targets-unusable");
+    const std::string path = GetParam().make(dir);
+    std::string says = GetParam().says;
+    says.replace(says.find("{path}"), 6, path);
+    for (const bool check : {false, true}) {
+        std::vector<std::string> args = {"--targets", path};
+        if (check) args.insert(args.begin(), "--nagios");
+        Outcome o = runKest(args, {}, 60s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, check ? 3 : 2) << o.out << o.err;
+        EXPECT_EQ(check ? o.out : o.err, (check ? "KEST UNKNOWN - " : "kest: ") + says + "\n");
+        EXPECT_EQ(check ? o.err : o.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unusable, TargetsFile,
+    ::testing::Values(
+        UnusableTargets{"Empty", [](const TempDir &d) { return write(d, "empty.txt", ""); },
+                        "no targets in {path} (only blank lines and comments)"},
+        UnusableTargets{"OnlyComments", [](const TempDir &d) { return write(d, "c.txt", "# sites\n\n   \n#x root://h//d/\n"); },
+                        "no targets in {path} (only blank lines and comments)"},
+        UnusableTargets{"Directory", [](const TempDir &d) { return d.path(); },
+                        "the targets file {path} is a directory; name a file of targets, one per line"},
+        UnusableTargets{"FifoWithoutWriter",
+                        [](const TempDir &d) {
+                            const std::string path = d.path() + "/fifo";
+                            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                            return path;
+                        },
+                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets"},
+        UnusableTargets{"EndlessDevice", [](const TempDir &) { return std::string("/dev/zero"); },
+                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets"},
+        UnusableTargets{"TooLarge",
+                        [](const TempDir &d) { return write(d, "big.txt", std::string(maxTargetsFileBytes + 1, '\n')); },
+                        "the targets file {path} is larger than 1048576 bytes, more than a targets file holds"},
+        UnusableTargets{"LineTooLong",
+                        [](const TempDir &d) {
+                            return write(d, "long.txt", "# fine\nsite root://h//" + std::string(maxTargetLineBytes, 'd') + "/\n");
+                        },
+                        "{path}:2: the line is longer than 16512 bytes, more than a name and a URL take"},
+        UnusableTargets{"Missing", [](const TempDir &d) { return d.path() + "/none.txt"; },
+                        "cannot read the targets file {path}: No such file or directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- a baseline -----------------------------------------------------------------------------
 
