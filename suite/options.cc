@@ -120,7 +120,8 @@ const std::vector<OptionRow> &optionTable()
          [](Options &o, const char *v) { return addConfigFile(o, v); }},
         {"targets", "FILE",
          "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",
-         "Blank lines and lines that begin with # are skipped. With URLs given on the command line, all run.",
+         "Blank lines and lines that begin with # are skipped; the file must be a regular one of at most 1 MiB "
+         "that names a target. With URLs given on the command line, all run.",
          [](Options &o, const char *v) { return readTargetsFile(v, o.targets); }},
         {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
          "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
