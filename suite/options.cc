@@ -305,7 +305,7 @@ int usageError(const std::string &what)
 
 bool parseOptions(int argc, char **argv, Options &o, int &status)
 {
-    for (int i = 1; i < argc; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
     const auto &table = optionTable();
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -313,7 +313,14 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
                                static_cast<int>(1000 + i)});
     longOptions.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, "+:h", longOptions.data(), nullptr)) != -1;) {
+    // Options may come anywhere: "-" has getopt hand over each URL where it stands (as 1),
+    // so the targets keep the order given, whatever POSIXLY_CORRECT says; "--" still
+    // ends the options.
+    for (int opt; (opt = getopt_long(argc, argv, "-:h", longOptions.data(), nullptr)) != -1;) {
+        if (opt == 1) {
+            o.targets.push_back({"", ServiceChoice{"", std::string(optarg), ""}});
+            continue;
+        }
         if (opt == ':') {
             status = usageError(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
             return false;

@@ -89,6 +89,42 @@ TEST(Kest, PassesOnAnotherServersUrlAndLeavesNoFile)
     EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every case removes its file";
 }
 
+// Options count wherever they stand among the URLs, as if they came first; only "--"
+// ends them. "{dir}" stands for a directory of the test server.
+TEST(Kest, TakesOptionsAfterUrls)
+{
+    const std::string dir = testServer().url + "/kest-late-options-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says; // on standard output
+    };
+    const std::vector<Run> runs = {
+        {{"{dir}", "--nagios", "--only", "kesthead-0-bytes"}, 0, {"KEST OK - 1 passed, 0 notes"}},
+        {{"--config", "plain", "{dir}", "--only", "kesthead-0-bytes"},
+         0,
+         {"kest: plain: 1 case: 1 passed", "kest: " + dir.substr(7, dir.find('/', 7) - 7) + ": 1 case: 1 passed"}},
+        {{"--only", "kesthead-0-bytes", "--", "--nagios"}, 2, {}},
+    };
+    for (const Run &run : runs) {
+        std::vector<std::string> args;
+        std::string where = "kest";
+        for (const std::string &a : run.args) {
+            args.push_back(a == "{dir}" ? dir : a);
+            where += " " + a;
+        }
+        Outcome o = runKest(args, {}, std::chrono::seconds(120));
+        ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+        EXPECT_EQ(o.status, run.status) << where << ":\n" << o.out << o.err;
+        for (const std::string &text : run.says) EXPECT_NE(o.out.find(text), std::string::npos) << where << ":\n" << o.out;
+        if (run.status == 2) {
+            EXPECT_NE(o.err.find("cannot use --nagios: not a URL"), std::string::npos) << where << ": " << o.err;
+        }
+    }
+    EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every case removes its file";
+}
+
 TEST(Kest, KeepsAndListsTheFilesWhenAsked)
 {
     std::string dir = testServer().url + "/kest-keep-" + std::to_string(getpid()) + "/";
