@@ -232,5 +232,26 @@ TEST_F(Baseline, FromAnotherVersionOrDamagedIsOneLineAndStatusTwo)
     }
 }
 
+// A verdict a baseline holds is one kest gives, or the baseline is refused: what a file
+// holds never reaches a terminal or a TAP reader unescaped.
+TEST_F(Baseline, WithAVerdictKestNeverGivesIsRefused)
+{
+    const std::string path = write(dir, "escapes.json",
+                                   R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-bytes", "verdict": "PASS"},)"
+                                   R"( {"name": "kesthead-5000-bytes", "verdict": "\u001b[2J\u001b[HFAIL"}]})");
+    for (const char *format : {"--tap", "--json", "--nagios"}) {
+        Outcome o = runKest({format, "--only", "kesthead-0-bytes", "--baseline", path}, {}, 30s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        const bool check = std::string(format) == "--nagios";
+        EXPECT_EQ(o.status, check ? 3 : 2) << format << ": " << o.out << o.err;
+        const std::string line = check ? o.out.substr(0, o.out.find('\n') + 1) : o.err;
+        EXPECT_EQ(line, std::string(check ? "KEST UNKNOWN - " : "kest: ") + "the baseline " + path +
+                            " is not a kest --json report: case 2 (kesthead-5000-bytes) has the verdict "
+                            "\"\\x1B[2J\\x1B[HFAIL\", not PASS, FAIL or NOTE\n")
+            << format;
+        EXPECT_EQ((o.out + o.err).find('\x1b'), std::string::npos) << format << ": an escape reached the output";
+    }
+}
+
 } // namespace
 } // namespace kest::test
