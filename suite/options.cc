@@ -122,7 +122,10 @@ const std::vector<OptionRow> &optionTable()
          "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",
          "Blank lines and lines that begin with # are skipped; the file must be a regular one of at most 1 MiB "
          "that names a target. With URLs given on the command line, all run.",
-         [](Options &o, const char *v) { return readTargetsFile(v, o.targets); }},
+         [](Options &o, const char *v) {
+             if (std::string why = readTargetsFile(v, o.targets); o.inputError.empty()) o.inputError = why;
+             return std::string();
+         }},
         {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
          "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
         {"timeout", "SEC",
@@ -237,18 +240,18 @@ std::string conflicts(Options &o)
         o.formats.push_back(Format::Junit);
         o.junit.clear();
     }
-    bool allUrls = !o.targets.empty();
-    for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
-    if (o.keep && !allUrls)
-        return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
-               "removed when kest ends";
-    if (std::string why = nameTargets(o.targets); !why.empty()) return why;
     if (o.formats.size() > 1)
         return "--tap, --json, --nagios and --junit - exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
     if (o.warnNotes && o.format != Format::Nagios) return "--warn-notes goes with --nagios";
     if (o.warnNotes) o.format = Format::NagiosWarnNotes;
-    return "";
+    if (!o.inputError.empty()) return ""; // the targets are not all known
+    bool allUrls = !o.targets.empty();
+    for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
+    if (o.keep && !allUrls)
+        return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
+               "removed when kest ends";
+    return nameTargets(o.targets);
 }
 
 // Text for the manual page: backslashes kept, no line taken for a request.

@@ -410,6 +410,48 @@ TEST(KestReports, AnEnvironmentErrorGivesDocumentsThatSaySo)
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
+// An environment error found before any target starts (a file the options name, the
+// probes) gives each machine format its document too, whether the format is asked before
+// or after the option at fault.
+TEST(KestReports, AnErrorBeforeTheRunGivesEachFormatsDocument)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+        {{"--probes", "/nonexistent/kest"}, "cannot find the probe programs (looked in /nonexistent/kest)"},
+        {{"--targets", "/nonexistent/sites.txt"}, "cannot read the targets file /nonexistent/sites.txt"},
+        {{"--baseline", "/nonexistent/today.json"}, "cannot read the baseline /nonexistent/today.json"},
+    };
+    // Each format, and what its document holds around the reason.
+    const std::vector<std::pair<std::vector<std::string>, std::pair<std::string, std::string>>> formats = {
+        {{"--tap"}, {"TAP version 13\nBail out! ", ""}},
+        {{"--json"}, {"\"error\": \"", "\""}},
+        {{"--junit", "-"}, {"<error message=\"", ""}},
+        {{"--nagios"}, {"KEST UNKNOWN - ", ""}},
+    };
+    for (const auto &[format, around] : formats)
+        for (const auto &[error, says] : errors)
+            for (const bool formatFirst : {true, false}) {
+                std::vector<std::string> args = formatFirst ? format : error;
+                for (const std::string &a : formatFirst ? error : format) args.push_back(a);
+                const std::string where = "kest " + args[0] + " ... " + args.back();
+                Outcome o = runKest(args, {}, std::chrono::seconds(30));
+                ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+                const bool check = format[0] == "--nagios";
+                EXPECT_EQ(o.status, check ? 3 : 2) << where;
+                EXPECT_NE(o.out.find(around.first + says), std::string::npos) << where << ":\n" << o.out;
+                if (format[0] == "--tap") {
+                    EXPECT_EQ(o.out.rfind("TAP version 13\n", 0), 0u) << where << ":\n" << o.out;
+                }
+                if (format[0] == "--json") {
+                    EXPECT_EQ(o.out.rfind("{\n", 0), 0u) << where << ":\n" << o.out;
+                    EXPECT_NE(o.out.find("\"cases\": []"), std::string::npos) << where << ":\n" << o.out;
+                }
+                if (format[0] == "--junit") {
+                    EXPECT_EQ(o.out.rfind("<?xml ", 0), 0u) << where << ":\n" << o.out;
+                }
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), check ? 0 : 1) << where << ": " << o.err;
+            }
+}
+
 // The manual page lists every option of --help, and the statuses of a stopped run.
 TEST(KestManual, ListsEveryOptionAndStatus)
 {
