@@ -153,7 +153,8 @@ int main(int argc, char **argv)
     std::optional<Baseline> baseline;
     try {
         if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
-        if ((status = planRun(o, plan)) != exitPassed || o.list) return o.list ? listCases(plan.cases) : status;
+        if ((status = planRun(o, plan)) != exitPassed) return status;
+        if (o.list) return listCases(plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         targets = makeTargets(o, services);
         reports = std::make_unique<ReportSet>(o.format, o.trace, reportFiles(o));

@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -57,13 +58,37 @@ auto count(int Options::*member, int low, int high, const char *refusal)
     return [=](Options &o, const char *v) { return number(v, low, high, o.*member) ? std::string() : refusal; };
 }
 
+// The names of a comma-separated list, empty ones too ("a,,b" holds three).
+std::vector<std::string> names(const std::string &list)
+{
+    std::vector<std::string> out(1);
+    for (char c : list) {
+        if (c == ',') out.emplace_back();
+        else out.back().push_back(c);
+    }
+    return out;
+}
+
+// Why a comma-separated list given to `option` cannot be used, or "": it names nothing
+// (`none` says so), or holds an empty name (a comma at an end, two in a row).
+std::string listProblem(const std::string &option, const std::string &list, const std::string &none)
+{
+    const std::vector<std::string> all = names(list);
+    if (std::all_of(all.begin(), all.end(), [](const std::string &n) { return n.empty(); })) return none;
+    if (std::any_of(all.begin(), all.end(), [](const std::string &n) { return n.empty(); }))
+        return option + " " + shownWord(list) + ": an empty name (separate the names with single commas)";
+    return "";
+}
+
 // Adds the kinds named in a comma-separated list as targets; "" or why not.
 std::string addKinds(Options &o, const std::string &list)
 {
     std::string known;
     for (const ServiceKind &k : serviceKinds()) known += (known.empty() ? "" : ", ") + k.name;
-    std::stringstream names(list);
-    for (std::string name; std::getline(names, name, ',');) {
+    if (std::string why = listProblem("--config", list, "--config takes configuration names (known: " + known + ")");
+        !why.empty())
+        return why;
+    for (const std::string &name : names(list)) {
         bool exists = false;
         for (const ServiceKind &k : serviceKinds()) exists = exists || k.name == name;
         if (!exists) return "no configuration named '" + shownWord(name) + "' (known: " + known + ")";
@@ -71,17 +96,14 @@ std::string addKinds(Options &o, const std::string &list)
             if (t.name == name) return "the configuration " + name + " is named twice";
         o.targets.push_back({name, ServiceChoice{name, std::nullopt, ""}});
     }
-    return list.empty() ? "--config takes configuration names (known: " + known + ")" : "";
+    return "";
 }
 
-// The operator's configuration file as a target, named after the file.
+// The operator's configuration file as a target, named after the file when the targets
+// are named (nameTargets), apart from the configurations of kest's own.
 std::string addConfigFile(Options &o, const std::string &path)
 {
-    std::string name = path.substr(path.rfind('/') + 1);
-    name = name.substr(0, name.rfind('.') == 0 || name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
-    std::string clean;
-    for (char c : name) clean += goodTargetName(std::string(1, c)) ? c : '_';
-    o.targets.push_back({clean.empty() ? "server-config" : clean.substr(0, 64), ServiceChoice{"", std::nullopt, path}});
+    o.targets.push_back({"", ServiceChoice{"", std::nullopt, path}});
     return path.empty() ? "--server-config takes the path of an xrootd configuration file" : "";
 }
 
@@ -135,7 +157,11 @@ const std::vector<OptionRow> &optionTable()
          count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
         {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
          nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
-        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr, text(&Options::only)},
+        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr,
+         [](Options &o, const char *v) {
+             o.only = v;
+             return listProblem("--only", v, "--only names no case: it takes case or probe names (see kest --list)");
+         }},
         {"repeat", "N",
          "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
          "differently is a finding)",

@@ -16,6 +16,17 @@ namespace kest {
 
 namespace {
 
+// The name of an operator's configuration file without its folder and extension
+// ("site" for /etc/xrootd/site.cfg), its characters fit for a target's name.
+std::string stemOf(const std::string &path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != 0 && dot != std::string::npos) name.resize(dot);
+    std::string clean;
+    for (char c : name) clean += goodTargetName(std::string(1, c)) ? c : '_';
+    return clean.empty() ? "server-config" : clean.substr(0, 64);
+}
+
 // "host:port" of a URL, without its user part: the name of a target given by URL alone.
 std::string hostOf(const std::string &url)
 {
@@ -62,7 +73,7 @@ bool goodTargetName(const std::string &name)
 {
     if (name.empty() || name.size() > 64) return false;
     for (unsigned char c : name)
-        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-' && c != ':') return false;
     return true;
 }
 
@@ -88,7 +99,7 @@ std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &
             continue;
         }
         if (!goodTargetName(first))
-            return where + "the name " + shownWord(first) + " is not one (letters, digits, '.', '_' and '-', at most 64)";
+            return where + "the name " + shownWord(first) + " is not one (letters, digits, '.', '_', '-' and ':', at most 64)";
         into.push_back({first, ServiceChoice{"", second, ""}});
     }
     return into.size() > before ? "" : "no targets in " + shownWord(path) + " (only blank lines and comments)";
@@ -103,7 +114,7 @@ std::string nameTargets(std::vector<TargetChoice> &targets)
     }
     for (TargetChoice &t : targets) {
         if (!t.name.empty()) continue;
-        const std::string base = hostOf(t.service.url.value_or(""));
+        const std::string base = t.service.url ? hostOf(*t.service.url) : stemOf(t.service.configFile);
         std::string name = base;
         for (int n = 2; taken.count(name); ++n) name = base + "-" + std::to_string(n);
         taken.insert(name);

@@ -13,7 +13,7 @@
 namespace kest {
 
 struct TargetChoice {
-    std::string name; // "" until named: a URL's is made from its host
+    std::string name; // "" until named: a URL's is made from its host, a configuration file's from its name
     ServiceChoice service;
 };
 
@@ -29,11 +29,13 @@ constexpr std::size_t maxTargetsFileBytes = 1 << 20;
 // than maxTargetLineBytes, or names no target.
 std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into);
 
-// Gives each target without a name one made from its URL's host and port, made unique
-// with "-2", "-3"...; returns "" or why the names cannot be used (a name given twice).
+// Gives each target without a name one made from its URL's host and port, or from the
+// name of its configuration file, made unique with "-2", "-3"...; returns "" or why the
+// names cannot be used (a name given twice).
 std::string nameTargets(std::vector<TargetChoice> &targets);
 
-// Whether a name can stand as a target's name: letters, digits, '.', '_', '-', at most 64.
+// Whether a name can stand as a target's name: letters, digits, '.', '_', '-', ':' (as in
+// the host:port a URL's target is named after), at most 64.
 bool goodTargetName(const std::string &name);
 
 } // namespace kest

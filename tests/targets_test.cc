@@ -68,6 +68,20 @@ TEST(ServerConfig, ThatXrootdRefusesIsOneLineWithItsReason)
     EXPECT_EQ(o.out, "");
 }
 
+// A configuration file named like one of kest's configurations runs beside it under a
+// name of its own, as two URLs on one host do.
+TEST(ServerConfig, NamedLikeAConfigurationRunsBesideIt)
+{
+    TempDir dir("kest-server-config");
+    const std::string cfg = write(dir, "plain.cfg", "all.export /\n");
+    Outcome o = runKest({"--server-config", cfg, "--config", "plain", "--only", "kesthead-0-bytes"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\ncase +plain-2 +plain\n"))) << o.out;
+    EXPECT_NE(o.out.find("kest: plain-2: 1 case: 1 passed, 0 failed, 0 notes in "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("(xrootd with " + cfg + " at root://127.0.0.1:"), std::string::npos) << o.out;
+}
+
 // ---- several endpoints --------------------------------------------------------------------
 
 TEST(SeveralTargets, OneDeadIsOneLineAndAnEmptyColumnTheOthersRun)
@@ -164,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot read the targets file {path}: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A name in a targets file may hold ':', as the names kest makes from host:port do; every
+// report shows it as given.
+TEST(SeveralTargets, ANameWithAColonIsTakenAndReported)
+{
+    TempDir dir("kest-targets-colon");
+    const std::string file = write(dir, "sites.txt", "site:a " + directory("colon-a") + "\nsite:b " + directory("colon-b") + "\n");
+    const std::string junit = dir.path() + "/report.xml", html = dir.path() + "/report.html";
+    Outcome o = runKest({"--tap", "--junit", junit, "--html", html, "--targets", file, "--only", "kesthead-0-bytes"}, {},
+                        120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("ok 1 - site:a/kesthead-0-bytes\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("ok 2 - site:b/kesthead-0-bytes\n"), std::string::npos) << o.out;
+    EXPECT_NE(slurp(junit).find("<testsuite name=\"kest.site:a\""), std::string::npos) << slurp(junit);
+    EXPECT_NE(slurp(html).find("<th>site:b</th>"), std::string::npos) << slurp(html);
+}
+
 // ---- a baseline -----------------------------------------------------------------------------
 
 class Baseline : public ::testing::Test {
@@ -234,6 +265,29 @@ TEST_F(Baseline, FromAnotherVersionOrDamagedIsOneLineAndStatusTwo)
 
 // A verdict a baseline holds is one kest gives, or the baseline is refused: what a file
 // holds never reaches a terminal or a TAP reader unescaped.
+// Whatever is wrong in a baseline is said in kest's words, naming the part.
+TEST_F(Baseline, ThatIsNoReportOfKestsSaysWhatIsWrong)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {R"([1, 2])", "it has no kest_version"},
+        {R"({"kest_version": "0.1.0", "cases": {"name": "x"}})", "it has no cases"},
+        {R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-bytes", "verdict": "PASS"}, {"name": "x"}]})",
+         "case 2 has no verdict"},
+        {R"({"kest_version": "0.1.0", "cases": [["kesthead-0-bytes", "PASS"]]})", "case 1 has no name"},
+        {R"({"kest_version": "0.1.0", "targets": [{"name": "a", "cases": []}, {"cases": []}]})", "target 2 has no name"},
+        {R"({"kest_version": "0.1.0", "targets": [{"name": "a", "cases": [{"name": 7, "verdict": "PASS"}]}]})",
+         "case 1 of target 1 (a) has no name"},
+        {R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-bytes", "verdict": "PA)",
+         "its JSON breaks off or goes wrong at byte 80"},
+    };
+    for (const auto &[text, says] : files) {
+        const std::string path = write(dir, "wrong.json", text);
+        Outcome o = runKest({"--baseline", path}, {}, 30s);
+        EXPECT_EQ(o.status, 2) << text;
+        EXPECT_EQ(o.err, "kest: the baseline " + path + " is not a kest --json report: " + says + "\n") << text;
+    }
+}
+
 TEST_F(Baseline, WithAVerdictKestNeverGivesIsRefused)
 {
     const std::string path = write(dir, "escapes.json",
