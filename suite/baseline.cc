@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -73,6 +74,9 @@ private:
 Baseline readBaseline(const std::string &path)
 {
     const Reader reader(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw std::runtime_error("the baseline " + shownWord(path) + " is a directory; name an earlier kest --json report");
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read the baseline " + shownWord(path));
     Baseline b;
@@ -82,6 +86,8 @@ Baseline readBaseline(const std::string &path)
         doc = json::parse(in);
     } catch (const json::parse_error &e) {
         reader.refuse("its JSON breaks off or goes wrong at byte " + std::to_string(e.byte));
+    } catch (const std::ios_base::failure &) {
+        throw std::runtime_error("cannot read the baseline " + shownWord(path));
     }
     const std::string version = reader.text(doc, "kest_version", "it");
     if (version != KEST_VERSION)

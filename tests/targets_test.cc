@@ -286,6 +286,9 @@ TEST_F(Baseline, ThatIsNoReportOfKestsSaysWhatIsWrong)
         EXPECT_EQ(o.status, 2) << text;
         EXPECT_EQ(o.err, "kest: the baseline " + path + " is not a kest --json report: " + says + "\n") << text;
     }
+    Outcome folder = runKest({"--baseline", dir.path()}, {}, 30s);
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "kest: the baseline " + dir.path() + " is a directory; name an earlier kest --json report\n");
 }
 
 TEST_F(Baseline, WithAVerdictKestNeverGivesIsRefused)
