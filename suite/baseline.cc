@@ -1,9 +1,11 @@
 #include "baseline.hh"
 
 #include "text.hh"
+#include "url.hh"
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -17,47 +19,88 @@ namespace {
 
 using json = nlohmann::json;
 
-// One target's document into the baseline under `name`.
-void readTarget(const json &target, const std::string &name, Baseline &into)
-{
-    if (target.contains("error")) {
-        into.notRun[name] = true;
-        return;
+// Reads a baseline's document, refusing in kest's words (which part of the file is
+// wrong, its values escaped) what a report of this kest never holds.
+class Reader {
+public:
+    explicit Reader(const std::string &path) : shown_(shownWord(path)) {}
+
+    [[noreturn]] void refuse(const std::string &what) const
+    {
+        throw std::runtime_error("the baseline " + shown_ + " is not a kest --json report: " + what);
     }
-    auto &cases = into.verdicts[name];
-    for (const json &c : target.at("cases")) cases[c.at("name").get<std::string>()] = c.at("verdict").get<std::string>();
-}
+
+    // The member `key` of `object` (`what` names the object in a refusal): there and of
+    // the kind asked.
+    const json &member(const json &object, const char *key, json::value_t kind, const std::string &what) const
+    {
+        const auto it = object.is_object() ? object.find(key) : object.end();
+        if (!object.is_object() || it == object.end() || it->type() != kind) refuse(what + " has no " + key);
+        return *it;
+    }
+
+    std::string text(const json &object, const char *key, const std::string &what) const
+    {
+        return member(object, key, json::value_t::string, what).get<std::string>();
+    }
+
+    // One target's document into the baseline under `name`; `what` names it ("it" for a
+    // report of one target).
+    void target(const json &t, const std::string &name, const std::string &what, Baseline &into) const
+    {
+        if (t.is_object() && t.contains("error")) {
+            into.notRun[name] = true;
+            return;
+        }
+        auto &cases = into.verdicts[name];
+        std::size_t n = 0;
+        for (const json &c : member(t, "cases", json::value_t::array, what)) {
+            const std::string which = "case " + std::to_string(++n) + (what == "it" ? "" : " of " + what);
+            const std::string caseName = text(c, "name", which), verdict = text(c, "verdict", which);
+            if (verdict != verdictName(Verdict::Pass) && verdict != verdictName(Verdict::Fail) &&
+                verdict != verdictName(Verdict::Note))
+                refuse(which + " (" + oneLineWithin(caseName, 80) + ") has the verdict " +
+                       quoted(verdict.substr(0, 40)) + ", not PASS, FAIL or NOTE");
+            cases[caseName] = verdict;
+        }
+    }
+
+private:
+    std::string shown_;
+};
 
 } // namespace
 
 Baseline readBaseline(const std::string &path)
 {
-    const std::string shown = oneLine(path);
+    const Reader reader(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw std::runtime_error("the baseline " + shownWord(path) + " is a directory; name an earlier kest --json report");
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read the baseline " + shown);
+    if (!in) throw std::runtime_error("cannot read the baseline " + shownWord(path));
     Baseline b;
     b.path = path;
     json doc;
-    std::string version;
     try {
         doc = json::parse(in);
-        version = doc.at("kest_version").get<std::string>();
-    } catch (const std::exception &e) {
-        std::string why = e.what();
-        if (why.rfind("[json.exception.", 0) == 0) why = why.substr(why.find("] ") + 2);
-        throw std::runtime_error("the baseline " + shown + " is not a kest --json report: " + oneLine(why));
+    } catch (const json::parse_error &e) {
+        reader.refuse("its JSON breaks off or goes wrong at byte " + std::to_string(e.byte));
+    } catch (const std::ios_base::failure &) {
+        throw std::runtime_error("cannot read the baseline " + shownWord(path));
     }
+    const std::string version = reader.text(doc, "kest_version", "it");
     if (version != KEST_VERSION)
-        throw std::runtime_error("the baseline " + shown + " comes from kest " + oneLine(version) +
+        throw std::runtime_error("the baseline " + shownWord(path) + " comes from kest " + oneLineWithin(version, 40) +
                                  ", and this is kest " KEST_VERSION ": write a new one with kest --json");
-    try {
-        if (doc.contains("targets"))
-            for (const json &t : doc.at("targets")) readTarget(t, t.at("name").get<std::string>(), b);
-        else readTarget(doc, "", b);
-    } catch (const std::exception &e) {
-        std::string why = e.what();
-        if (why.rfind("[json.exception.", 0) == 0) why = why.substr(why.find("] ") + 2);
-        throw std::runtime_error("the baseline " + shown + " is not a kest --json report: " + oneLine(why));
+    if (!doc.contains("targets")) {
+        reader.target(doc, "", "it", b);
+        return b;
+    }
+    std::size_t n = 0;
+    for (const json &t : reader.member(doc, "targets", json::value_t::array, "it")) {
+        const std::string name = reader.text(t, "name", "target " + std::to_string(++n));
+        reader.target(t, name, "target " + std::to_string(n) + " (" + oneLineWithin(name, 80) + ")", b);
     }
     return b;
 }

@@ -13,6 +13,7 @@
 #include "runner.hh"
 #include "service.hh"
 #include "temp_dir.hh"
+#include "url.hh"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,7 +89,7 @@ int planRun(const Options &o, RunPlan &plan)
 {
     std::string unknown;
     plan.cases = selectCases(o.only, unknown);
-    if (!unknown.empty()) return usageError("no case or probe named '" + unknown + "' (see kest --list)");
+    if (!unknown.empty()) return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)");
     if (plan.cases.empty()) return usageError("--only names no case (see kest --list)");
     plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
     plan.rounds = o.rounds;
@@ -118,6 +119,29 @@ std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Se
     return targets;
 }
 
+// The reports asked for besides standard output.
+std::vector<std::pair<Format, std::string>> reportFiles(const Options &o)
+{
+    std::vector<std::pair<Format, std::string>> files;
+    if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
+    if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
+    return files;
+}
+
+// An environment error before the run (a file the options name, the probes, a report
+// that cannot be opened): the reports say why as they do for a target that cannot run;
+// those that cannot be opened are left out.
+int failedBeforeRun(const Options &o, const std::string &why)
+{
+    std::unique_ptr<ReportSet> reports;
+    try {
+        reports = std::make_unique<ReportSet>(o.format, false, reportFiles(o));
+    } catch (const std::runtime_error &) {
+        reports = std::make_unique<ReportSet>(o.format, false, std::vector<std::pair<Format, std::string>>{});
+    }
+    return reports->failed(why);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,18 +157,17 @@ int main(int argc, char **argv)
     std::unique_ptr<ReportSet> reports;
     std::optional<Baseline> baseline;
     try {
-        if ((status = planRun(o, plan)) != exitPassed || o.list) return o.list ? listCases(plan.cases) : status;
+        if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
+        if ((status = planRun(o, plan)) != exitPassed) return status;
+        if (o.list) return listCases(plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services);
-        std::vector<std::pair<Format, std::string>> files;
-        if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
-        if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
-        reports = std::make_unique<ReportSet>(o.format, o.trace, files);
+        reports = std::make_unique<ReportSet>(o.format, o.trace, reportFiles(o));
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     } catch (const std::runtime_error &e) {
-        return usageError(e.what());
+        return failedBeforeRun(o, e.what());
     }
 
     boundClientWaits();

@@ -3,13 +3,14 @@
 #include "remote.hh"
 #include "report/nagios.hh"
 #include "text.hh"
+#include "url.hh"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 #ifndef KEST_VERSION
@@ -57,31 +58,52 @@ auto count(int Options::*member, int low, int high, const char *refusal)
     return [=](Options &o, const char *v) { return number(v, low, high, o.*member) ? std::string() : refusal; };
 }
 
+// The names of a comma-separated list, empty ones too ("a,,b" holds three).
+std::vector<std::string> names(const std::string &list)
+{
+    std::vector<std::string> out(1);
+    for (char c : list) {
+        if (c == ',') out.emplace_back();
+        else out.back().push_back(c);
+    }
+    return out;
+}
+
+// Why a comma-separated list given to `option` cannot be used, or "": it names nothing
+// (`none` says so), or holds an empty name (a comma at an end, two in a row).
+std::string listProblem(const std::string &option, const std::string &list, const std::string &none)
+{
+    const std::vector<std::string> all = names(list);
+    if (std::all_of(all.begin(), all.end(), [](const std::string &n) { return n.empty(); })) return none;
+    if (std::any_of(all.begin(), all.end(), [](const std::string &n) { return n.empty(); }))
+        return option + " " + shownWord(list) + ": an empty name (separate the names with single commas)";
+    return "";
+}
+
 // Adds the kinds named in a comma-separated list as targets; "" or why not.
 std::string addKinds(Options &o, const std::string &list)
 {
     std::string known;
     for (const ServiceKind &k : serviceKinds()) known += (known.empty() ? "" : ", ") + k.name;
-    std::stringstream names(list);
-    for (std::string name; std::getline(names, name, ',');) {
+    if (std::string why = listProblem("--config", list, "--config takes configuration names (known: " + known + ")");
+        !why.empty())
+        return why;
+    for (const std::string &name : names(list)) {
         bool exists = false;
         for (const ServiceKind &k : serviceKinds()) exists = exists || k.name == name;
-        if (!exists) return "no configuration named '" + oneLine(name) + "' (known: " + known + ")";
+        if (!exists) return "no configuration named '" + shownWord(name) + "' (known: " + known + ")";
         for (const TargetChoice &t : o.targets)
             if (t.name == name) return "the configuration " + name + " is named twice";
         o.targets.push_back({name, ServiceChoice{name, std::nullopt, ""}});
     }
-    return list.empty() ? "--config takes configuration names (known: " + known + ")" : "";
+    return "";
 }
 
-// The operator's configuration file as a target, named after the file.
+// The operator's configuration file as a target, named after the file when the targets
+// are named (nameTargets), apart from the configurations of kest's own.
 std::string addConfigFile(Options &o, const std::string &path)
 {
-    std::string name = path.substr(path.rfind('/') + 1);
-    name = name.substr(0, name.rfind('.') == 0 || name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
-    std::string clean;
-    for (char c : name) clean += goodTargetName(std::string(1, c)) ? c : '_';
-    o.targets.push_back({clean.empty() ? "server-config" : clean.substr(0, 64), ServiceChoice{"", std::nullopt, path}});
+    o.targets.push_back({"", ServiceChoice{"", std::nullopt, path}});
     return path.empty() ? "--server-config takes the path of an xrootd configuration file" : "";
 }
 
@@ -122,8 +144,12 @@ const std::vector<OptionRow> &optionTable()
          [](Options &o, const char *v) { return addConfigFile(o, v); }},
         {"targets", "FILE",
          "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",
-         "Blank lines and lines that begin with # are skipped. With URLs given on the command line, all run.",
-         [](Options &o, const char *v) { return readTargetsFile(v, o.targets); }},
+         "Blank lines and lines that begin with # are skipped; the file must be a regular one of at most 1 MiB "
+         "that names a target. With URLs given on the command line, all run.",
+         [](Options &o, const char *v) {
+             if (std::string why = readTargetsFile(v, o.targets); o.inputError.empty()) o.inputError = why;
+             return std::string();
+         }},
         {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
          "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
         {"timeout", "SEC",
@@ -135,7 +161,11 @@ const std::vector<OptionRow> &optionTable()
          count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
         {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
          nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
-        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr, text(&Options::only)},
+        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr,
+         [](Options &o, const char *v) {
+             o.only = v;
+             return listProblem("--only", v, "--only names no case: it takes case or probe names (see kest --list)");
+         }},
         {"repeat", "N",
          "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
          "differently is a finding)",
@@ -241,18 +271,18 @@ std::string conflicts(Options &o)
         o.formats.push_back(Format::Junit);
         o.junit.clear();
     }
-    bool allUrls = !o.targets.empty();
-    for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
-    if (o.keep && !allUrls)
-        return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
-               "removed when kest ends";
-    if (std::string why = nameTargets(o.targets); !why.empty()) return why;
     if (o.formats.size() > 1)
         return "--tap, --json, --nagios and --junit - exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
     if (o.warnNotes && o.format != Format::Nagios) return "--warn-notes goes with --nagios";
     if (o.warnNotes) o.format = Format::NagiosWarnNotes;
-    return "";
+    if (!o.inputError.empty()) return ""; // the targets are not all known
+    bool allUrls = !o.targets.empty();
+    for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
+    if (o.keep && !allUrls)
+        return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
+               "removed when kest ends";
+    return nameTargets(o.targets);
 }
 
 // Text for the manual page: backslashes kept, no line taken for a request.
@@ -309,7 +339,7 @@ int usageError(const std::string &what)
 
 bool parseOptions(int argc, char **argv, Options &o, int &status)
 {
-    for (int i = 1; i < argc; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
     const auto &table = optionTable();
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -317,7 +347,14 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
                                static_cast<int>(1000 + i)});
     longOptions.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, "+:h", longOptions.data(), nullptr)) != -1;) {
+    // Options may come anywhere: "-" has getopt hand over each URL where it stands (as 1),
+    // so the targets keep the order given, whatever POSIXLY_CORRECT says; "--" still
+    // ends the options.
+    for (int opt; (opt = getopt_long(argc, argv, "-:h", longOptions.data(), nullptr)) != -1;) {
+        if (opt == 1) {
+            o.targets.push_back({"", ServiceChoice{"", std::string(optarg), ""}});
+            continue;
+        }
         if (opt == ':') {
             status = usageError(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
             return false;
@@ -331,7 +368,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             return false;
         }
         if (!row) {
-            status = usageError(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "") +
+            status = usageError("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") +
                                 " (see kest --help)");
             return false;
         }

@@ -24,6 +24,9 @@ struct Options {
     bool warnNotes = false;    // with --nagios, a note is a WARNING
     int jobs = 0;
     int rounds = 1;
+    // Why a file the options name cannot be used (the targets file): an environment
+    // error, said once the format is known, as a document in the formats that are ones.
+    std::string inputError;
 };
 
 // kest's exit statuses.

@@ -3,6 +3,7 @@
 #include "probe_table.hh"
 #include "process.hh"
 #include "remote.hh"
+#include "url.hh"
 
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ std::string findProbes(const std::string &given)
     const std::string first = probeTable().front().name;
     std::string looked;
     for (const auto &dir : candidates) {
-        looked += (looked.empty() ? "" : ", ") + dir;
+        looked += (looked.empty() ? "" : ", ") + shownWord(dir);
         if (isExecutable(dir + "/" + first)) return dir;
     }
     throw std::runtime_error("cannot find the probe programs (looked in " + looked +
@@ -61,7 +62,7 @@ ProbeSetup findProbeSetup(const std::string &givenDir, const std::vector<Case> &
     setup.probesDir = findProbes(givenDir);
     for (const auto &c : cases)
         if (!isExecutable(setup.probesDir + "/" + c.probe))
-            throw std::runtime_error("the probe " + c.probe + " is missing from " + setup.probesDir +
+            throw std::runtime_error("the probe " + c.probe + " is missing from " + shownWord(setup.probesDir) +
                                      "; build it, or name another folder with --probes DIR");
     setup.traceLibrary = findTraceLibrary(setup.probesDir);
     setup.timeout = timeout;

@@ -1,5 +1,7 @@
 #include "report_output.hh"
 
+#include "url.hh"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +26,7 @@ std::unique_ptr<ReportOutput> ReportOutput::standardOutput()
 std::unique_ptr<ReportOutput> ReportOutput::file(const std::string &path)
 {
     auto failed = [&](int e) {
-        return std::runtime_error("cannot write the report to " + path + ": " + std::strerror(e));
+        return std::runtime_error("cannot write the report to " + shownWord(path) + ": " + std::strerror(e));
     };
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

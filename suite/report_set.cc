@@ -54,12 +54,16 @@ int ReportSet::finishAll(int status)
     return status;
 }
 
+int ReportSet::failed(const std::string &why, const std::string &service)
+{
+    for (Report &r : reports_) r.output->write(r.writer->failedRun(why, service));
+    return finishAll(usageError(why));
+}
+
 int ReportSet::finish(const std::vector<TargetResult> &run, bool againstBaseline)
 {
-    if (run.size() == 1 && !run.front().notRun.empty() && !run.front().notRunBefore) {
-        for (Report &r : reports_) r.output->write(r.writer->failedRun(run.front().notRun, run.front().service));
-        return finishAll(usageError(run.front().notRun));
-    }
+    if (run.size() == 1 && !run.front().notRun.empty() && !run.front().notRunBefore)
+        return failed(run.front().notRun, run.front().service);
     if (check()) {
         for (Report &r : reports_) r.output->write(r.writer->document(run));
         return finishAll(static_cast<int>(report::nagiosState(run, format_ == Format::NagiosWarnNotes)));

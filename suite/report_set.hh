@@ -37,6 +37,11 @@ public:
     // the line why. As a monitoring check, the check's state is the status.
     int finish(const std::vector<TargetResult> &run, bool againstBaseline);
 
+    // Writes the reports of a run that could not happen (`why`, on `service`): a document
+    // that says so in each format that is one, the line on standard error (as a check,
+    // its UNKNOWN state). Returns the usage/environment status.
+    int failed(const std::string &why, const std::string &service = "");
+
 private:
     struct Report {
         std::unique_ptr<ReportWriter> writer;

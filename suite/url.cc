@@ -167,6 +167,8 @@ std::string displayUrl(const std::string &url, std::size_t maxBytes)
     return joinedWithin(pieces, maxBytes);
 }
 
+std::string shownWord(const std::string &word) { return displayUrl(word, 160); }
+
 std::string fileInDirectory(const std::string &dirUrl, const std::string &name)
 {
     std::size_t q = dirUrl.find('?');

@@ -30,6 +30,12 @@ std::string checkDirectoryUrl(const std::string &url);
 // Always a single line.
 std::string displayUrl(const std::string &url, std::size_t maxBytes = 200);
 
+// A word the user gave (an argument, a word of a file, a path) as a message quotes it.
+// Any such word may be or hold a URL (a targets line with its words swapped, a URL
+// given to the wrong option), so it is shown as displayUrl shows a URL: its secrets
+// hidden, on one line, cut in the middle past 160 bytes.
+std::string shownWord(const std::string &word);
+
 // The URL of a file named `name` in the directory `dirUrl`, keeping its query.
 std::string fileInDirectory(const std::string &dirUrl, const std::string &name);
 

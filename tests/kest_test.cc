@@ -93,6 +93,42 @@ TEST(Kest, PassesOnAnotherServersUrlAndLeavesNoFile)
     EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every case removes its file";
 }
 
+// Options count wherever they stand among the URLs, as if they came first; only "--"
+// ends them. "{dir}" stands for a directory of the test server.
+TEST(Kest, TakesOptionsAfterUrls)
+{
+    const std::string dir = testServer().url + "/kest-late-options-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says; // on standard output
+    };
+    const std::vector<Run> runs = {
+        {{"{dir}", "--nagios", "--only", "kesthead-0-bytes"}, 0, {"KEST OK - 1 passed, 0 notes"}},
+        {{"--config", "plain", "{dir}", "--only", "kesthead-0-bytes"},
+         0,
+         {"kest: plain: 1 case: 1 passed", "kest: " + dir.substr(7, dir.find('/', 7) - 7) + ": 1 case: 1 passed"}},
+        {{"--only", "kesthead-0-bytes", "--", "--nagios"}, 2, {}},
+    };
+    for (const Run &run : runs) {
+        std::vector<std::string> args;
+        std::string where = "kest";
+        for (const std::string &a : run.args) {
+            args.push_back(a == "{dir}" ? dir : a);
+            where += " " + a;
+        }
+        Outcome o = runKest(args, {}, std::chrono::seconds(120));
+        ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+        EXPECT_EQ(o.status, run.status) << where << ":\n" << o.out << o.err;
+        for (const std::string &text : run.says) EXPECT_NE(o.out.find(text), std::string::npos) << where << ":\n" << o.out;
+        if (run.status == 2) {
+            EXPECT_NE(o.err.find("cannot use --nagios: not a URL"), std::string::npos) << where << ": " << o.err;
+        }
+    }
+    EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every case removes its file";
+}
+
 TEST(Kest, KeepsAndListsTheFilesWhenAsked)
 {
     std::string dir = testServer().url + "/kest-keep-" + std::to_string(getpid()) + "/";
@@ -270,6 +306,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"KeepOnAConfiguration", {"--keep", "--config", "tls", "{server}/"}, "--keep keeps the files"},
                       BadUse{"UnknownCase", {"--only", "kestnothing"}, "no case or probe named 'kestnothing'"},
                       BadUse{"NoCaseChosen", {"--only", ","}, "--only names no case"},
+                      BadUse{"OnlyEmpty", {"--only", ""}, "--only names no case"},
+                      BadUse{"OnlyEmptyName", {"--only", "kesthead,,kestcut"},
+                             "--only kesthead,,kestcut: an empty name (separate the names with single commas)"},
+                      BadUse{"OnlyEndsWithComma", {"--only", "kesthead,"}, "--only kesthead,: an empty name"},
+                      BadUse{"ListUnknownCase", {"--list", "--only", "kestnothing"}, "no case or probe named 'kestnothing'"},
+                      BadUse{"ConfigEndsWithComma", {"--config", "plain,"}, "--config plain,: an empty name"},
+                      BadUse{"ConfigStartsWithComma", {"--config", ",plain"}, "--config ,plain: an empty name"},
+                      BadUse{"ConfigEmpty", {"--config", ""}, "--config takes configuration names (known: plain,"},
                       BadUse{"BadTimeout", {"--timeout", "0"}, "--timeout"},
                       BadUse{"NoRounds", {"--repeat", "0"}, "--repeat takes a number of rounds"},
                       BadUse{"RoundsNotANumber", {"--repeat", "3x"}, "--repeat takes a number of rounds"},
@@ -376,6 +420,48 @@ TEST(KestReports, AnEnvironmentErrorGivesDocumentsThatSaySo)
     std::string doc = slurp(xml);
     EXPECT_NE(doc.find("<error message=\"cannot use root://127.0.0.1:1//kest/"), std::string::npos) << doc;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// An environment error found before any target starts (a file the options name, the
+// probes) gives each machine format its document too, whether the format is asked before
+// or after the option at fault.
+TEST(KestReports, AnErrorBeforeTheRunGivesEachFormatsDocument)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+        {{"--probes", "/nonexistent/kest"}, "cannot find the probe programs (looked in /nonexistent/kest)"},
+        {{"--targets", "/nonexistent/sites.txt"}, "cannot read the targets file /nonexistent/sites.txt"},
+        {{"--baseline", "/nonexistent/today.json"}, "cannot read the baseline /nonexistent/today.json"},
+    };
+    // Each format, and what its document holds around the reason.
+    const std::vector<std::pair<std::vector<std::string>, std::pair<std::string, std::string>>> formats = {
+        {{"--tap"}, {"TAP version 13\nBail out! ", ""}},
+        {{"--json"}, {"\"error\": \"", "\""}},
+        {{"--junit", "-"}, {"<error message=\"", ""}},
+        {{"--nagios"}, {"KEST UNKNOWN - ", ""}},
+    };
+    for (const auto &[format, around] : formats)
+        for (const auto &[error, says] : errors)
+            for (const bool formatFirst : {true, false}) {
+                std::vector<std::string> args = formatFirst ? format : error;
+                for (const std::string &a : formatFirst ? error : format) args.push_back(a);
+                const std::string where = "kest " + args[0] + " ... " + args.back();
+                Outcome o = runKest(args, {}, std::chrono::seconds(30));
+                ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+                const bool check = format[0] == "--nagios";
+                EXPECT_EQ(o.status, check ? 3 : 2) << where;
+                EXPECT_NE(o.out.find(around.first + says), std::string::npos) << where << ":\n" << o.out;
+                if (format[0] == "--tap") {
+                    EXPECT_EQ(o.out.rfind("TAP version 13\n", 0), 0u) << where << ":\n" << o.out;
+                }
+                if (format[0] == "--json") {
+                    EXPECT_EQ(o.out.rfind("{\n", 0), 0u) << where << ":\n" << o.out;
+                    EXPECT_NE(o.out.find("\"cases\": []"), std::string::npos) << where << ":\n" << o.out;
+                }
+                if (format[0] == "--junit") {
+                    EXPECT_EQ(o.out.rfind("<?xml ", 0), 0u) << where << ":\n" << o.out;
+                }
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), check ? 0 : 1) << where << ": " << o.err;
+            }
 }
 
 // The manual page lists every option of --help, and the statuses of a stopped run.

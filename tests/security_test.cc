@@ -399,6 +399,46 @@ TEST(Secrets, NoErrorLineShowsThem)
     }
 }
 
+// A URL given where kest expects another word (a targets line with its name and URL
+// swapped, a URL after the wrong option) is quoted back without its secrets, on standard
+// error and on a check's status line alike. "{url}" stands for a URL with secrets in it,
+// "{file}" for a targets file whose line has them swapped.
+TEST(Secrets, NoMessageQuotingAMisplacedUrlShowsThem)
+{
+    TempDir dir("kest-secret-words");
+    const std::string url = secretUrl("/"), swapped = dir.path() + "/swapped.txt";
+    std::ofstream(swapped) << url << " data01\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> uses = {
+        {{"--targets", "{file}"}, "the name root://kestuser:REDACTED@"},
+        {{"--nagios", "--targets", "{file}"}, "KEST UNKNOWN - "},
+        {{"--targets", "{url}"}, "cannot read the targets file root://kestuser:REDACTED@"},
+        {{"--config", "{url}"}, "no configuration named 'root://kestuser:REDACTED@"},
+        {{"--only", "{url}"}, "no case or probe named 'root://kestuser:REDACTED@"},
+        {{"--frobnicate={url}"}, "unknown option --frobnicate=root://kestuser:REDACTED@"},
+        {{"--baseline", "{url}"}, "the baseline root://kestuser:REDACTED@"},
+        {{"--probes", "{url}"}, "looked in root://kestuser:REDACTED@"},
+        {{"--junit", "{url}"}, "cannot write the report to root://kestuser:REDACTED@"},
+        {{"--server-config", "{url}"}, "the server configuration root://kestuser:REDACTED@"},
+    };
+    for (const auto &[use, says] : uses) {
+        std::vector<std::string> args;
+        for (std::string a : use) {
+            for (const auto &[mark, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{file}", swapped}})
+                if (std::size_t at = a.find(mark); at != std::string::npos) a.replace(at, mark.size(), value);
+            args.push_back(a);
+        }
+        const std::string where = "kest " + use.front() + (use.size() > 1 ? " " + use[1] : "");
+        Outcome o = runKest(args, {}, 30s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+        EXPECT_EQ(o.status, use.front() == "--nagios" ? 3 : 2) << where << ": " << o.out << o.err;
+        const std::string said = use.front() == "--nagios" ? o.out : o.err;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << where << ": " << said;
+        EXPECT_NE(said.find(says), std::string::npos) << where << ": " << said;
+        EXPECT_NE(said.find("REDACTED"), std::string::npos) << where << ": " << said;
+        expectNoSecret(o.out + o.err, where);
+    }
+}
+
 // A secret in the URL reaches the command lines of kest and its probes, which every
 // local user can read: kest says so, once, without the secret.
 TEST(Secrets, AUrlThatHoldsOneIsWarnedAboutOnce)

@@ -5,11 +5,13 @@
 #include "cases.hh"
 #include "daemon.hh"
 #include "services/confine.hh"
+#include "targets.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +166,20 @@ TEST(ServerConfig, ConfinedLinesFollowXrootdsSyntax)
     }
 }
 
+// A configuration file named like one of kest's configurations runs beside it under a
+// name of its own, as two URLs on one host do.
+TEST(ServerConfig, NamedLikeAConfigurationRunsBesideIt)
+{
+    TempDir dir("kest-server-config");
+    const std::string cfg = write(dir, "plain.cfg", "all.export /\n");
+    Outcome o = runKest({"--server-config", cfg, "--config", "plain", "--only", "kesthead-0-bytes"}, {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\ncase +plain-2 +plain\n"))) << o.out;
+    EXPECT_NE(o.out.find("kest: plain-2: 1 case: 1 passed, 0 failed, 0 notes in "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("(xrootd with " + cfg + " at root://127.0.0.1:"), std::string::npos) << o.out;
+}
+
 // ---- several endpoints --------------------------------------------------------------------
 
 TEST(SeveralTargets, OneDeadIsOneLineAndAnEmptyColumnTheOthersRun)
@@ -200,6 +216,81 @@ TEST(SeveralTargets, AFileOfNamedTargetsNamesTheColumns)
     Outcome refused = runKest({"--targets", bad}, {}, 30s);
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find(bad + ":2: the name site/B is not one"), std::string::npos) << refused.err;
+}
+
+// A targets file that names no target, or is no file of targets at all, is refused in
+// one line naming it: it never runs kest's own server instead, never waits on a pipe
+// and never reads without end.
+struct UnusableTargets {
+    const char *name;
+    std::string (*make)(const TempDir &dir); // the path to give --targets
+    const char *says;                        // after "kest: "
+};
+
+class TargetsFile : public ::testing::TestWithParam<UnusableTargets> {};
+
+TEST_P(TargetsFile, ThatCannotServeIsRefusedInOneLine)
+{
+    TempDir dir("kest-targets-unusable");
+    const std::string path = GetParam().make(dir);
+    std::string says = GetParam().says;
+    says.replace(says.find("{path}"), 6, path);
+    for (const bool check : {false, true}) {
+        std::vector<std::string> args = {"--targets", path};
+        if (check) args.insert(args.begin(), "--nagios");
+        Outcome o = runKest(args, {}, 60s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, check ? 3 : 2) << o.out << o.err;
+        EXPECT_EQ(check ? o.out : o.err, (check ? "KEST UNKNOWN - " : "kest: ") + says + "\n");
+        EXPECT_EQ(check ? o.err : o.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unusable, TargetsFile,
+    ::testing::Values(
+        UnusableTargets{"Empty", [](const TempDir &d) { return write(d, "empty.txt", ""); },
+                        "no targets in {path} (only blank lines and comments)"},
+        UnusableTargets{"OnlyComments", [](const TempDir &d) { return write(d, "c.txt", "# sites\n\n   \n#x root://h//d/\n"); },
+                        "no targets in {path} (only blank lines and comments)"},
+        UnusableTargets{"Directory", [](const TempDir &d) { return d.path(); },
+                        "the targets file {path} is a directory; name a file of targets, one per line"},
+        UnusableTargets{"FifoWithoutWriter",
+                        [](const TempDir &d) {
+                            const std::string path = d.path() + "/fifo";
+                            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                            return path;
+                        },
+                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets"},
+        UnusableTargets{"EndlessDevice", [](const TempDir &) { return std::string("/dev/zero"); },
+                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets"},
+        UnusableTargets{"TooLarge",
+                        [](const TempDir &d) { return write(d, "big.txt", std::string(maxTargetsFileBytes + 1, '\n')); },
+                        "the targets file {path} is larger than 1048576 bytes, more than a targets file holds"},
+        UnusableTargets{"LineTooLong",
+                        [](const TempDir &d) {
+                            return write(d, "long.txt", "# fine\nsite root://h//" + std::string(maxTargetLineBytes, 'd') + "/\n");
+                        },
+                        "{path}:2: the line is longer than 16512 bytes, more than a name and a URL take"},
+        UnusableTargets{"Missing", [](const TempDir &d) { return d.path() + "/none.txt"; },
+                        "cannot read the targets file {path}: No such file or directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A name in a targets file may hold ':', as the names kest makes from host:port do; every
+// report shows it as given.
+TEST(SeveralTargets, ANameWithAColonIsTakenAndReported)
+{
+    TempDir dir("kest-targets-colon");
+    const std::string file = write(dir, "sites.txt", "site:a " + directory("colon-a") + "\nsite:b " + directory("colon-b") + "\n");
+    const std::string junit = dir.path() + "/report.xml", html = dir.path() + "/report.html";
+    Outcome o = runKest({"--tap", "--junit", junit, "--html", html, "--targets", file, "--only", "kesthead-0-bytes"}, {},
+                        120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("ok 1 - site:a/kesthead-0-bytes\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("ok 2 - site:b/kesthead-0-bytes\n"), std::string::npos) << o.out;
+    EXPECT_NE(slurp(junit).find("<testsuite name=\"kest.site:a\""), std::string::npos) << slurp(junit);
+    EXPECT_NE(slurp(html).find("<th>site:b</th>"), std::string::npos) << slurp(html);
 }
 
 // ---- a baseline -----------------------------------------------------------------------------
@@ -267,6 +358,53 @@ TEST_F(Baseline, FromAnotherVersionOrDamagedIsOneLineAndStatusTwo)
         EXPECT_EQ(lineCount(o.err), 1u) << name << ": " << o.err;
         EXPECT_EQ(o.err.rfind("kest: the baseline " + path + " ", 0), 0u) << o.err;
         EXPECT_EQ(o.out, "") << "no case ran for " << name;
+    }
+}
+
+// A verdict a baseline holds is one kest gives, or the baseline is refused: what a file
+// holds never reaches a terminal or a TAP reader unescaped.
+// Whatever is wrong in a baseline is said in kest's words, naming the part.
+TEST_F(Baseline, ThatIsNoReportOfKestsSaysWhatIsWrong)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {R"([1, 2])", "it has no kest_version"},
+        {R"({"kest_version": "0.1.0", "cases": {"name": "x"}})", "it has no cases"},
+        {R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-bytes", "verdict": "PASS"}, {"name": "x"}]})",
+         "case 2 has no verdict"},
+        {R"({"kest_version": "0.1.0", "cases": [["kesthead-0-bytes", "PASS"]]})", "case 1 has no name"},
+        {R"({"kest_version": "0.1.0", "targets": [{"name": "a", "cases": []}, {"cases": []}]})", "target 2 has no name"},
+        {R"({"kest_version": "0.1.0", "targets": [{"name": "a", "cases": [{"name": 7, "verdict": "PASS"}]}]})",
+         "case 1 of target 1 (a) has no name"},
+        {R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-bytes", "verdict": "PA)",
+         "its JSON breaks off or goes wrong at byte 80"},
+    };
+    for (const auto &[text, says] : files) {
+        const std::string path = write(dir, "wrong.json", text);
+        Outcome o = runKest({"--baseline", path}, {}, 30s);
+        EXPECT_EQ(o.status, 2) << text;
+        EXPECT_EQ(o.err, "kest: the baseline " + path + " is not a kest --json report: " + says + "\n") << text;
+    }
+    Outcome folder = runKest({"--baseline", dir.path()}, {}, 30s);
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "kest: the baseline " + dir.path() + " is a directory; name an earlier kest --json report\n");
+}
+
+TEST_F(Baseline, WithAVerdictKestNeverGivesIsRefused)
+{
+    const std::string path = write(dir, "escapes.json",
+                                   R"({"kest_version": "0.1.0", "cases": [{"name": "kesthead-0-bytes", "verdict": "PASS"},)"
+                                   R"( {"name": "kesthead-5000-bytes", "verdict": "\u001b[2J\u001b[HFAIL"}]})");
+    for (const char *format : {"--tap", "--json", "--nagios"}) {
+        Outcome o = runKest({format, "--only", "kesthead-0-bytes", "--baseline", path}, {}, 30s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        const bool check = std::string(format) == "--nagios";
+        EXPECT_EQ(o.status, check ? 3 : 2) << format << ": " << o.out << o.err;
+        const std::string line = check ? o.out.substr(0, o.out.find('\n') + 1) : o.err;
+        EXPECT_EQ(line, std::string(check ? "KEST UNKNOWN - " : "kest: ") + "the baseline " + path +
+                            " is not a kest --json report: case 2 (kesthead-5000-bytes) has the verdict "
+                            "\"\\x1B[2J\\x1B[HFAIL\", not PASS, FAIL or NOTE\n")
+            << format;
+        EXPECT_EQ((o.out + o.err).find('\x1b'), std::string::npos) << format << ": an escape reached the output";
     }
 }
 

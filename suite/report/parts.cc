@@ -19,7 +19,7 @@ std::string shownVerdict(const CaseResult &r)
 {
     const std::string v = verdictName(r.verdict);
     if (!r.moved()) return v;
-    return v + (r.baseline == "new" ? " (new)" : " (was " + r.baseline + ")");
+    return v + (r.baseline == "new" ? " (new)" : " (was " + oneLine(r.baseline) + ")");
 }
 
 std::size_t movedCells(const TargetResult &run)

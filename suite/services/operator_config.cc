@@ -10,6 +10,7 @@
 #include "services/services.hh"
 
 #include "text.hh"
+#include "url.hh"
 #include "xrootd_server.hh"
 
 #include <fstream>
@@ -28,7 +29,7 @@ public:
         std::ifstream in(path_);
         std::stringstream text;
         text << in.rdbuf();
-        if (!in) throw ServiceError("cannot read the server configuration " + oneLine(path_));
+        if (!in) throw ServiceError("cannot read the server configuration " + shownWord(path_));
         ConfinedConfig confined = confineConfig(text.str());
         changes_ = confined.changes;
         ServerOptions options;
@@ -40,25 +41,25 @@ public:
         } catch (const std::runtime_error &e) {
             std::string why = e.what();
             const std::string refused = "xrootd refused the configuration";
-            if (why.rfind(refused, 0) == 0) why.insert(refused.size(), " " + oneLine(path_));
-            else why += " (with " + oneLine(path_) + ")";
+            if (why.rfind(refused, 0) == 0) why.insert(refused.size(), " " + shownWord(path_));
+            else why += " (with " + shownWord(path_) + ")";
             throw ServiceError(why);
         }
     }
     std::vector<std::string> preflight(std::uint16_t) override
     {
         if (changes_.empty()) return {};
-        std::string note = "tried " + path_ + " with the server kept on this host: ";
+        std::string note = "tried " + shownWord(path_) + " with the server kept on this host: ";
         for (std::size_t i = 0; i < changes_.size(); ++i) note += (i ? "; " : "") + changes_[i];
         return {oneLine(note)};
     }
     std::string baseUrl() const override { return server_->url() + "/"; }
     std::string description() const override
     {
-        return server_ ? "xrootd with " + path_ + " at " + server_->url() : "xrootd with " + path_;
+        return server_ ? "xrootd with " + shownWord(path_) + " at " + server_->url() : "xrootd with " + shownWord(path_);
     }
     void stop() override { server_.reset(); }
-    std::string stoppedOnExit() const override { return "the server of " + path_; }
+    std::string stoppedOnExit() const override { return "the server of " + shownWord(path_); }
     Daemons daemons() const override { return {server_->pids(), server_->logPath(), {}}; }
 
 private:
