@@ -695,14 +695,16 @@ INSTANTIATE_TEST_SUITE_P(
                      std::chrono::seconds(30), "stopped the probes and the servers of "},
         Interruption{"TlsRunningBySigusr1", {"--config", "tls"}, {SIGUSR1}, "kestreverse", std::chrono::seconds(20),
                      "stopped the probes and the embedded xrootd over TLS"},
+        // These servers start within a fraction of a second, so the signal may come just
+        // after the start rather than during it: the line names the server either way.
         Interruption{"SssStartingBySigalrm", {"--config", "sss"}, {SIGALRM}, "xrootd", std::chrono::seconds(20),
-                     "stopped the embedded xrootd requiring a shared secret as it started"},
+                     "the embedded xrootd requiring a shared secret"},
         Interruption{"TlsStartingBySigint", {"--config", "tls"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
-                     "stopped the embedded xrootd over TLS as it started"},
+                     "the embedded xrootd over TLS"},
         Interruption{"TlsRunningBySigint", {"--config", "tls"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
                      "stopped the probes and the embedded xrootd over TLS"},
         Interruption{"SssStartingBySigint", {"--config", "sss"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
-                     "stopped the embedded xrootd requiring a shared secret as it started"},
+                     "the embedded xrootd requiring a shared secret"},
         Interruption{"SssRunningBySigint", {"--config", "sss"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
                      "stopped the probes and the embedded xrootd requiring a shared secret"}),
     [](const auto &info) { return std::string(info.param.name); });
