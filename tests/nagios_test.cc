@@ -193,7 +193,7 @@ TEST(NagiosCheckOfSeveral, DeadlineWhileServicesStart)
         none += (*it)[2] == "0" ? 1 : 0;
         EXPECT_EQ(line.values[label] == "U", (*it)[2] == "0") << label << ": " << o.out;
     }
-    EXPECT_GT(targets, 1u) << line.text;
+    EXPECT_GE(targets, 1u) << line.text; // those that ended within the second are not among them
     EXPECT_GT(none, 0u) << "a cluster starts in more than a second: " << line.text;
 }
 
