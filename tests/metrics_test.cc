@@ -99,6 +99,24 @@ TEST(MetricsFile, ARunThatCannotStartReportsEachTargetDown)
     EXPECT_EQ(text.find("probe"), std::string::npos) << "the error is on standard error, not in a label:\n" << text;
 }
 
+TEST(MetricsFile, ACaseTheDeadlineStoppedHasNoValue)
+{
+    TempDir dir("kest-metrics");
+    TempDir probes("kest-metrics-probes");
+    linkProbes(probes.path(), {"kestreverse"}); // it never ends
+    const std::string file = dir.path() + "/kest.prom";
+    Outcome o = runKest({"--probes", probes.path(), "--openmetrics", file, "--only", "kestreverse-0-bytes,kesthead-0-bytes",
+                         "--jobs", "2", "--deadline", roomySeconds(8)},
+                        {}, 120s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_TRUE(promtoolAccepts(file));
+    const std::string text = slurp(file);
+    EXPECT_EQ(sampleOf(text, "kest_case_success", R"(target="plain",case="kesthead-0-bytes")"), "1") << text;
+    EXPECT_EQ(sampleOf(text, "kest_case_success", R"(target="plain",case="kestreverse-0-bytes")"), "absent") << text;
+    EXPECT_EQ(sampleOf(text, "kest_target_cases", R"(target="plain",verdict="failed")"), "0") << text;
+}
+
 // A target's name as a label value: backslash, double quote and line break escaped as the
 // format has them; other control characters and bytes that are not UTF-8 kept visible as
 // text, so the value stays one valid UTF-8 line.
