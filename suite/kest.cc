@@ -98,12 +98,29 @@ int planRun(const Options &o, RunPlan &plan)
     return exitPassed;
 }
 
-// The services of the targets (the embedded server when none is named), and the targets
-// as the runner takes them: a target alone has no name.
-std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services)
+// The targets the options choose: the embedded server, named "plain", when none.
+std::vector<TargetChoice> chosenTargets(const Options &o)
 {
     std::vector<TargetChoice> chosen = o.targets;
     if (chosen.empty()) chosen.push_back({"plain", ServiceChoice{}});
+    return chosen;
+}
+
+// Their names, a target alone's too, for the reports that always name it; none when the
+// targets could not all be read.
+std::vector<std::string> targetNames(const Options &o)
+{
+    std::vector<std::string> names;
+    if (!o.inputError.empty()) return names;
+    for (const TargetChoice &t : chosenTargets(o)) names.push_back(t.name);
+    return names;
+}
+
+// The services of the targets, and the targets as the runner takes them: a target alone
+// has no name.
+std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services)
+{
+    const std::vector<TargetChoice> chosen = chosenTargets(o);
     std::vector<Target> targets;
     for (const TargetChoice &t : chosen) {
         services.push_back(makeService(t.service));
@@ -125,6 +142,7 @@ std::vector<std::pair<Format, std::string>> reportFiles(const Options &o)
     std::vector<std::pair<Format, std::string>> files;
     if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
     if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
+    if (!o.metrics.empty()) files.emplace_back(Format::Metrics, o.metrics);
     return files;
 }
 
@@ -135,7 +153,7 @@ int failedBeforeRun(const Options &o, const std::string &why)
 {
     std::unique_ptr<ReportSet> reports;
     try {
-        reports = std::make_unique<ReportSet>(o.format, false, reportFiles(o));
+        reports = std::make_unique<ReportSet>(o.format, false, reportFiles(o), targetNames(o));
     } catch (const std::runtime_error &) {
         reports = std::make_unique<ReportSet>(o.format, false, std::vector<std::pair<Format, std::string>>{});
     }
@@ -164,7 +182,7 @@ int main(int argc, char **argv)
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services);
-        reports = std::make_unique<ReportSet>(o.format, o.trace, reportFiles(o));
+        reports = std::make_unique<ReportSet>(o.format, o.trace, reportFiles(o), targetNames(o));
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     } catch (const std::runtime_error &e) {
         return failedBeforeRun(o, e.what());

@@ -202,6 +202,14 @@ const std::vector<OptionRow> &optionTable()
          "The verdicts (a matrix with several targets), and for each failure how the probe ended and what it printed, "
          "the file's size, the bytes around the first difference side by side, and its calls on a timeline.",
          text(&Options::html)},
+        {"openmetrics", "FILE",
+         "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
+         "The Prometheus text format: kest_case_success (1 passed or note, 0 failed), kest_case_note and "
+         "kest_case_duration_seconds per case and target; kest_target_up (0 when its cases could not run) and "
+         "kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
+         "kest_build_info. The target label is the target's name, \"plain\" for the embedded server. The file "
+         "is written beside its place and moved there whole.",
+         text(&Options::metrics)},
         {"help", nullptr, "this text", nullptr, nullptr},
         {"version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
     };

@@ -17,6 +17,7 @@ struct Options {
     std::vector<Format> formats;  // the formats asked for standard output, in order
     std::string junit;            // also write JUnit XML here
     std::string html;             // and an HTML report here
+    std::string metrics;          // and the Prometheus metrics here
     std::string probes, only;
     std::string baseline; // an earlier --json report to compare with
     int timeoutSeconds = 60;

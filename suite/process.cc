@@ -215,10 +215,12 @@ Process::Process(const Command &command)
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int toFile = command.stdoutPath.empty() ? -1 : ::open(command.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fromFile = command.stdinPath.empty() ? -1 : ::open(command.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (devnull < 0 || pipe2(report, O_CLOEXEC) != 0 || (!command.stdoutPath.empty() && toFile < 0) ||
+        (!command.stdinPath.empty() && fromFile < 0) ||
         (command.capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0))) {
         int e = errno;
-        for (int fd : {devnull, toFile, out[0], out[1], err[0], err[1], report[0], report[1]})
+        for (int fd : {devnull, toFile, fromFile, out[0], out[1], err[0], err[1], report[0], report[1]})
             if (fd >= 0) ::close(fd);
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(e));
     }
@@ -231,12 +233,12 @@ Process::Process(const Command &command)
     SpawnPlan plan{command.program.c_str(), argv.data(), envp.data(),
                    command.workdir.empty() ? nullptr : command.workdir.c_str(),
                    command.runAs.has_value(), command.runAs ? command.runAs->uid : 0,
-                   command.runAs ? command.runAs->gid : 0, devnull,
+                   command.runAs ? command.runAs->gid : 0, fromFile >= 0 ? fromFile : devnull,
                    out[1] >= 0 ? out[1] : devnull, command.capture ? err[1] : devnull, report[1], getpid()};
     started_ = std::chrono::steady_clock::now();
     pid_t pid = spawnChild(plan);
     int spawnErrno = errno;
-    for (int fd : {devnull, out[1], err[1], report[1]})
+    for (int fd : {devnull, fromFile, out[1], err[1], report[1]})
         if (fd >= 0) ::close(fd);
     if (pid < 0) {
         for (int fd : {out[0], err[0], report[0]})

@@ -26,6 +26,7 @@ struct Command {
     std::optional<RunAs> runAs;     // switch to this user before exec (needs root)
     bool capture = true;            // collect stdout and stderr; otherwise /dev/null
     std::string stdoutPath;         // when set, standard output goes to this file instead
+    std::string stdinPath;          // when set, standard input comes from this file; else /dev/null
 };
 
 struct Outcome {

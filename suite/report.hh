@@ -19,6 +19,7 @@ enum class Format {
     Nagios, // one status line, for monitoring systems (notes are OK)
     NagiosWarnNotes, // the same, where a note is a WARNING
     Html,  // one self-contained page, for people
+    Metrics, // the Prometheus text format, for monitoring systems that scrape
 };
 
 // Every format reports a run of one target as it always has; a run of several (a
@@ -44,7 +45,8 @@ public:
 };
 
 // The writer of a format; with showTraces, the formats that can show every call of
-// every case do.
-std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces);
+// every case do. `targets` are the names the options give the run's targets (a target
+// alone has one too), for the formats that name each target even when it is alone.
+std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces, const std::vector<std::string> &targets = {});
 
 } // namespace kest

@@ -8,11 +8,13 @@
 
 namespace kest {
 
-ReportSet::ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files)
+ReportSet::ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files,
+                     const std::vector<std::string> &targets)
     : format_(format)
 {
-    reports_.push_back({makeWriter(format, showTraces), ReportOutput::standardOutput()});
-    for (const auto &[fileFormat, path] : files) reports_.push_back({makeWriter(fileFormat, false), ReportOutput::file(path)});
+    reports_.push_back({makeWriter(format, showTraces, targets), ReportOutput::standardOutput()});
+    for (const auto &[fileFormat, path] : files)
+        reports_.push_back({makeWriter(fileFormat, false, targets), ReportOutput::file(path)});
 }
 
 void ReportSet::toStandardError(const std::string &target, const std::string &line)

@@ -1,6 +1,7 @@
 // The reports of a run: standard output in the chosen format (with its live lines while
-// the cases run) and, when asked, a JUnit file. Each pairs a writer with an output, both
-// opened before the run; the services' notes and the problems met go to standard error.
+// the cases run) and, when asked, the report files (JUnit, HTML, metrics). Each pairs a
+// writer with an output, both opened before the run; the services' notes and the
+// problems met go to standard error.
 #pragma once
 
 #include "report.hh"
@@ -17,8 +18,10 @@ namespace kest {
 class ReportSet : public RunListener {
 public:
     // Opens the outputs: standard output in `format`, and each file of `files` in its
-    // format; throws std::runtime_error when a file cannot be written.
-    ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files);
+    // format; throws std::runtime_error when a file cannot be written. `targets`: the
+    // names of the run's targets (see makeWriter).
+    ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files,
+              const std::vector<std::string> &targets = {});
 
     // Whether standard output is a monitoring check's status.
     bool check() const { return format_ == Format::Nagios || format_ == Format::NagiosWarnNotes; }

@@ -23,12 +23,6 @@ struct Failures {
 
 bool counts(const CaseResult &r) { return r.baseline.empty() ? r.verdict == Verdict::Fail : r.moved(); }
 
-// A case that a stopped run kept from running, or stopped before its end, found nothing.
-bool stoppedByTheRun(const TargetResult &t, const CaseResult &r)
-{
-    return !t.stopped.empty() && r.seenEnd.kind == Ending::Kind::NotRun;
-}
-
 // How many cases a stopped run stopped or kept from running: they did not fail.
 std::size_t stoppedCases(const TargetResult &t)
 {

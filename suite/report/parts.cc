@@ -4,6 +4,11 @@
 
 namespace kest::report {
 
+bool stoppedByTheRun(const TargetResult &t, const CaseResult &r)
+{
+    return !t.stopped.empty() && r.seenEnd.kind == Ending::Kind::NotRun;
+}
+
 Counts count(const TargetResult &run)
 {
     Counts c;

@@ -33,6 +33,9 @@ const CaseResult *findCase(const TargetResult &target, const std::string &name);
 // ("FAIL (was PASS)", "PASS (new)").
 std::string shownVerdict(const CaseResult &r);
 
+// A case that a stopped run kept from running, or stopped before its end: it found nothing.
+bool stoppedByTheRun(const TargetResult &t, const CaseResult &r);
+
 // How many of a target's cells moved against the baseline; 0 without one.
 std::size_t movedCells(const TargetResult &run);
 

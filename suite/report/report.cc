@@ -4,7 +4,7 @@
 
 namespace kest {
 
-std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces)
+std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces, const std::vector<std::string> &targets)
 {
     switch (format) {
     case Format::Text: return report::textWriter(showTraces);
@@ -14,6 +14,7 @@ std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces)
     case Format::Nagios: return report::nagiosWriter(false);
     case Format::NagiosWarnNotes: return report::nagiosWriter(true);
     case Format::Html: return report::htmlWriter();
+    case Format::Metrics: return report::metricsWriter(targets);
     }
     return report::textWriter(showTraces);
 }

@@ -4,6 +4,8 @@
 #include "report.hh"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kest::report {
 
@@ -13,5 +15,6 @@ std::unique_ptr<ReportWriter> jsonWriter();
 std::unique_ptr<ReportWriter> junitWriter();
 std::unique_ptr<ReportWriter> nagiosWriter(bool warnNotes);
 std::unique_ptr<ReportWriter> htmlWriter();
+std::unique_ptr<ReportWriter> metricsWriter(std::vector<std::string> targets);
 
 } // namespace kest::report

@@ -1,0 +1,134 @@
+// The run as metrics in the Prometheus text exposition format (version 0.0.4), the one
+// Prometheus scrapes and node_exporter's textfile collector reads: a HELP and a TYPE line
+// for each metric, then its samples; every metric a gauge. Each target is labelled by its
+// name as the options give it ("plain" for the embedded server, a URL's host), a target
+// alone too, so its series keep their name from run to run; no label holds a URL or an
+// error. Label values are escaped as the format has it (\\ \" \n), other control
+// characters and bytes that are not UTF-8 shown as text's visible escapes.
+#include "remote.hh"
+#include "report/parts.hh"
+#include "report/writers.hh"
+#include "text.hh"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace kest::report {
+
+namespace {
+
+// A label value between its quotes.
+std::string labelValue(const std::string &text)
+{
+    std::string out;
+    for (const std::string &piece : escapedPieces(text)) {
+        if (piece == "\\" || piece == "\"") out += "\\" + piece;
+        else if (piece == "\\n") out += piece; // a line break, as the format writes one
+        else if (piece.size() > 1 && piece[0] == '\\') out += "\\" + piece; // a visible escape, kept as text
+        else out += piece;
+    }
+    return out;
+}
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+std::string sample(const std::string &metric, const Labels &labels, const std::string &value)
+{
+    std::string out = metric;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        out += (i == 0 ? "{" : ",") + labels[i].first + "=\"" + labelValue(labels[i].second) + "\"";
+    return out + (labels.empty() ? "" : "}") + " " + value + "\n";
+}
+
+std::string family(const std::string &metric, const std::string &help)
+{
+    return "# HELP " + metric + " " + help + "\n# TYPE " + metric + " gauge\n";
+}
+
+std::string seconds(double s) { return std::isfinite(s) && s >= 0 ? seconds3(s) : "0.000"; }
+
+std::string count(std::size_t n) { return std::to_string(n); }
+
+// What every file holds, a run that could not happen too: kest's build, when the run
+// ended and how long it took.
+std::string runMetrics(std::chrono::steady_clock::time_point started)
+{
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.3f", now);
+    return family("kest_build_info", "The version of kest and of the XRootD client it ran with (always 1).") +
+           sample("kest_build_info", {{"version", KEST_VERSION}, {"xrootd", clientVersion()}}, "1") +
+           family("kest_run_duration_seconds", "Wall time of the run, from its start to its end.") +
+           sample("kest_run_duration_seconds", {}, seconds(took)) +
+           family("kest_run_timestamp_seconds", "When the run ended, in seconds since the Unix epoch.") +
+           sample("kest_run_timestamp_seconds", {}, stamp);
+}
+
+std::string upFamily() { return family("kest_target_up", "Whether the target's service could be used and its cases ran (1) or not (0)."); }
+
+class MetricsWriter : public ReportWriter {
+public:
+    explicit MetricsWriter(std::vector<std::string> targets)
+        : targets_(std::move(targets)), started_(std::chrono::steady_clock::now())
+    {
+    }
+
+    std::string document(const std::vector<TargetResult> &run) const override
+    {
+        std::string up = upFamily(), cases, success, note, duration;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const TargetResult &t = run[i];
+            const std::string name = targetName(t, i);
+            up += sample("kest_target_up", {{"target", name}}, t.notRun.empty() ? "1" : "0");
+            Counts c;
+            for (const CaseResult &r : t.cases) {
+                if (stoppedByTheRun(t, r)) continue; // it found nothing: no value
+                const Labels labels{{"target", name}, {"case", r.name}};
+                success += sample("kest_case_success", labels, r.verdict == Verdict::Fail ? "0" : "1");
+                note += sample("kest_case_note", labels, r.verdict == Verdict::Note ? "1" : "0");
+                duration += sample("kest_case_duration_seconds", labels, seconds(r.seconds));
+                ++(r.verdict == Verdict::Pass ? c.passed : r.verdict == Verdict::Fail ? c.failed : c.notes);
+            }
+            cases += sample("kest_target_cases", {{"target", name}, {"verdict", "passed"}}, count(c.passed)) +
+                     sample("kest_target_cases", {{"target", name}, {"verdict", "failed"}}, count(c.failed)) +
+                     sample("kest_target_cases", {{"target", name}, {"verdict", "notes"}}, count(c.notes));
+        }
+        return runMetrics(started_) + up +
+               family("kest_target_cases", "How many of the target's cases passed, failed, or ended in a note.") + cases +
+               family("kest_case_success", "Whether the case passed or ended in a note (1) or failed (0).") + success +
+               family("kest_case_note", "Whether the case ended in a note: the service did what POSIX leaves open (1), or not (0).") +
+               note + family("kest_case_duration_seconds", "Wall time of the case: preparing its file, the probe, the checks.") +
+               duration;
+    }
+
+    // The run could not happen: no target ran. Why is on standard error.
+    std::string failedRun(const std::string & /*why*/, const std::string & /*service*/) const override
+    {
+        std::string up = upFamily();
+        for (const std::string &name : targets_) up += sample("kest_target_up", {{"target", name}}, "0");
+        return runMetrics(started_) + up;
+    }
+
+private:
+    // The runner names a target alone ""; the options gave it a name all the same.
+    std::string targetName(const TargetResult &t, std::size_t i) const
+    {
+        if (!t.name.empty()) return t.name;
+        return i < targets_.size() ? targets_[i] : "plain";
+    }
+
+    std::vector<std::string> targets_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> metricsWriter(std::vector<std::string> targets)
+{
+    return std::make_unique<MetricsWriter>(std::move(targets));
+}
+
+} // namespace kest::report
