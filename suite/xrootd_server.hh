@@ -23,7 +23,9 @@ struct ServerOptions {
     std::string user = "nobody"; // used only when running as root
     std::string name = "kest";   // the instance name (-n)
     bool readOnly = false;       // export everything read-only
-    std::chrono::milliseconds startLimit{10000};
+    // Room for a host whose DNS server does not answer: xrootd looks up this host's own
+    // addresses as it starts, and each unanswered lookup costs the resolver's 5 s, twice.
+    std::chrono::milliseconds startLimit{30000};
     // More lines of configuration, for a server configured otherwise than plain:
     // "{folder}" stands for its private folder, "{http}" for its HTTP port.
     std::string extraConfig;
