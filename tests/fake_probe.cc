@@ -7,7 +7,7 @@
 //                file is there between the two), like a service that answers differently
 // Under any other name it ends with status 0 and does nothing. With KEST_FAKE_STDERR set,
 // it prints that on standard error first, whatever its name.
-#include "remote.hh"
+#include "tools/remote.hh"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 #include "harness.hh"
 
 #include "patterns.hh"
-#include "xrootd_server.hh"
+#include "services/xrootd_server.hh"
 
 #include <cctype>
 

@@ -1,12 +1,12 @@
 #include "harness.hh"
 
-#include "daemon.hh"
+#include "services/daemon.hh"
 #include "patterns.hh"
-#include "probe_table.hh"
+#include "cases/probe_table.hh"
 #include "state_file.hh"
-#include "temp_dir.hh"
-#include "trace_file.hh"
-#include "xrootd_server.hh"
+#include "tools/temp_dir.hh"
+#include "run/trace_file.hh"
+#include "services/xrootd_server.hh"
 
 #include <unistd.h>
 

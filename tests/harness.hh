@@ -2,10 +2,10 @@
 // the byte patterns a remote file is checked against.
 #pragma once
 
-#include "probe_table.hh"
-#include "process.hh"
-#include "remote.hh"
-#include "temp_dir.hh"
+#include "cases/probe_table.hh"
+#include "tools/process.hh"
+#include "tools/remote.hh"
+#include "tools/temp_dir.hh"
 
 #include <gtest/gtest.h>
 

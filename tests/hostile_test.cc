@@ -8,9 +8,9 @@
 #include "harness.hh"
 
 #include "redact.hh"
-#include "text.hh"
-#include "url.hh"
-#include "xrootd_server.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
+#include "services/xrootd_server.hh"
 
 #include <XrdCl/XrdClURL.hh>
 

@@ -1,10 +1,10 @@
 // The suite runner end to end: on its own embedded server, on the URL of a separately
 // started one, with wrong probes, in every output mode, unreachable and interrupted.
 #include "harness.hh"
-#include "cases.hh"
-#include "options.hh"
-#include "probe_setup.hh"
-#include "text.hh"
+#include "cases/cases.hh"
+#include "cli/options.hh"
+#include "run/probe_setup.hh"
+#include "tools/text.hh"
 
 #include <dirent.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // Many kest runs at once against one shared server, all in the same directory: each run
 // names its files for itself, so every run passes and none touches another's files.
 #include "harness.hh"
-#include "cases.hh"
+#include "cases/cases.hh"
 
 #include <algorithm>
 

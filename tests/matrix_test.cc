@@ -2,8 +2,8 @@
 // comes up with its feature live, the matrix of them all shows what this XRootD does,
 // and one that cannot start or that dies leaves the others be.
 #include "harness.hh"
-#include "cases.hh"
-#include "service.hh"
+#include "cases/cases.hh"
+#include "services/service.hh"
 
 #include <signal.h>
 #include <sys/stat.h>

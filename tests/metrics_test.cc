@@ -1,10 +1,10 @@
 // kest's Prometheus metrics (--openmetrics) read by the real tools: promtool checks the
 // file of a run with failures and of a run that could not start, and a Prometheus server
 // scrapes it through node_exporter's textfile collector, both started here on loopback.
-#include "daemon.hh"
+#include "services/daemon.hh"
 #include "harness.hh"
-#include "report.hh"
-#include "text.hh"
+#include "report/report.hh"
+#include "tools/text.hh"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -3,8 +3,8 @@
 // Python's json, xmllint) on a run whose strings carry everything a probe can print:
 // line breaks, control bytes, quotes, markup characters and bytes that are not UTF-8.
 #include "harness.hh"
-#include "report.hh"
-#include "result.hh"
+#include "report/report.hh"
+#include "cases/result.hh"
 
 #include <fstream>
 #include <ostream>

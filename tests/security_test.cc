@@ -1,10 +1,11 @@
 // What kest promises about safety: its servers run as no one privileged, accept only
 // this host, keep their folders private and leave none behind; and a password or token
 // in a URL never reaches any output.
-#include "daemon.hh"
+#include "services/daemon.hh"
 #include "harness.hh"
-#include "service.hh"
-#include "xrootd_server.hh"
+#include "services/service.hh"
+#include "services/xrootd_server.hh"
+#include "services/xrootd_cluster.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,8 +3,8 @@
 // refusing a directory, running out of space. Every probe and kest must still end in
 // bounded time with the right status, and kest must say what happened.
 #include "harness.hh"
-#include "cases.hh"
-#include "xrootd_server.hh"
+#include "cases/cases.hh"
+#include "services/xrootd_server.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,10 +2,10 @@
 // several endpoints at once (given one by one or as a file of named targets), and an
 // earlier run as a baseline.
 #include "harness.hh"
-#include "cases.hh"
-#include "daemon.hh"
+#include "cases/cases.hh"
+#include "services/daemon.hh"
 #include "services/confine.hh"
-#include "targets.hh"
+#include "cli/targets.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

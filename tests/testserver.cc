@@ -10,9 +10,9 @@
 // the server and removes its folder when asked (`stop`), when the server dies, or when
 // the process that ran `start` (ctest) goes away, so an interrupted test run leaves
 // nothing behind.
-#include "process.hh"
-#include "remote.hh"
-#include "service.hh"
+#include "tools/process.hh"
+#include "tools/remote.hh"
+#include "services/service.hh"
 #include "state_file.hh"
 
 #include <poll.h>

@@ -7,10 +7,10 @@
 // Errors and leaks entirely inside the XRootD libraries or libc are not ours to fix:
 // they are printed with the test's output but do not fail it.
 #include "harness.hh"
-#include "cases.hh"
+#include "cases/cases.hh"
 
-#include "trace_file.hh"
-#include "xrootd_server.hh"
+#include "run/trace_file.hh"
+#include "services/xrootd_server.hh"
 
 #include <algorithm>
 #include <csignal>

@@ -7,7 +7,7 @@
 // that are not UTF-8 as visible backslash escapes (see text.hh).
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // valid UTF-8.
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 #include <cmath>
 

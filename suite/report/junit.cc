@@ -3,7 +3,7 @@
 // UTF-8 are written as visible backslash escapes, so the document always parses.
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 #include <algorithm>
 #include <cmath>

@@ -5,10 +5,10 @@
 // alone too, so its series keep their name from run to run; no label holds a URL or an
 // error. Label values are escaped as the format has it (\\ \" \n), other control
 // characters and bytes that are not UTF-8 shown as text's visible escapes.
-#include "remote.hh"
+#include "tools/remote.hh"
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 #include <chrono>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "report/nagios.hh"
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 #include <algorithm>
 

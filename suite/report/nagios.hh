@@ -2,7 +2,7 @@
 // conventions): OK, WARNING, CRITICAL or UNKNOWN, with its exit status.
 #pragma once
 
-#include "result.hh"
+#include "cases/result.hh"
 
 #include <string>
 #include <vector>

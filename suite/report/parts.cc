@@ -1,6 +1,6 @@
 #include "report/parts.hh"
 
-#include "text.hh"
+#include "tools/text.hh"
 
 namespace kest::report {
 

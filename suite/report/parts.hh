@@ -2,7 +2,7 @@
 // and the block that tells everything about a failed case.
 #pragma once
 
-#include "result.hh"
+#include "cases/result.hh"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "report.hh"
+#include "report/report.hh"
 
 #include "report/writers.hh"
 

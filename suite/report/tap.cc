@@ -2,7 +2,7 @@
 // under each failure, notes, calls and kept files as comments, the total as the last.
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 namespace kest::report {
 

@@ -3,7 +3,7 @@
 // its line, escaped, so nothing reaches the terminal as a control sequence.
 #include "report/parts.hh"
 #include "report/writers.hh"
-#include "text.hh"
+#include "tools/text.hh"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The writer of each format, one file each; report.cc picks among them.
 #pragma once
 
-#include "report.hh"
+#include "report/report.hh"
 
 #include <memory>
 #include <string>

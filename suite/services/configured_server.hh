@@ -3,8 +3,8 @@
 // in front of (its origin). Each kind is a file of its own that sets the configuration.
 #pragma once
 
-#include "service.hh"
-#include "xrootd_server.hh"
+#include "services/service.hh"
+#include "services/xrootd_server.hh"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // A cluster of kest's own on loopback: a manager (redirector) and two data servers.
 #include "services/services.hh"
 
-#include "remote.hh"
-#include "xrootd_server.hh"
+#include "tools/remote.hh"
+#include "services/xrootd_cluster.hh"
 
 namespace kest::services {
 

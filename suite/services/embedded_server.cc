@@ -1,7 +1,7 @@
 // One xrootd data server of kest's own, on a free loopback port in a private folder.
 #include "services/services.hh"
 
-#include "xrootd_server.hh"
+#include "services/xrootd_server.hh"
 
 namespace kest::services {
 

@@ -1,10 +1,10 @@
 // A service the operator names by the URL of a directory on it.
 #include "services/services.hh"
 
-#include "handshake.hh"
+#include "tools/handshake.hh"
 #include "redact.hh"
-#include "remote.hh"
-#include "url.hh"
+#include "tools/remote.hh"
+#include "tools/url.hh"
 
 #include <algorithm>
 

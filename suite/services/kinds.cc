@@ -1,4 +1,4 @@
-#include "service.hh"
+#include "services/service.hh"
 
 #include "services/services.hh"
 

@@ -9,9 +9,9 @@
 #include "services/confine.hh"
 #include "services/services.hh"
 
-#include "text.hh"
-#include "url.hh"
-#include "xrootd_server.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
+#include "services/xrootd_server.hh"
 
 #include <fstream>
 #include <sstream>

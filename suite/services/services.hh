@@ -1,7 +1,7 @@
 // The kinds of service, one file each; kinds.cc lists them.
 #pragma once
 
-#include "service.hh"
+#include "services/service.hh"
 
 #include <memory>
 #include <string>

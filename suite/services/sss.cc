@@ -4,8 +4,8 @@
 #include "services/configured_server.hh"
 #include "services/services.hh"
 
-#include "process.hh"
-#include "temp_dir.hh"
+#include "tools/process.hh"
+#include "tools/temp_dir.hh"
 
 #include <grp.h>
 #include <pwd.h>

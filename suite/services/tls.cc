@@ -5,8 +5,8 @@
 #include "services/configured_server.hh"
 #include "services/services.hh"
 
-#include "process.hh"
-#include "temp_dir.hh"
+#include "tools/process.hh"
+#include "tools/temp_dir.hh"
 
 #include <unistd.h>
 

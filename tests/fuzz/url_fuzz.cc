@@ -12,8 +12,8 @@
 //    exactly, so redactUrl is compared with it byte for byte.
 #include "redact.hh"
 #include "remote_url.hh"
-#include "text.hh"
-#include "url.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
 
 #include <XrdCl/XrdClURL.hh>
 

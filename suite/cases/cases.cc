@@ -1,0 +1,113 @@
+#include "cases/cases.hh"
+
+#include "cases/probe_table.hh"
+
+#include <set>
+#include <sstream>
+
+namespace kest {
+
+namespace {
+
+using P = Stretch::Pattern;
+
+Ending status(int s) { return Ending{Ending::Kind::Status, s}; }
+Ending signal(int s) { return Ending{Ending::Kind::Signal, s}; }
+
+// A case on a file that is not there: the probe's first call fails, with its message.
+Case missing(const std::string &probe, const std::string &what)
+{
+    const ProbeInfo &p = *findProbe(probe);
+    return {probe + "-missing", probe, what, true, -1, status(ProbeInfo::openFailureStatus), p.openFailure,
+            std::nullopt};
+}
+
+std::vector<Case> buildCases()
+{
+    std::vector<Case> cases = {
+        // Reads: the file is only read, so it must be left exactly as it was.
+        {"kesthead-0-bytes", "kesthead", "empty file: a read of 0 bytes returns 0, then a good close", true, 0,
+         status(0), "", prepared(0)},
+        {"kesthead-1-byte", "kesthead", "1-byte file: asks for 0 bytes (half the size), gets 0", true, 1, status(0), "",
+         prepared(1)},
+        {"kesthead-1025-bytes", "kesthead", "1025-byte file: asks for 1024 bytes at 0 and gets all of them", true, 1025,
+         status(0), "", prepared(1025)},
+        {"kesthead-5000-bytes", "kesthead", "5000-byte file: asks for 1024 bytes at 0 and gets all of them", true, 5000,
+         status(0), "", prepared(5000)},
+        missing("kesthead", "missing file: the read-only open fails"),
+
+        {"kestreverse-0-bytes", "kestreverse", "empty file: no read, a good close", true, 0, status(0), "",
+         prepared(0)},
+        {"kestreverse-16384-bytes", "kestreverse", "two whole blocks: one full read at 8192", true, 16384, status(0),
+         "", prepared(16384)},
+        {"kestreverse-20000-bytes", "kestreverse", "3616 bytes at 16384, then 8192 at 8192, each read non-empty", true,
+         20000, status(0), "", prepared(20000)},
+        {"kestreverse-100000-bytes", "kestreverse", "twelve reads from 98304 down to 8192, each non-empty", true,
+         100000, status(0), "", prepared(100000)},
+        missing("kestreverse", "missing file: the stat fails and names the file"),
+
+        // Writes into an existing file: nothing created, nothing emptied.
+        {"kestpatch-10000-bytes", "kestpatch", "overwrite at 2048: all 4096 bytes written, the rest kept", true,
+         10000, status(0), "nwrite=4096\n",
+         Content{{P::Prepared, 2048, 0}, {P::Index, 4096}, {P::Prepared, 10000 - 6144, 6144}}},
+        {"kestpatch-1000-bytes", "kestpatch", "write past the end at 2048: the gap reads as zeros", true, 1000,
+         status(0), "nwrite=4096\n", Content{{P::Prepared, 1000, 0}, {P::Zeros, 1048}, {P::Index, 4096}}},
+        missing("kestpatch", "missing file: the open does not create it"),
+        {"kesttail-0-bytes", "kesttail", "write at the end of an empty file", true, 0, status(0), "offset=0\n",
+         Content{{P::Modulo255, 4096}}},
+        {"kesttail-10000-bytes", "kesttail", "write at the end (10000): the file grows by one block", true, 10000,
+         status(0), "offset=10000\n", Content{{P::Prepared, 10000, 0}, {P::Modulo255, 4096}}},
+        missing("kesttail", "missing file: the open does not create it"),
+
+        // Resizes: the first kilobyte survives the cut, the shrink discards, the extension reads as zeros.
+        {"kestcut-new-file", "kestcut", "10 MB written, cut to 2 MB, 10 MB written again at 1024", true, -1,
+         status(0), "", Content{{P::Index, 1024}, {P::Index, 10000000}}},
+        {"kestcut-longer-file", "kestcut", "the same on a 12 MB file, which the open empties first", true, 12000000,
+         status(0), "", Content{{P::Index, 1024}, {P::Index, 10000000}}},
+        {"kestpare-new-file", "kestpare", "9,999,999 bytes written, shrunk to 65,536", true, -1, status(0), "",
+         Content{{P::Modulo255, 65536}}},
+        {"kestgrow-new-file", "kestgrow", "4096 bytes written, extended to 1,000,000: the rest reads as zeros", true,
+         -1, status(0), "", Content{{P::Modulo255, 4096}, {P::Zeros, 1000000 - 4096}}},
+        {"kestgrow-longer-file", "kestgrow", "the same on a 2 MB file, which the open empties first", true, 2000000,
+         status(0), "", Content{{P::Modulo255, 4096}, {P::Zeros, 1000000 - 4096}}},
+
+        // A writer that dies with its file open.
+        {"kestkill-abandoned", "kestkill",
+         "1024 bytes written, then SIGKILL with the file open: what the service keeps", true, -1, signal(9), "",
+         Content{{P::Index, 1024}}, true},
+    };
+    // Every probe answers a missing URL alike.
+    for (const ProbeInfo &p : probeTable())
+        cases.push_back(Case{p.name + "-usage", p.name, "no URL: the usage line and status 22", false, -1,
+                             status(ProbeInfo::usageStatus), p.usageLine(), std::nullopt});
+    return cases;
+}
+
+} // namespace
+
+const std::vector<Case> &suiteCases()
+{
+    static const std::vector<Case> cases = buildCases();
+    return cases;
+}
+
+std::vector<Case> selectCases(const std::string &only, std::string &unknown)
+{
+    const auto &all = suiteCases();
+    if (only.empty()) return all;
+    std::set<std::string> names;
+    std::stringstream list(only);
+    for (std::string n; std::getline(list, n, ',');)
+        if (!n.empty()) names.insert(n);
+    for (const auto &n : names) {
+        bool known = false;
+        for (const auto &c : all) known = known || c.name == n || c.probe == n;
+        if (!known) unknown = n;
+    }
+    std::vector<Case> chosen;
+    for (const auto &c : all)
+        if (names.count(c.name) || names.count(c.probe)) chosen.push_back(c);
+    return chosen;
+}
+
+} // namespace kest

@@ -1,0 +1,35 @@
+// The conformance suite as data: one row per case, saying how the file is prepared,
+// which probe runs, how it must end, what it must print and what the file must hold.
+#pragma once
+
+#include "cases/contents.hh"
+#include "cases/result.hh"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kest {
+
+struct Case {
+    std::string name;  // unique, e.g. "kesthead-5000-bytes"
+    std::string probe;
+    std::string what;  // one line: what the case does and what POSIX makes of it
+    bool givesUrl = true;     // false: the probe is started without an argument
+    long prepare = -1;        // bytes of the prepared pattern written first; -1: no file
+    Ending end;               // how the probe must end
+    std::string err;          // its standard error; "{url}" stands for the shown URL
+    std::optional<Content> content; // what the file must hold; none: no file at all
+    // The file is left open by a killed writer: kept as written (or empty) it is a note,
+    // gone or kept otherwise a failure.
+    bool abandoned = false;
+};
+
+// Every case of the suite, in the order they are listed and reported.
+const std::vector<Case> &suiteCases();
+
+// The cases named in `only` (comma-separated case or probe names; all when empty), in the
+// table's order. A name that is neither goes to `unknown`.
+std::vector<Case> selectCases(const std::string &only, std::string &unknown);
+
+} // namespace kest

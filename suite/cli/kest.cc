@@ -1,0 +1,202 @@
+// kest: runs the probes against a storage service, judges what each leaves behind, and
+// tells the operator whether the service does what POSIX promises.
+//
+// main reads the options and wires the parts: the cases and probes chosen, the services,
+// the reports; the runner does the run.
+#include "cli/baseline.hh"
+#include "cli/interrupt.hh"
+#include "cli/options.hh"
+#include "run/probe_setup.hh"
+#include "tools/remote.hh"
+#include "report/nagios.hh"
+#include "report/report_set.hh"
+#include "run/runner.hh"
+#include "services/service.hh"
+#include "tools/temp_dir.hh"
+#include "tools/url.hh"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+using namespace kest;
+
+// "a", "a and b", "a, b and c"
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+// The last line of a run stopped by a signal: what was stopped, and what remains once the
+// services (and the folders they own: keys, certificates) are gone.
+int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Target> &targets,
+                std::vector<std::unique_ptr<Service>> &services, bool check)
+{
+    std::vector<std::string> running, starting; // what kest started, by whether its cases had begun
+    bool anyStarted = false, urls = false;
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!outcomes[i].begun) continue; // the stop came before its turn
+        anyStarted = anyStarted || outcomes[i].started;
+        std::string what = targets[i].service->stoppedOnExit(); // "" when kest started nothing
+        if (what.empty()) { // the files of an embedded service go with its folder
+            urls = true;
+            files += outcomes[i].filesLeft;
+            continue;
+        }
+        if (targets.size() > 1) what = targets[i].name;
+        (outcomes[i].started ? running : starting).push_back(what);
+    }
+    const std::string servers = targets.size() > 1 ? "the servers of " : "";
+    std::string line = "kest: interrupted; ";
+    if (anyStarted) line += "stopped the probes" + (running.empty() ? "" : " and " + servers + joined(running));
+    if (!starting.empty()) line += (anyStarted ? "; stopped " : "stopped ") + servers + joined(starting) + " as it started";
+    if (!anyStarted && starting.empty()) line += "no case ran";
+    if (anyStarted && urls)
+        line += files == 0 ? "; removed the cases' files"
+                           : "; the files of " + std::to_string(files) + " cases may remain on the service";
+    services.clear();
+    if (std::string dirs = tempDirsLeft(); !dirs.empty()) line += "; could not remove " + dirs;
+    if (check) { // a monitoring check knows four states: this is none of the others
+        std::cout << report::unknownLine(line.substr(6));
+        return 3;
+    }
+    std::cerr << line << "\n";
+    return 128 + stopSignal();
+}
+
+int listCases(const std::vector<Case> &cases)
+{
+    for (const auto &c : cases) std::printf("%-26s %-12s %s\n", c.name.c_str(), c.probe.c_str(), c.what.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed : usageError("cannot write the list");
+}
+
+int listConfigs()
+{
+    for (const auto &k : serviceKinds()) std::printf("%-8s %s\n", k.name.c_str(), k.about.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed : usageError("cannot write the list");
+}
+
+// The cases, the probes and how to run them, as the options say; or a usage status.
+int planRun(const Options &o, RunPlan &plan)
+{
+    std::string unknown;
+    plan.cases = selectCases(o.only, unknown);
+    if (!unknown.empty()) return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)");
+    if (plan.cases.empty()) return usageError("--only names no case (see kest --list)");
+    plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
+    plan.rounds = o.rounds;
+    plan.jobs = static_cast<unsigned>(o.jobs);
+    plan.keep = o.keep;
+    return exitPassed;
+}
+
+// The targets the options choose: the embedded server, named "plain", when none.
+std::vector<TargetChoice> chosenTargets(const Options &o)
+{
+    std::vector<TargetChoice> chosen = o.targets;
+    if (chosen.empty()) chosen.push_back({"plain", ServiceChoice{}});
+    return chosen;
+}
+
+// Their names, a target alone's too, for the reports that always name it; none when the
+// targets could not all be read.
+std::vector<std::string> targetNames(const Options &o)
+{
+    std::vector<std::string> names;
+    if (!o.inputError.empty()) return names;
+    for (const TargetChoice &t : chosenTargets(o)) names.push_back(t.name);
+    return names;
+}
+
+// The services of the targets, and the targets as the runner takes them: a target alone
+// has no name.
+std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services)
+{
+    const std::vector<TargetChoice> chosen = chosenTargets(o);
+    std::vector<Target> targets;
+    for (const TargetChoice &t : chosen) {
+        services.push_back(makeService(t.service));
+        targets.push_back({chosen.size() == 1 ? "" : t.name, services.back().get()});
+    }
+    // What the client needs to reach them, for kest's own requests too: set before any
+    // thread starts, as the environment may only change then.
+    for (const auto &s : services)
+        for (const std::string &variable : s->clientEnvironment()) {
+            const std::size_t eq = variable.find('=');
+            setenv(variable.substr(0, eq).c_str(), variable.substr(eq + 1).c_str(), 1);
+        }
+    return targets;
+}
+
+// The reports asked for besides standard output.
+std::vector<std::pair<Format, std::string>> reportFiles(const Options &o)
+{
+    std::vector<std::pair<Format, std::string>> files;
+    if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
+    if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
+    if (!o.metrics.empty()) files.emplace_back(Format::Metrics, o.metrics);
+    return files;
+}
+
+// An environment error before the run (a file the options name, the probes, a report
+// that cannot be opened): the reports say why as they do for a target that cannot run;
+// those that cannot be opened are left out.
+int failedBeforeRun(const Options &o, const std::string &why)
+{
+    std::unique_ptr<ReportSet> reports;
+    try {
+        reports = std::make_unique<ReportSet>(o.format, false, reportFiles(o), targetNames(o));
+    } catch (const std::runtime_error &) {
+        reports = std::make_unique<ReportSet>(o.format, false, std::vector<std::pair<Format, std::string>>{});
+    }
+    return reports->failed(why);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    int status = exitPassed;
+    if (!parseOptions(argc, argv, o, status)) return status;
+    if (o.listConfigs) return listConfigs();
+
+    RunPlan plan;
+    std::vector<std::unique_ptr<Service>> services;
+    std::vector<Target> targets;
+    std::unique_ptr<ReportSet> reports;
+    std::optional<Baseline> baseline;
+    try {
+        if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
+        if ((status = planRun(o, plan)) != exitPassed) return status;
+        if (o.list) return listCases(plan.cases);
+        if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
+        // Taken before anything is made that a stop must clean up: the run's keys.
+        takeStopSignals();
+        targets = makeTargets(o, services);
+        reports = std::make_unique<ReportSet>(o.format, o.trace, reportFiles(o), targetNames(o));
+        if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
+    } catch (const std::runtime_error &e) {
+        return failedBeforeRun(o, e.what());
+    }
+
+    boundClientWaits();
+    std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
+    if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, services, reports->check());
+    std::vector<TargetResult> results;
+    for (const RunOutcome &outcome : outcomes) {
+        results.push_back(outcome.target);
+        if (deadlineReached())
+            results.back().stopped = "the deadline of " + std::to_string(o.deadlineSeconds) + " s was reached";
+    }
+    if (baseline) compareWithBaseline(results, *baseline);
+    return reports->finish(results, baseline.has_value());
+}

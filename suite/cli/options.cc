@@ -1,0 +1,396 @@
+#include "cli/options.hh"
+
+#include "tools/remote.hh"
+#include "report/nagios.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <vector>
+
+#ifndef KEST_VERSION
+#define KEST_VERSION "0"
+#endif
+
+namespace kest {
+
+namespace {
+
+// One option: its name (after "--"), its value's name or nullptr, its help (lines after
+// the first continue it), more to say in the manual page, and what it does with its
+// value: "" or why the value is refused. The help, the manual page and the parser are
+// all made from this table.
+struct OptionRow {
+    const char *name;
+    const char *value;
+    const char *help;
+    const char *more;
+    std::function<std::string(Options &, const char *)> apply;
+};
+
+// A whole number from `low` to `high` into `into`; false when the text is anything else.
+bool number(const char *text, int low, int high, int &into)
+{
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high) return false;
+    into = static_cast<int>(v);
+    return true;
+}
+
+auto flag(bool Options::*member)
+{
+    return [member](Options &o, const char *) { return (o.*member = true, std::string()); };
+}
+
+auto text(std::string Options::*member)
+{
+    return [member](Options &o, const char *v) { return (o.*member = v, std::string()); };
+}
+
+auto count(int Options::*member, int low, int high, const char *refusal)
+{
+    return [=](Options &o, const char *v) { return number(v, low, high, o.*member) ? std::string() : refusal; };
+}
+
+// The names of a comma-separated list, empty ones too ("a,,b" holds three).
+std::vector<std::string> names(const std::string &list)
+{
+    std::vector<std::string> out(1);
+    for (char c : list) {
+        if (c == ',') out.emplace_back();
+        else out.back().push_back(c);
+    }
+    return out;
+}
+
+// Why a comma-separated list given to `option` cannot be used, or "": it names nothing
+// (`none` says so), or holds an empty name (a comma at an end, two in a row).
+std::string listProblem(const std::string &option, const std::string &list, const std::string &none)
+{
+    const std::vector<std::string> all = names(list);
+    if (std::all_of(all.begin(), all.end(), [](const std::string &n) { return n.empty(); })) return none;
+    if (std::any_of(all.begin(), all.end(), [](const std::string &n) { return n.empty(); }))
+        return option + " " + shownWord(list) + ": an empty name (separate the names with single commas)";
+    return "";
+}
+
+// Adds the kinds named in a comma-separated list as targets; "" or why not.
+std::string addKinds(Options &o, const std::string &list)
+{
+    std::string known;
+    for (const ServiceKind &k : serviceKinds()) known += (known.empty() ? "" : ", ") + k.name;
+    if (std::string why = listProblem("--config", list, "--config takes configuration names (known: " + known + ")");
+        !why.empty())
+        return why;
+    for (const std::string &name : names(list)) {
+        bool exists = false;
+        for (const ServiceKind &k : serviceKinds()) exists = exists || k.name == name;
+        if (!exists) return "no configuration named '" + shownWord(name) + "' (known: " + known + ")";
+        for (const TargetChoice &t : o.targets)
+            if (t.name == name) return "the configuration " + name + " is named twice";
+        o.targets.push_back({name, ServiceChoice{name, std::nullopt, ""}});
+    }
+    return "";
+}
+
+// The operator's configuration file as a target, named after the file when the targets
+// are named (nameTargets), apart from the configurations of kest's own.
+std::string addConfigFile(Options &o, const std::string &path)
+{
+    o.targets.push_back({"", ServiceChoice{"", std::nullopt, path}});
+    return path.empty() ? "--server-config takes the path of an xrootd configuration file" : "";
+}
+
+std::string allKinds()
+{
+    std::string all;
+    for (const ServiceKind &k : serviceKinds()) all += (all.empty() ? "" : ",") + k.name;
+    return all;
+}
+
+auto format(Format f)
+{
+    return [f](Options &o, const char *) { return (o.formats.push_back(f), std::string()); };
+}
+
+const std::vector<OptionRow> &optionTable()
+{
+    static const std::vector<OptionRow> table = {
+        {"cluster", nullptr, "run on an embedded cluster instead of a single server",
+         "A manager (redirector) and two data servers, each an xrootd with its cmsd, on loopback in one private "
+         "folder; each case then says which data server held its file. The same as --config cluster.",
+         [](Options &o, const char *) { return addKinds(o, "cluster"); }},
+        {"config", "NAMES",
+         "run on servers of kest's own configured as these (comma-separated;\nsee --list-configs), side by side",
+         "Each configuration is started on loopback in its own private folder and stopped and removed at the end; "
+         "with more than one, the report is a matrix of cases and configurations.",
+         [](Options &o, const char *v) { return addKinds(o, v); }},
+        {"matrix", nullptr, "run on every configuration kest knows, side by side", nullptr,
+         [](Options &o, const char *) { return addKinds(o, allKinds()); }},
+        {"list-configs", nullptr, "list the configurations and exit", nullptr, flag(&Options::listConfigs)},
+        {"server-config", "FILE",
+         "run on an xrootd of kest's own started with your configuration\nfile, to try it before it is deployed",
+         "kest's own lines for the port, the exported folder, the admin and pid paths, the log and the user the "
+         "server runs as come after the file's and take precedence; a file that gives the role server also gets "
+         "its cmsd, its manager on loopback. Managers, other roles, xrd.allow, continue, reports, monitoring and "
+         "a protocol's own port are left out, and kest says which. A file xrootd refuses is one line with "
+         "xrootd's own reason.",
+         [](Options &o, const char *v) { return addConfigFile(o, v); }},
+        {"targets", "FILE",
+         "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",
+         "Blank lines and lines that begin with # are skipped; the file must be a regular one of at most 1 MiB "
+         "that names a target. With URLs given on the command line, all run.",
+         [](Options &o, const char *v) {
+             if (std::string why = readTargetsFile(v, o.targets); o.inputError.empty()) o.inputError = why;
+             return std::string();
+         }},
+        {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
+         "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
+        {"timeout", "SEC",
+         "time bound of each probe run and of each request kest makes\n(default 60); past it a probe is killed and "
+         "reported as hung",
+         "A service that stops answering ends the run, as a service fault, within about twice this bound. "
+         "The probes' client library gives up on a request after half of it, but not before 5 s unless the "
+         "bound is shorter (XRD_REQUESTTIMEOUT, XRD_STREAMTIMEOUT), unless you set those.",
+         count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
+        {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
+         nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
+        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr,
+         [](Options &o, const char *v) {
+             o.only = v;
+             return listProblem("--only", v, "--only names no case: it takes case or probe names (see kest --list)");
+         }},
+        {"repeat", "N",
+         "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
+         "differently is a finding)",
+         "Each round runs on new files; the reason names the rounds of each outcome.",
+         count(&Options::rounds, 1, 10000, "--repeat takes a number of rounds from 1 to 10000")},
+        {"list", nullptr, "list the cases and exit", nullptr, flag(&Options::list)},
+        {"probes", "DIR", "where the probe programs are (default: beside kest, or the\ninstalled libexec folder)",
+         nullptr, text(&Options::probes)},
+        {"trace", nullptr, "show every call each probe made into the POSIX layer",
+         "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
+        {"tap", nullptr, "print TAP (for prove) instead of the text report", nullptr, format(Format::Tap)},
+        {"json", nullptr, "print the results as JSON instead of the text report", nullptr, format(Format::Json)},
+        {"nagios", nullptr, "be a monitoring check: one status line (OK, WARNING, CRITICAL,\nUNKNOWN) with performance data, and its exit status",
+         "As the Monitoring Plugins have it: 0 OK (every case passed, notes allowed), 1 WARNING (notes, with "
+         "--warn-notes), 2 CRITICAL (a case failed or hung; the line names the first), 3 UNKNOWN (usage or "
+         "environment error). A line per failure follows the status line.",
+         format(Format::Nagios)},
+        {"warn-notes", nullptr, "with --nagios, a note is a WARNING", nullptr, flag(&Options::warnNotes)},
+        {"deadline", "SEC",
+         "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
+         "reported",
+         "For a check that must end within its monitoring system's own limit: it then ends CRITICAL (UNKNOWN when "
+         "no case ran) with a line that says the deadline was reached.",
+         count(&Options::deadlineSeconds, 1, 86400, "--deadline takes a number of seconds from 1 to 86400")},
+        {"junit", "FILE", "also write JUnit XML to FILE (-: print it instead of the text\nreport)",
+         "The file is opened before the cases run, and written whole or not at all.", text(&Options::junit)},
+        {"baseline", "FILE",
+         "compare with an earlier --json report: mark the cells that moved,\nand exit 1 only when one did",
+         "A cell that moved either way (a failure that passes now counts too), and a case or target the baseline "
+         "does not have, is marked as moved; the others show as they are. The report must come from this version "
+         "of kest.",
+         text(&Options::baseline)},
+        {"html", "FILE", "also write an HTML report to FILE: one page, nothing from elsewhere",
+         "The verdicts (a matrix with several targets), and for each failure how the probe ended and what it printed, "
+         "the file's size, the bytes around the first difference side by side, and its calls on a timeline.",
+         text(&Options::html)},
+        {"openmetrics", "FILE",
+         "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
+         "The Prometheus text format: kest_case_success (1 passed or note, 0 failed), kest_case_note and "
+         "kest_case_duration_seconds per case and target; kest_target_up (0 when its cases could not run) and "
+         "kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
+         "kest_build_info. The target label is the target's name, \"plain\" for the embedded server. The file "
+         "is written beside its place and moved there whole.",
+         text(&Options::metrics)},
+        {"help", nullptr, "this text", nullptr, nullptr},
+        {"version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
+    };
+    return table;
+}
+
+const char *helpHead =
+    "usage: kest [OPTIONS] [URL...]\n"
+    "\n"
+    "Runs the kest probes against an XRootD storage service and reports whether it does\n"
+    "what POSIX promises: short reads, reverse reads, overwrite, append at end, shrink,\n"
+    "extend, cut and rewrite, and a writer that dies with its file open.\n"
+    "\n"
+    "Without URL, kest starts an xrootd server of its own on a free loopback port in a\n"
+    "private temporary folder, and stops it and removes the folder when done. With URL,\n"
+    "a directory you may write to on an existing service (root://host:port//dir/), each\n"
+    "case uses its own uniquely named file below it and removes it afterwards.\n"
+    "\n"
+    "With --cluster, kest starts a cluster of its own instead: a manager (redirector) and\n"
+    "two data servers, each an xrootd with its cmsd, and runs the suite through the\n"
+    "manager; each case then says which data server held its file. With --config or\n"
+    "--matrix, it runs the suite on servers configured as operators deploy them (a proxy,\n"
+    "a cache, TLS, HTTP, ...) side by side, and reports a matrix of cases and\n"
+    "configurations.\n"
+    "\n";
+
+const char *helpTail =
+    "\n"
+    "Exit status: 0 every case passed (notes allowed), 1 a case failed, 2 usage or\n"
+    "environment error (unusable URL, service unreachable, server that cannot start,\n"
+    "probes not found, report not written); 129, 130, 131, 143 stopped by SIGHUP, SIGINT,\n"
+    "SIGQUIT or SIGTERM, 128 + the signal by SIGUSR1, SIGUSR2, SIGALRM or SIGXCPU\n"
+    "(servers, folders, keys and the cases' files are still cleaned up).\n"
+    "The client library's XRD_* timeouts are bounded for the probes unless you set them.\n"
+    "\n"
+    "Examples:\n"
+    "  kest                                     the whole suite on an embedded server\n"
+    "  kest --cluster                           the same through an embedded cluster\n"
+    "  kest --matrix                            every configuration, side by side\n"
+    "  kest --config plain,proxy,xcache         three of them\n"
+    "  kest --targets sites.txt --json > today.json\n"
+    "  kest --targets sites.txt --baseline today.json   what moved since\n"
+    "  kest root://data01.example.org:1094//scratch/kest/\n"
+    "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
+    "  prove --exec 'kest --tap' root://redirector:1094//tmp/\n"
+    "  kest --nagios --deadline 50 root://data01.example.org:1094//scratch/kest/\n"
+    "  kest --json --jobs 1 > results.json\n";
+
+std::string helpText()
+{
+    std::string out = std::string(helpHead) + "Options:\n";
+    for (const OptionRow &row : optionTable()) {
+        std::string head = std::string("--") + row.name + (row.value ? std::string(" ") + row.value : "");
+        std::string help = row.help;
+        for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
+            help.insert(nl + 1, std::string(19, ' '));
+        // A long option and its value take a line of their own.
+        out += "  " + (head.size() < 17 ? padRight(head, 17) : head + "\n" + std::string(19, ' ')) + help + "\n";
+    }
+    return out + helpTail;
+}
+
+// Checks that hold between options once all are read; "" or why not.
+std::string conflicts(Options &o)
+{
+    if (o.junit == "-") {
+        o.formats.push_back(Format::Junit);
+        o.junit.clear();
+    }
+    if (o.formats.size() > 1)
+        return "--tap, --json, --nagios and --junit - exclude each other: standard output takes one";
+    if (!o.formats.empty()) o.format = o.formats.front();
+    if (o.warnNotes && o.format != Format::Nagios) return "--warn-notes goes with --nagios";
+    if (o.warnNotes) o.format = Format::NagiosWarnNotes;
+    if (!o.inputError.empty()) return ""; // the targets are not all known
+    bool allUrls = !o.targets.empty();
+    for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
+    if (o.keep && !allUrls)
+        return "--keep keeps the files on a service you name by URL; the embedded servers and their files are "
+               "removed when kest ends";
+    return nameTargets(o.targets);
+}
+
+// Text for the manual page: backslashes kept, no line taken for a request.
+std::string roff(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else if (c == '\n') out += ' ';
+        else out += c;
+        if ((c == '.' || c == '\'') && (out.size() == 1 || out[out.size() - 2] == '\n')) out.insert(out.size() - 1, "\\&");
+    }
+    return out;
+}
+
+} // namespace
+
+std::string manPageOptions()
+{
+    std::string out;
+    for (const OptionRow &row : optionTable()) {
+        out += ".TP\n";
+        out += row.value ? ".BI " + roff(std::string("--") + row.name) + " \" " + roff(row.value) + "\"\n"
+                          : ".B " + roff(std::string("--") + row.name) + "\n";
+        std::string help = roff(row.help);
+        out += help + (row.more ? ". " + roff(row.more) : ".") + "\n";
+    }
+    return out;
+}
+
+std::vector<OptionWord> optionWords()
+{
+    std::vector<OptionWord> words;
+    for (const OptionRow &row : optionTable()) words.push_back({std::string("--") + row.name, row.value ? row.value : ""});
+    return words;
+}
+
+namespace {
+
+bool checkMode = false; // --nagios: errors are the check's UNKNOWN state
+
+} // namespace
+
+int usageError(const std::string &what)
+{
+    if (checkMode) {
+        std::cout << report::unknownLine(what) << std::flush;
+        return 3;
+    }
+    std::cerr << "kest: " << what << "\n";
+    return exitUsage;
+}
+
+bool parseOptions(int argc, char **argv, Options &o, int &status)
+{
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
+    const auto &table = optionTable();
+    std::vector<option> longOptions;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        longOptions.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr,
+                               static_cast<int>(1000 + i)});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    // Options may come anywhere: "-" has getopt hand over each URL where it stands (as 1),
+    // so the targets keep the order given, whatever POSIXLY_CORRECT says; "--" still
+    // ends the options.
+    for (int opt; (opt = getopt_long(argc, argv, "-:h", longOptions.data(), nullptr)) != -1;) {
+        if (opt == 1) {
+            o.targets.push_back({"", ServiceChoice{"", std::string(optarg), ""}});
+            continue;
+        }
+        if (opt == ':') {
+            status = usageError(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
+            return false;
+        }
+        const OptionRow *row = opt >= 1000 ? &table[opt - 1000] : nullptr;
+        const std::string name = row ? row->name : "";
+        if (opt == 'h' || name == "help" || name == "version") {
+            std::cout << (name == "version" ? std::string("kest ") + KEST_VERSION + " (XRootD client " + clientVersion() + ")\n"
+                                            : helpText());
+            status = exitPassed;
+            return false;
+        }
+        if (!row) {
+            status = usageError("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") +
+                                " (see kest --help)");
+            return false;
+        }
+        if (std::string why = row->apply(o, optarg); !why.empty()) {
+            status = usageError(why);
+            return false;
+        }
+    }
+    while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
+    if (std::string why = conflicts(o); !why.empty()) {
+        status = usageError(why);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kest

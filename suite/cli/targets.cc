@@ -1,0 +1,126 @@
+#include "cli/targets.hh"
+
+#include "tools/url.hh"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace kest {
+
+namespace {
+
+// The name of an operator's configuration file without its folder and extension
+// ("site" for /etc/xrootd/site.cfg), its characters fit for a target's name.
+std::string stemOf(const std::string &path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != 0 && dot != std::string::npos) name.resize(dot);
+    std::string clean;
+    for (char c : name) clean += goodTargetName(std::string(1, c)) ? c : '_';
+    return clean.empty() ? "server-config" : clean.substr(0, 64);
+}
+
+// "host:port" of a URL, without its user part: the name of a target given by URL alone.
+std::string hostOf(const std::string &url)
+{
+    std::size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::size_t end = url.find_first_of("/?", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string name;
+    for (char c : authority)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':') name += c;
+    return name.empty() ? "url" : name.substr(0, 64);
+}
+
+// The whole of the targets file at `path` into `text`; "" or why it cannot be read. A
+// path that is not a regular file is refused before anything is read from it, and
+// opening it never waits (a pipe without a writer).
+std::string readWhole(const std::string &path, std::string &text)
+{
+    const std::string shown = "the targets file " + shownWord(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + shown + ": " + std::strerror(errno);
+    struct stat st{};
+    std::string why;
+    if (fstat(fd, &st) != 0) why = "cannot read " + shown + ": " + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = shown + " is a directory; name a file of targets, one per line";
+    else if (!S_ISREG(st.st_mode)) why = shown + " is not a regular file (a pipe or a device); name a file of targets";
+    char buffer[65536];
+    for (ssize_t n = 1; why.empty() && n != 0;) {
+        n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = "cannot read " + shown + ": " + std::strerror(errno);
+        else text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > maxTargetsFileBytes)
+            why = shown + " is larger than " + std::to_string(maxTargetsFileBytes) + " bytes, more than a targets file holds";
+    }
+    close(fd);
+    return why;
+}
+
+} // namespace
+
+bool goodTargetName(const std::string &name)
+{
+    if (name.empty() || name.size() > 64) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-' && c != ':') return false;
+    return true;
+}
+
+std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into)
+{
+    std::string text;
+    if (std::string why = readWhole(path, text); !why.empty()) return why;
+    std::istringstream in(text);
+    const std::size_t before = into.size();
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = shownWord(path) + ":" + std::to_string(number) + ": ";
+        if (line.size() > maxTargetLineBytes)
+            return where + "the line is longer than " + std::to_string(maxTargetLineBytes) +
+                   " bytes, more than a name and a URL take";
+        std::istringstream words(line);
+        std::string first, second, more;
+        if (!(words >> first) || first[0] == '#') continue;
+        words >> second >> more;
+        if (!more.empty()) return where + "a line holds a name and a URL, nothing more";
+        if (second.empty()) {
+            into.push_back({"", ServiceChoice{"", first, ""}});
+            continue;
+        }
+        if (!goodTargetName(first))
+            return where + "the name " + shownWord(first) + " is not one (letters, digits, '.', '_', '-' and ':', at most 64)";
+        into.push_back({first, ServiceChoice{"", second, ""}});
+    }
+    return into.size() > before ? "" : "no targets in " + shownWord(path) + " (only blank lines and comments)";
+}
+
+std::string nameTargets(std::vector<TargetChoice> &targets)
+{
+    std::set<std::string> taken;
+    for (const TargetChoice &t : targets) {
+        if (t.name.empty()) continue;
+        if (!taken.insert(t.name).second) return "the target name " + t.name + " is given twice";
+    }
+    for (TargetChoice &t : targets) {
+        if (!t.name.empty()) continue;
+        const std::string base = t.service.url ? hostOf(*t.service.url) : stemOf(t.service.configFile);
+        std::string name = base;
+        for (int n = 2; taken.count(name); ++n) name = base + "-" + std::to_string(n);
+        taken.insert(name);
+        t.name = name;
+    }
+    return "";
+}
+
+} // namespace kest

@@ -1,0 +1,152 @@
+// The embedded servers of kest: one xrootd of its own (XrootdServer), configured as plain
+// or otherwise.
+#include "services/xrootd_server.hh"
+
+#include "services/daemon.hh"
+#include "tools/handshake.hh"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+RunAs serverUser(const std::string &name)
+{
+    passwd *pw = getpwnam(name.c_str());
+    if (!pw) throw std::runtime_error("there is no user '" + name + "' to run the server as (choose another user)");
+    if (pw->pw_uid == 0) throw std::runtime_error("the server user '" + name + "' is root: choose an unprivileged user");
+    return RunAs{pw->pw_uid, pw->pw_gid};
+}
+
+XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
+{
+    if (geteuid() == 0) user_ = serverUser(options.user);
+    dir_ = serverFolder("kest-server", {"data", "admin", "log", "run"}, user_);
+
+    // A port that is free when we look may be taken before the server binds it:
+    // then the server ends at once and another port is tried.
+    for (const ServerOptions::File &f : options.files) placeFile(f);
+    std::string lastError, reason;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = freeLoopbackPort();
+        if (options.httpPort) httpPort_ = freeLoopbackPort();
+        if (options.withCmsd) cmsPort_ = freeLoopbackPort();
+        if (start(options.startLimit)) return;
+        lastError = logEnd(logPath(), 5);
+        reason = startFailure(logPath());
+        bool ended = process_->ended();
+        stop();
+        // Only a server that ended for want of its port is tried again, on another.
+        if (!ended || !reason.empty()) break;
+    }
+    if (!options.baseConfig.empty() && !reason.empty())
+        throw std::runtime_error("xrootd refused the configuration: " + reason);
+    throw std::runtime_error("the xrootd server did not start (its log ends with: " + lastError + ")");
+}
+
+// A file of the server's own in its folder, made before it starts.
+void XrootdServer::placeFile(const ServerOptions::File &f)
+{
+    const std::string path = dir_->path() + "/" + f.name;
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << f.content(dir_->path());
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    chmod(path.c_str(), f.mode);
+    if (user_)
+        for (fs::path p = path; p != fs::path(dir_->path()); p = p.parent_path())
+            if (chown(p.c_str(), user_->uid, user_->gid) != 0)
+                throw std::runtime_error("cannot hand " + p.string() + " to the server user: " + std::strerror(errno));
+}
+
+bool XrootdServer::start(std::chrono::milliseconds limit)
+{
+    const std::string &dir = dir_->path();
+    std::string extra = options_.extraConfig;
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"{folder}", dir}, {"{http}", std::to_string(httpPort_)}})
+        for (std::size_t at; (at = extra.find(mark)) != std::string::npos;) extra.replace(at, mark.size(), value);
+    std::string config = dir + "/xrootd.cfg";
+    std::string ports = "xrd.port " + std::to_string(port_) + "\n";
+    if (cmsPort_) // the cmsd's manager is on loopback: a test server never joins a real cluster
+        ports = "xrd.port " + std::to_string(port_) + " if exec xrootd\nxrd.port " + std::to_string(cmsPort_) +
+                " if exec cmsd\nall.manager 127.0.0.1:" + std::to_string(cmsPort_) + "\n";
+    writeConfig(config, options_.baseConfig + (options_.baseConfig.empty() ? "" : "\n") + ports + commonConfig(dir) +
+                            (options_.readOnly ? "all.export / r/o\n" : "all.export /\n") + "oss.localroot " + dir +
+                            "/data\n" + extra);
+    if (cmsPort_) cmsd_ = startDaemon(serverProgram("cmsd"), config, options_.name, dir, user_, options_.user);
+    process_ = startDaemon(serverProgram("xrootd"), config, options_.name, dir, user_, options_.user);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    // Ready once it answers the protocol's greeting: an xrootd may bind its port and still
+    // fail its initialisation.
+    return waitForPort(port_, left(), process_.get()) &&
+           (httpPort_ == 0 || waitForPort(httpPort_, left(), process_.get())) &&
+           greetXrootd("127.0.0.1", port_, std::max(left(), std::chrono::milliseconds(100))).problem.empty() &&
+           !process_->ended();
+}
+
+XrootdServer::~XrootdServer() { stop(); }
+
+void XrootdServer::stop()
+{
+    if (process_) process_->stop(std::chrono::milliseconds(3000));
+    if (cmsd_) cmsd_->stop(std::chrono::milliseconds(3000));
+    process_.reset();
+    cmsd_.reset();
+}
+
+std::vector<pid_t> XrootdServer::pids() const
+{
+    std::vector<pid_t> all;
+    for (const auto *p : {process_.get(), cmsd_.get()})
+        if (p) all.push_back(p->pid());
+    return all;
+}
+
+void XrootdServer::kill()
+{
+    if (process_) {
+        ::kill(process_->pid(), SIGKILL);
+        process_->stop(std::chrono::milliseconds(3000)); // reaps it
+    }
+    process_.reset();
+}
+
+void XrootdServer::restart()
+{
+    stop();
+    // The port was ours a moment ago; the server sets SO_REUSEADDR, so it binds it again.
+    if (!start(options_.startLimit)) {
+        std::string log = logEnd(logPath(), 5);
+        stop();
+        throw std::runtime_error("the xrootd server did not start again on port " + std::to_string(port_) +
+                                 " (its log ends with: " + log + ")");
+    }
+}
+
+std::string XrootdServer::url() const { return "root://" + address() + "/"; }
+
+std::string XrootdServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+// xrootd puts its log in a folder named after the instance, beside the path given.
+std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + options_.name + "/xrootd.log"; }
+
+std::string XrootdServer::dataDir() const { return dir_->path() + "/data"; }
+
+} // namespace kest
