@@ -223,9 +223,7 @@ std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &
     // the round's URL put back as the placeholder the case table writes.
     auto outcome = [](const CaseResult &r) {
         std::string o = std::string(verdictName(r.verdict)) + ", " + r.seenEnd.describe();
-        std::string err = r.seenErr;
-        if (!r.url.empty())
-            for (std::size_t at; (at = err.find(r.url)) != std::string::npos;) err.replace(at, r.url.size(), "{url}");
+        const std::string err = replaceAll(r.seenErr, r.url, "{url}");
         if (!err.empty()) o += ", standard error " + quoted(err);
         return o;
     };
