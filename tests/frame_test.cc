@@ -3,6 +3,7 @@
 
 #include "patterns.hh"
 #include "services/xrootd_server.hh"
+#include "tools/text.hh"
 
 #include <cctype>
 
@@ -75,8 +76,7 @@ TEST_P(LocalPath, IsRefusedLikeAMissingUrlAndNothingIsCreated)
 {
     const auto &[probe, form] = GetParam();
     TempDir dir("kest-local");
-    std::string arg = form;
-    if (auto at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, dir.path());
+    const std::string arg = replaceAll(form, "{dir}", dir.path());
     ProbeOptions options;
     options.workdir = dir.path(); // where a relative path would land
     ProbeRun run = runProbe(probe, {arg}, options);
@@ -108,8 +108,7 @@ class OpenFailure : public ::testing::TestWithParam<std::tuple<std::string, BadU
 TEST_P(OpenFailure, EndsWith255AfterTheOpenAlone)
 {
     const auto &[probe, bad] = GetParam();
-    std::string url = bad.url;
-    if (url.rfind("{server}", 0) == 0) url = testServer().url + url.substr(8);
+    const std::string url = replaceAll(bad.url, "{server}", testServer().url);
     ProbeRun run = runProbe(probe, {url});
 
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);

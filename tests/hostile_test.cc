@@ -57,14 +57,13 @@ struct HostileUrl {
 std::string expand(std::string url, const std::string &tag)
 {
     const std::string server = testServer().url.substr(0, testServer().url.size() - 1); // without the final '/'
-    const std::string port = server.substr(server.rfind(':') + 1);
+    const std::string port = splitUrl(server).port.value();
     const std::pair<std::string, std::string> fills[] = {
         {"{server}", server},
         {"{port}", port},
         {"{port+2^32}", std::to_string(4294967296LL + std::stoll(port))},
         {"{tag}", tag}};
-    for (const auto &[key, value] : fills)
-        for (std::size_t at; (at = url.find(key)) != std::string::npos;) url.replace(at, key.size(), value);
+    for (const auto &[key, value] : fills) url = replaceAll(url, key, value);
     return url;
 }
 

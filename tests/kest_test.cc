@@ -5,6 +5,7 @@
 #include "cli/options.hh"
 #include "run/probe_setup.hh"
 #include "tools/text.hh"
+#include "tools/url.hh"
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -262,13 +263,11 @@ struct BadUse {
     const char *says;
 };
 
-std::string expandServer(std::string text)
+std::string expandServer(const std::string &text)
 {
     const std::string server = testServer().url; // root://127.0.0.1:PORT/
-    const std::string port = server.substr(server.rfind(':') + 1, server.size() - server.rfind(':') - 2);
-    for (auto [mark, value] : {std::pair<std::string, std::string>{"{server}", server}, {"{port}", port}})
-        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
-    return text;
+    const std::string port = splitUrl(server).port.value();
+    return replaceAll(replaceAll(text, "{server}", server), "{port}", port);
 }
 
 class KestUsage : public ::testing::TestWithParam<BadUse> {

@@ -1,5 +1,6 @@
 // kestreverse: chunked reads from the last block toward the start; stat before open.
 #include "harness.hh"
+#include "tools/text.hh"
 
 namespace kest::test {
 namespace {
@@ -93,8 +94,7 @@ TEST_P(ReverseFaults, EndWithTheirStatusAndMessage)
     options.faults = c.faults;
     ProbeRun run = runProbe("kestreverse", {url}, options);
 
-    std::string err = c.err;
-    if (auto at = err.find("{url}"); at != std::string::npos) err.replace(at, 5, url);
+    const std::string err = replaceAll(c.err, "{url}", url);
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, c.status);
     EXPECT_EQ(run.outcome.err, err);
@@ -159,8 +159,7 @@ TEST_P(ReverseSecrets, AreNotEchoedInClear)
     options.faults = c.faults;
     ProbeRun run = runProbe("kestreverse", {typed}, options);
 
-    std::string expected = c.message;
-    expected.replace(expected.find("{url}"), 5, shown);
+    const std::string expected = replaceAll(c.message, "{url}", shown);
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 255);
     EXPECT_EQ(run.outcome.err, expected);

@@ -6,6 +6,8 @@
 #include "services/service.hh"
 #include "services/xrootd_server.hh"
 #include "services/xrootd_cluster.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -156,18 +158,11 @@ private:
     bool made_ = false, ready_ = false;
 };
 
-// The port of a root://127.0.0.1:PORT/ URL.
-std::string portOf(const std::string &url)
-{
-    std::size_t colon = url.rfind(':');
-    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
-}
-
 // From the other host: the port is reachable (a plain TCP connection is accepted), yet
 // a probe is refused; from this host the same probe reads the file.
 void expectOnlyThisHost(const OtherHost &other, const std::string &serverUrl, const std::string &what)
 {
-    std::string port = portOf(serverUrl);
+    const std::string port = splitUrl(serverUrl).port.value();
     std::string file = "/kest-netns-" + std::to_string(getpid());
     writeRemote(serverUrl + "/" + file, std::string(5000, 'k'));
 
@@ -289,7 +284,8 @@ TEST_P(FromAnotherAddress, EveryPortKestOpensAnswersOnlyThisHost)
     service->start();
 
     const std::set<int> ports = listeningPorts(service->daemons().pids);
-    const int root = std::stoi(portOf(service->checkBaseUrl())), probes = std::stoi(portOf(service->baseUrl()));
+    const int root = std::stoi(splitUrl(service->checkBaseUrl()).port.value()),
+              probes = std::stoi(splitUrl(service->baseUrl()).port.value());
     ASSERT_TRUE(ports.count(root) && ports.count(probes)) << "the service's own ports are not seen listening";
     // Answered from this host: the test can tell an answer from none.
     EXPECT_EQ(answerFrom("127.0.0.1", root, xrootdGreeting(), 30s).size(), 16u) << service->description();
@@ -382,8 +378,7 @@ TEST_F(SecretsWithWrongProbes, NoOutputModeShowsThem)
 
 TEST(Secrets, NoErrorLineShowsThem)
 {
-    std::string port = testServer().url.substr(testServer().url.rfind(':') + 1);
-    port.pop_back();
+    const std::string port = splitUrl(testServer().url).port.value();
     const std::vector<std::pair<std::string, std::string>> errors = {
         {"unreachable service", "root://kestuser:Pa55wordSecret@127.0.0.1:1//kest/?authz=Authz70kenSecret"},
         {"no host", "root://kestuser:Pa55wordSecret@:" + port + "//kest/?authz=Authz70kenSecret"},
@@ -423,11 +418,7 @@ TEST(Secrets, NoMessageQuotingAMisplacedUrlShowsThem)
     };
     for (const auto &[use, says] : uses) {
         std::vector<std::string> args;
-        for (std::string a : use) {
-            for (const auto &[mark, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{file}", swapped}})
-                if (std::size_t at = a.find(mark); at != std::string::npos) a.replace(at, mark.size(), value);
-            args.push_back(a);
-        }
+        for (const std::string &a : use) args.push_back(replaceAll(replaceAll(a, "{url}", url), "{file}", swapped));
         const std::string where = "kest " + use.front() + (use.size() > 1 ? " " + use[1] : "");
         Outcome o = runKest(args, {}, 30s);
         ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);

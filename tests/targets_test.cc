@@ -6,6 +6,7 @@
 #include "services/daemon.hh"
 #include "services/confine.hh"
 #include "cli/targets.hh"
+#include "tools/text.hh"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -233,8 +234,7 @@ TEST_P(TargetsFile, ThatCannotServeIsRefusedInOneLine)
 {
     TempDir dir("kest-targets-unusable");
     const std::string path = GetParam().make(dir);
-    std::string says = GetParam().says;
-    says.replace(says.find("{path}"), 6, path);
+    const std::string says = replaceAll(GetParam().says, "{path}", path);
     for (const bool check : {false, true}) {
         std::vector<std::string> args = {"--targets", path};
         if (check) args.insert(args.begin(), "--nagios");

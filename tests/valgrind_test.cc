@@ -11,11 +11,11 @@
 
 #include "run/trace_file.hh"
 #include "services/xrootd_server.hh"
+#include "tools/text.hh"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -39,9 +39,7 @@ std::string unescapeXml(std::string s)
 {
     static const std::pair<const char *, char> entities[] = {
         {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-    for (const auto &[entity, c] : entities)
-        for (std::size_t at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1))
-            s.replace(at, std::strlen(entity), 1, c);
+    for (const auto &[entity, c] : entities) s = replaceAll(s, entity, std::string(1, c));
     return s;
 }
 

@@ -1,14 +1,14 @@
 #include "cases/probe_table.hh"
 
+#include "tools/text.hh"
+
 namespace kest {
 
 std::string ProbeInfo::usageLine() const { return "usage: " + name + " <url>\n"; }
 
 std::string ProbeInfo::openFailureMessage(const std::string &shownUrl) const
 {
-    std::string message = openFailure;
-    if (auto at = message.find("{url}"); at != std::string::npos) message.replace(at, 5, shownUrl);
-    return message;
+    return replaceAll(openFailure, "{url}", shownUrl);
 }
 
 const std::vector<ProbeInfo> &probeTable()

@@ -8,6 +8,7 @@
 #include "cli/options.hh"
 #include "cases/probe_table.hh"
 #include "services/service.hh"
+#include "tools/text.hh"
 
 #include <fstream>
 #include <iostream>
@@ -16,11 +17,6 @@
 #include <string>
 
 namespace {
-
-void replace(std::string &text, const std::string &mark, const std::string &with)
-{
-    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), with);
-}
 
 int save(const std::string &path, const std::string &text)
 {
@@ -42,8 +38,8 @@ int manPage(const std::string &templatePath, const std::string &output, const st
         return 1;
     }
     std::string text = page.str();
-    replace(text, "@OPTIONS@\n", kest::manPageOptions());
-    replace(text, "@VERSION@", version);
+    text = kest::replaceAll(text, "@OPTIONS@\n", kest::manPageOptions());
+    text = kest::replaceAll(text, "@VERSION@", version);
     return save(output, text);
 }
 

@@ -12,6 +12,7 @@
 #include "report/report_set.hh"
 #include "run/runner.hh"
 #include "services/service.hh"
+#include "tools/process.hh"
 #include "tools/temp_dir.hh"
 #include "tools/url.hh"
 
@@ -128,11 +129,7 @@ std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Se
     }
     // What the client needs to reach them, for kest's own requests too: set before any
     // thread starts, as the environment may only change then.
-    for (const auto &s : services)
-        for (const std::string &variable : s->clientEnvironment()) {
-            const std::size_t eq = variable.find('=');
-            setenv(variable.substr(0, eq).c_str(), variable.substr(eq + 1).c_str(), 1);
-        }
+    for (const auto &s : services) setInEnvironment(s->clientEnvironment());
     return targets;
 }
 

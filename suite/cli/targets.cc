@@ -30,13 +30,8 @@ std::string stemOf(const std::string &path)
 // "host:port" of a URL, without its user part: the name of a target given by URL alone.
 std::string hostOf(const std::string &url)
 {
-    std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::size_t end = url.find_first_of("/?", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
     std::string name;
-    for (char c : authority)
+    for (char c : splitUrl(url).hostPort)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':') name += c;
     return name.empty() ? "url" : name.substr(0, 64);
 }

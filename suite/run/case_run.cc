@@ -164,8 +164,7 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     r.what = c.what;
     r.url = c.givesUrl ? redactUrl(file.url) : "";
     r.expectedEnd = c.end;
-    r.expectedErr = c.err;
-    if (auto at = r.expectedErr.find("{url}"); at != std::string::npos) r.expectedErr.replace(at, 5, r.url);
+    r.expectedErr = replaceAll(c.err, "{url}", r.url);
     auto finish = [&]() -> CaseResult {
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (r.verdict != Verdict::Note) r.verdict = r.reasons.empty() ? Verdict::Pass : Verdict::Fail;

@@ -2,6 +2,7 @@
 
 #include "run/case_files.hh"
 #include "services/service.hh"
+#include "tools/process.hh"
 #include "tools/temp_dir.hh"
 #include "tools/text.hh"
 #include "tools/threads.hh"
@@ -144,13 +145,7 @@ ProbeSetup setupFor(const RunPlan &plan, const Service &service, const std::stri
 {
     ProbeSetup setup = plan.probes;
     setup.traceDir = traceDir;
-    for (const std::string &variable : service.clientEnvironment()) {
-        const std::string name = variable.substr(0, variable.find('=') + 1);
-        setup.env.erase(std::remove_if(setup.env.begin(), setup.env.end(),
-                                       [&](const std::string &e) { return e.rfind(name, 0) == 0; }),
-                        setup.env.end());
-        setup.env.push_back(variable);
-    }
+    setup.env = withSettings(std::move(setup.env), service.clientEnvironment());
     return setup;
 }
 
@@ -228,9 +223,7 @@ std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &
     // the round's URL put back as the placeholder the case table writes.
     auto outcome = [](const CaseResult &r) {
         std::string o = std::string(verdictName(r.verdict)) + ", " + r.seenEnd.describe();
-        std::string err = r.seenErr;
-        if (!r.url.empty())
-            for (std::size_t at; (at = err.find(r.url)) != std::string::npos;) err.replace(at, r.url.size(), "{url}");
+        const std::string err = replaceAll(r.seenErr, r.url, "{url}");
         if (!err.empty()) o += ", standard error " + quoted(err);
         return o;
     };

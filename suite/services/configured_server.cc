@@ -1,5 +1,7 @@
 #include "services/configured_server.hh"
 
+#include "tools/text.hh"
+
 namespace kest::services {
 
 ConfiguredServer::ConfiguredServer(std::string what, ServerOptions options, bool withOrigin)
@@ -25,8 +27,7 @@ void ConfiguredServer::start()
             ServerOptions plain;
             plain.name = "origin";
             origin_ = std::make_unique<XrootdServer>(plain);
-            for (std::size_t at; (at = options.extraConfig.find("{origin}")) != std::string::npos;)
-                options.extraConfig.replace(at, 8, origin_->address());
+            options.extraConfig = replaceAll(options.extraConfig, "{origin}", origin_->address());
         }
         server_ = std::make_unique<XrootdServer>(options);
     } catch (const std::runtime_error &e) {

@@ -4,6 +4,7 @@
 #include "services/daemon.hh"
 #include "services/xrootd_server.hh"
 #include "tools/remote.hh"
+#include "tools/url.hh"
 
 #include <signal.h>
 #include <unistd.h>
@@ -148,12 +149,9 @@ std::string XrootdCluster::url() const { return "root://127.0.0.1:" + std::to_st
 
 std::string XrootdCluster::dataServerAt(const std::string &address) const
 {
-    std::size_t colon = address.rfind(':');
-    if (colon != std::string::npos) {
-        std::string port = address.substr(colon + 1);
+    if (const std::optional<std::string> port = splitUrl(address).port)
         for (std::size_t i = 0; i < dataPorts_.size(); ++i)
-            if (port == std::to_string(dataPorts_[i])) return "ds" + std::to_string(i + 1);
-    }
+            if (*port == std::to_string(dataPorts_[i])) return "ds" + std::to_string(i + 1);
     return address;
 }
 

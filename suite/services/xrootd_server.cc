@@ -4,6 +4,7 @@
 
 #include "services/daemon.hh"
 #include "tools/handshake.hh"
+#include "tools/text.hh"
 
 #include <pwd.h>
 #include <signal.h>
@@ -76,9 +77,8 @@ void XrootdServer::placeFile(const ServerOptions::File &f)
 bool XrootdServer::start(std::chrono::milliseconds limit)
 {
     const std::string &dir = dir_->path();
-    std::string extra = options_.extraConfig;
-    for (auto [mark, value] : {std::pair<std::string, std::string>{"{folder}", dir}, {"{http}", std::to_string(httpPort_)}})
-        for (std::size_t at; (at = extra.find(mark)) != std::string::npos;) extra.replace(at, mark.size(), value);
+    const std::string extra =
+        replaceAll(replaceAll(options_.extraConfig, "{folder}", dir), "{http}", std::to_string(httpPort_));
     std::string config = dir + "/xrootd.cfg";
     std::string ports = "xrd.port " + std::to_string(port_) + "\n";
     if (cmsPort_) // the cmsd's manager is on loopback: a test server never joins a real cluster

@@ -172,19 +172,38 @@ void killChildren()
         }
 }
 
-std::vector<std::string> environmentWith(const std::vector<std::string> &overrides)
+namespace {
+
+// The name of a NAME=VALUE entry; all of it when it has no '='.
+std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+} // namespace
+
+std::vector<std::string> withSettings(std::vector<std::string> env, const std::vector<std::string> &settings)
+{
+    for (const std::string &setting : settings) {
+        const std::string name = nameOf(setting);
+        env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string &e) { return nameOf(e) == name; }),
+                  env.end());
+        if (setting.size() > name.size()) env.push_back(setting);
+    }
+    return env;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string> &settings)
 {
     std::vector<std::string> env;
-    for (char **e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto &o : overrides)
-            if (o.substr(0, o.find('=')) == name) replaced = true;
-        if (!replaced) env.push_back(entry);
+    for (char **e = environ; e && *e; ++e) env.emplace_back(*e);
+    return withSettings(std::move(env), settings);
+}
+
+void setInEnvironment(const std::vector<std::string> &settings)
+{
+    for (const std::string &setting : settings) {
+        const std::string name = nameOf(setting);
+        if (setting.size() > name.size()) setenv(name.c_str(), setting.c_str() + name.size() + 1, 1);
+        else unsetenv(name.c_str());
     }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
 }
 
 std::string findInPath(const std::string &name)

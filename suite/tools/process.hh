@@ -38,8 +38,17 @@ struct Outcome {
     double seconds = 0;   // wall time from start to end
 };
 
-// The current process's environment with the given NAME=VALUE entries set or replaced.
-std::vector<std::string> environmentWith(const std::vector<std::string> &overrides);
+// An environment (NAME=VALUE entries) with NAME=VALUE settings merged in: each setting
+// takes the place of the entry of its name, or is added at the end; of two settings of
+// one name the later wins. A setting without '=' only takes its name away.
+std::vector<std::string> withSettings(std::vector<std::string> env, const std::vector<std::string> &settings);
+
+// The current process's environment with the given NAME=VALUE settings merged in.
+std::vector<std::string> environmentWith(const std::vector<std::string> &settings);
+
+// Merges NAME=VALUE settings into this process's own environment (setenv, or unsetenv
+// for a setting without '='): only while no other thread runs.
+void setInEnvironment(const std::vector<std::string> &settings);
 
 // A descriptor that becomes readable when the process `pid` ends (pidfd_open); -1 when
 // the kernel has none to give.

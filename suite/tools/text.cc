@@ -120,6 +120,14 @@ std::string oneLineWithin(const std::string &text, std::size_t columns)
     return out + "...";
 }
 
+std::string replaceAll(std::string text, const std::string &mark, const std::string &with)
+{
+    if (mark.empty()) return text;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
+        text.replace(at, mark.size(), with);
+    return text;
+}
+
 std::size_t width(const std::string &s)
 {
     std::size_t n = 0;

@@ -72,6 +72,12 @@ std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t max
 // oneLine(text), cut to at most `columns` characters with "..." at its end when longer.
 std::string oneLineWithin(const std::string &text, std::size_t columns);
 
+// ---- placeholders -------------------------------------------------------------------------
+
+// `text` with every occurrence of `mark` (a "{placeholder}") replaced by `with`, from left
+// to right; what `with` brings in is never replaced in turn. An empty mark changes nothing.
+std::string replaceAll(std::string text, const std::string &mark, const std::string &with);
+
 // ---- layout ------------------------------------------------------------------------------
 
 // Columns a (valid UTF-8) string takes: one per character.

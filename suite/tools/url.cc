@@ -52,34 +52,26 @@ bool ipv6Literal(const std::string &s)
     return true;
 }
 
-// Why host[:port] cannot be used, or "". Never quotes it: with a mistyped user part
-// (an '@' or '/' in a password) it may hold part of a password.
-std::string checkHostPort(const std::string &hostPort)
+// Why the host and port cannot be used, or "". Never quotes them: with a mistyped user
+// part (an '@' or '/' in a password) they may hold part of a password.
+std::string checkHostPort(const UrlParts &u)
 {
-    std::string host, port;
-    bool hasPort = false;
-    if (!hostPort.empty() && hostPort[0] == '[') {
-        std::size_t close = hostPort.find(']');
-        if (close == std::string::npos) return "the IPv6 address lacks its closing ']'";
-        if (!ipv6Literal(hostPort.substr(1, close - 1))) return "the host in brackets is not an IPv6 address";
-        std::string rest = hostPort.substr(close + 1);
-        if (!rest.empty() && rest[0] != ':') return "the IPv6 address is followed by something other than :port";
-        hasPort = !rest.empty();
-        port = hasPort ? rest.substr(1) : "";
+    if (!u.host.empty() && u.host[0] == '[') {
+        if (u.host.back() != ']') return "the IPv6 address lacks its closing ']'";
+        if (!ipv6Literal(u.host.substr(1, u.host.size() - 2))) return "the host in brackets is not an IPv6 address";
+        if (u.hostPort.size() > u.host.size() && !u.port)
+            return "the IPv6 address is followed by something other than :port";
     } else {
-        std::size_t colon = hostPort.find(':');
-        host = hostPort.substr(0, colon);
-        hasPort = colon != std::string::npos;
-        port = hasPort ? hostPort.substr(colon + 1) : "";
-        if (host.empty()) return "the URL names no host";
-        if (host.size() > maxHostBytes)
-            return "the host name is " + std::to_string(host.size()) + " bytes long, more than " +
+        if (u.host.empty()) return "the URL names no host";
+        if (u.host.size() > maxHostBytes)
+            return "the host name is " + std::to_string(u.host.size()) + " bytes long, more than " +
                    std::to_string(maxHostBytes);
-        for (unsigned char c : host)
+        for (unsigned char c : u.host)
             if (!hostNameChar(c))
                 return "the host holds a character that no host name has (an IPv6 address goes in brackets)";
     }
-    if (hasPort) {
+    if (u.port) {
+        const std::string &port = *u.port;
         bool digits = !port.empty() && port.size() <= 5;
         for (unsigned char c : port) digits = digits && std::isdigit(c);
         if (!digits || std::stol(port) < 1 || std::stol(port) > 65535)
@@ -89,6 +81,50 @@ std::string checkHostPort(const std::string &hostPort)
 }
 
 } // namespace
+
+UrlParts splitUrl(const std::string &url)
+{
+    UrlParts u;
+    std::size_t start = 0;
+    if (const std::size_t colon = url.find("://"); colon != std::string::npos) {
+        u.scheme = url.substr(0, colon);
+        start = colon + 3;
+    }
+
+    // The host part, [start, end): up to the first '/', or up to a '?' without an '@'
+    // after it there.
+    std::size_t end = std::min(url.find('/', start), url.size());
+    bool toSlash = end < url.size();
+    if (const std::size_t question = url.find('?', start); question < end && url.find('@', question) >= end) {
+        end = question;
+        toSlash = false;
+    }
+    const std::string hostPart = url.substr(start, end - start);
+    const std::size_t at = hostPart.rfind('@');
+    if (at != std::string::npos) {
+        u.userInfo = hostPart.substr(0, at);
+        const std::size_t colon = u.userInfo->find(':');
+        u.user = u.userInfo->substr(0, colon);
+        if (colon != std::string::npos) u.password = u.userInfo->substr(colon + 1);
+    }
+    u.hostPort = at == std::string::npos ? hostPart : hostPart.substr(at + 1);
+
+    // An IPv6 address is all of "[...]"; a name or an IPv4 address ends at the first ':'.
+    std::size_t hostEnd;
+    if (!u.hostPort.empty() && u.hostPort[0] == '[') {
+        const std::size_t close = u.hostPort.find(']');
+        hostEnd = close == std::string::npos ? u.hostPort.size() : close + 1;
+    } else {
+        hostEnd = std::min(u.hostPort.find(':'), u.hostPort.size());
+    }
+    u.host = u.hostPort.substr(0, hostEnd);
+    if (hostEnd < u.hostPort.size() && u.hostPort[hostEnd] == ':') u.port = u.hostPort.substr(hostEnd + 1);
+
+    const std::size_t query = url.find('?', end);
+    if (toSlash) u.path = url.substr(end + 1, std::min(query, url.size()) - end - 1);
+    if (query != std::string::npos) u.query = url.substr(query + 1);
+    return u;
+}
 
 std::string checkDirectoryUrl(const std::string &url)
 {
@@ -109,33 +145,22 @@ std::string checkDirectoryUrl(const std::string &url)
 
     // root://[user[:password]@]host[:port]/ then the path, then ?query. The client takes
     // the user part up to the first '@' and the host part up to the first '/'.
-    std::size_t authStart = url.find("://") + 3;
-    std::size_t slash = url.find('/', authStart);
-    std::size_t query = url.find('?');
-    if (query != std::string::npos && url.find('?', query + 1) != std::string::npos)
+    if (std::count(url.begin(), url.end(), '?') > 1)
         return "the URL holds a second '?', whose text the client would send as a login token";
-    std::string authority = url.substr(authStart, (slash == std::string::npos ? url.size() : slash) - authStart);
-    if (std::size_t q = authority.find('?'); q != std::string::npos) {
-        // The client reads the host part up to the first '/', so a '?' before an '@'
-        // is part of a user name or password.
-        if (authority.find('@', q) != std::string::npos)
+    const UrlParts u = splitUrl(url);
+    if (u.userInfo) {
+        const std::string &userInfo = *u.userInfo;
+        if (userInfo.find('?') != std::string::npos)
             return "the user part holds a '?' (a password with '?' cannot be given in the URL)";
-        authority.resize(q);
-    }
-    std::size_t at = authority.find('@');
-    if (at != std::string::npos) {
-        if (at == 0 || authority[0] == ':') return "the user part names no user";
-        if (authority.find('@', at + 1) != std::string::npos)
+        if (userInfo.empty() || userInfo[0] == '@' || userInfo[0] == ':') return "the user part names no user";
+        if (userInfo.find('@') != std::string::npos)
             return "the host part holds more than one '@' (a password with '@' or '/' cannot be given in the URL)";
     }
-    if (std::string why = checkHostPort(at == std::string::npos ? authority : authority.substr(at + 1)); !why.empty())
-        return why;
-    if (slash == std::string::npos || (query != std::string::npos && query < slash))
-        return "the URL names no directory";
+    if (std::string why = checkHostPort(u); !why.empty()) return why;
 
     // The path after the separating '/', up to the query: absolute, so "//" follows the host.
-    std::string path = url.substr(slash + 1, (query == std::string::npos ? url.size() : query) - slash - 1);
-    if (path.empty()) return "the URL names no directory";
+    if (!u.path || u.path->empty()) return "the URL names no directory";
+    const std::string &path = *u.path;
     if (path[0] != '/') return "the directory is not an absolute path (two slashes follow the host)";
     if (path.size() > maxDirectoryBytes)
         return "the directory path is " + std::to_string(path.size()) + " bytes long, more than " +

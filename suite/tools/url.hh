@@ -1,8 +1,9 @@
-// URLs the suite is given and builds: checking a directory URL before anything runs,
-// showing it in one safe line, and naming the files of the cases in it.
+// URLs the suite is given and builds: taking one apart, checking a directory URL before
+// anything runs, showing it in one safe line, and naming the files of the cases in it.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kest {
@@ -13,6 +14,26 @@ namespace kest {
 constexpr std::size_t maxUrlBytes = 16384;
 constexpr std::size_t maxDirectoryBytes = 3840;
 constexpr std::size_t maxHostBytes = 253;
+
+// A URL taken apart as it is written: "scheme://user:password@host:port/path?query".
+// The host part runs from "://" (or from the start of a URL without one) to the first
+// '/'; a '?' in it begins the query unless an '@' follows it there, as the client
+// library reads it (then the '?' is part of the user part). For a URL the client
+// library takes the parts are those of XrdCl::URL, which is not used here as it fills in
+// what is missing (port 1094, the root scheme), refuses odd forms that still need a name
+// or a reason, and ends the user part at the first '@': here it ends at the last one, so
+// that no piece of a password holding '@' is ever read as the host.
+struct UrlParts {
+    std::string scheme;                  // "root"; "" when the URL has no "://"
+    std::optional<std::string> userInfo; // before the '@': "user" or "user:password"
+    std::string user, password;          // the user part cut at its first ':'
+    std::string hostPort;                // between the user part and the path: "host:1094", "[::1]:1094"
+    std::string host;                    // a name, an IPv4 address, or an IPv6 address with its brackets
+    std::optional<std::string> port;     // after the ':' that follows the host, as written
+    std::optional<std::string> path;     // after the '/' that ends the host part: "/dir/" in root://h//dir/
+    std::optional<std::string> query;    // after the '?', without it
+};
+UrlParts splitUrl(const std::string &url);
 
 // A directory URL the probes can use: root:// or xroot:// (or their TLS forms), valid
 // UTF-8 without control characters, at most maxUrlBytes long; a host (a name, an IPv4

@@ -1,5 +1,6 @@
 // libFuzzer target over the code that reads and shows URLs: kest::redactUrl,
-// kest::remoteUrl, kest::checkDirectoryUrl, kest::displayUrl and kest::fileInDirectory.
+// kest::remoteUrl, kest::splitUrl, kest::checkDirectoryUrl, kest::displayUrl and
+// kest::fileInDirectory.
 // Built with clang (-fsanitize=fuzzer,address,undefined), so a crash, an overflow or
 // undefined behaviour ends the run as well as a broken property below.
 //
@@ -143,6 +144,16 @@ void anyString(const std::string &url)
         REQUIRE(!parsed.GetPath().empty() && parsed.GetPath()[0] == '/', url, parsed.GetPath());
         REQUIRE(!hasDotDot(parsed.GetPath()), url, parsed.GetPath());
         REQUIRE(count(url, "?") <= 1, url, why); // text after a second '?' would go out as a login token
+
+        // Taken apart, it has the parts the client library reads: the port as written, or
+        // the one it fills in; one written with a leading 0 the client reads in octal.
+        const kest::UrlParts parts = kest::splitUrl(url);
+        REQUIRE(parts.user == parsed.GetUserName(), url, parts.user);
+        REQUIRE(parts.password == parsed.GetPassword(), url, parts.password);
+        REQUIRE(parts.host == parsed.GetHostName(), url, parts.host);
+        const std::string port = parts.port.value_or("1094");
+        REQUIRE(std::stoi(port, nullptr, port[0] == '0' ? 8 : 10) == parsed.GetPort(), url, parts.hostPort);
+        REQUIRE(parts.path.value_or("") == parsed.GetPath(), url, parts.path.value_or(""));
 
         // A case's file in that directory: same service and query, the name appended.
         const std::string file = kest::fileInDirectory(url, "kest-case");

@@ -1,0 +1,232 @@
+// The small helpers of suite/tools/ that everything else builds on: merging settings into
+// an environment, filling in placeholders, taking a URL apart, and the names of targets
+// given by URL. No server, no child process.
+#include "cli/targets.hh"
+#include "tools/process.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
+
+#include <XrdCl/XrdClURL.hh>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kest::UrlParts;
+using Strings = std::vector<std::string>;
+
+// ---- settings merged into an environment ----------------------------------------------
+
+struct Merge {
+    const char *name;
+    Strings env, settings, expected;
+};
+
+void PrintTo(const Merge &c, std::ostream *os) { *os << c.name; }
+
+class WithSettings : public ::testing::TestWithParam<Merge> {};
+
+TEST_P(WithSettings, ReplacesByNameAndAddsAtTheEnd)
+{
+    EXPECT_EQ(kest::withSettings(GetParam().env, GetParam().settings), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, WithSettings,
+    ::testing::Values(
+        Merge{"NoSettings", {"A=1", "B=2"}, {}, {"A=1", "B=2"}},
+        Merge{"Replaces", {"A=1", "B=2", "C=3"}, {"B=9"}, {"A=1", "C=3", "B=9"}},
+        Merge{"Adds", {"A=1"}, {"D=4"}, {"A=1", "D=4"}},
+        // The child's getenv reads the first entry of a name: a name given twice must
+        // reach it once, with the later value.
+        Merge{"LaterSettingWins", {"X=0"}, {"X=1", "Y=2", "X=3"}, {"Y=2", "X=3"}},
+        Merge{"NameIsWholeUpToEquals", {"AB=1", "A=2", "A_B=3"}, {"A=9"}, {"AB=1", "A_B=3", "A=9"}},
+        Merge{"ValueMayHoldEquals", {"A=1"}, {"A=b=c"}, {"A=b=c"}},
+        Merge{"EmptyValueIsSet", {"A=1"}, {"A="}, {"A="}},
+        Merge{"WithoutEqualsOnlyRemoves", {"A=1", "B=2"}, {"A"}, {"B=2"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Environment, OfThisProcessWithSettings)
+{
+    setenv("KEST_TOOLS_TEST", "before", 1);
+    const Strings env = kest::environmentWith({"KEST_TOOLS_TEST=after"});
+    unsetenv("KEST_TOOLS_TEST");
+    EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                            [](const std::string &e) { return e.rfind("KEST_TOOLS_TEST=", 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(env.begin(), env.end(), "KEST_TOOLS_TEST=after"), env.end());
+    const char *path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_NE(std::find(env.begin(), env.end(), std::string("PATH=") + path), env.end()) << "the rest is kept";
+}
+
+TEST(Environment, SetInThisProcess)
+{
+    setenv("KEST_TOOLS_GONE", "x", 1);
+    kest::setInEnvironment({"KEST_TOOLS_SET=a=b", "KEST_TOOLS_GONE", "KEST_TOOLS_SET=c"});
+    ASSERT_NE(std::getenv("KEST_TOOLS_SET"), nullptr);
+    EXPECT_STREQ(std::getenv("KEST_TOOLS_SET"), "c");
+    EXPECT_EQ(std::getenv("KEST_TOOLS_GONE"), nullptr);
+    unsetenv("KEST_TOOLS_SET");
+}
+
+// ---- placeholders ----------------------------------------------------------------------
+
+struct Fill {
+    const char *name;
+    std::string text, mark, with, expected;
+};
+
+void PrintTo(const Fill &c, std::ostream *os) { *os << c.name; }
+
+class ReplaceAll : public ::testing::TestWithParam<Fill> {};
+
+TEST_P(ReplaceAll, FillsEveryPlaceholderOnce)
+{
+    EXPECT_EQ(kest::replaceAll(GetParam().text, GetParam().mark, GetParam().with), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, ReplaceAll,
+    ::testing::Values(Fill{"One", "file {url} missing", "{url}", "root://h//f", "file root://h//f missing"},
+                      Fill{"Every", "{url} and {url}", "{url}", "u", "u and u"},
+                      Fill{"Adjacent", "{x}{x}{x}", "{x}", "yy", "yyyyyy"},
+                      Fill{"None", "no mark", "{url}", "u", "no mark"},
+                      Fill{"ToEmpty", "a{x}b{x}", "{x}", "", "ab"},
+                      // What the value brings in is left as it is: no endless filling.
+                      Fill{"ValueHoldsTheMark", "a{url}b", "{url}", "<{url}>", "a<{url}>b"},
+                      Fill{"MarkMadeByTheFill", "{{url}url}", "{url}", "", "{url}"},
+                      Fill{"BackToPlaceholder", "open root://h//f: root://h//f", "root://h//f", "{url}",
+                           "open {url}: {url}"},
+                      Fill{"EmptyMark", "text", "", "x", "text"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- URLs taken apart ---------------------------------------------------------------------
+
+struct Split {
+    const char *name;
+    std::string url;
+    UrlParts expected;
+};
+
+void expectParts(const UrlParts &seen, const UrlParts &expected, const std::string &url)
+{
+    EXPECT_EQ(seen.scheme, expected.scheme) << url;
+    EXPECT_EQ(seen.userInfo, expected.userInfo) << url;
+    EXPECT_EQ(seen.user, expected.user) << url;
+    EXPECT_EQ(seen.password, expected.password) << url;
+    EXPECT_EQ(seen.hostPort, expected.hostPort) << url;
+    EXPECT_EQ(seen.host, expected.host) << url;
+    EXPECT_EQ(seen.port, expected.port) << url;
+    EXPECT_EQ(seen.path, expected.path) << url;
+    EXPECT_EQ(seen.query, expected.query) << url;
+}
+
+void PrintTo(const Split &c, std::ostream *os) { *os << c.name; }
+
+class SplitUrl : public ::testing::TestWithParam<Split> {};
+
+TEST_P(SplitUrl, TakesItApartAsWritten) { expectParts(kest::splitUrl(GetParam().url), GetParam().expected, GetParam().url); }
+
+const std::nullopt_t none = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Url, SplitUrl,
+    ::testing::Values(
+        Split{"Plain", "root://host:1094//dir/", {"root", none, "", "", "host:1094", "host", "1094", "/dir/", none}},
+        Split{"NoPort", "root://host//dir/", {"root", none, "", "", "host", "host", none, "/dir/", none}},
+        Split{"EmptyPort", "root://host://dir", {"root", none, "", "", "host:", "host", "", "/dir", none}},
+        Split{"UserAndPassword", "roots://u:p:w@h:1//d/?authz=t&x=y",
+              {"roots", "u:p:w", "u", "p:w", "h:1", "h", "1", "/d/", "authz=t&x=y"}},
+        Split{"UserOnly", "root://u@h//d", {"root", "u", "u", "", "h", "h", none, "/d", none}},
+        Split{"EmptyUser", "root://:pw@h//d", {"root", ":pw", "", "pw", "h", "h", none, "/d", none}},
+        // The user part ends at the last '@': nothing of the password is read as the host.
+        Split{"PasswordWithAt", "root://u:p@w@host:2//d", {"root", "u:p@w", "u", "p@w", "host:2", "host", "2", "/d", none}},
+        // A '?' before an '@' in the host part is part of the user part, as the client reads it.
+        Split{"PasswordWithQuestionMark", "root://u:p?w@host:2//d/?q",
+              {"root", "u:p?w", "u", "p?w", "host:2", "host", "2", "/d/", "q"}},
+        Split{"QueryInHostPart", "root://host:2?authz=x//d", {"root", none, "", "", "host:2", "host", "2", none, "authz=x//d"}},
+        Split{"Ipv6", "root://[::1]:1094//d/", {"root", none, "", "", "[::1]:1094", "[::1]", "1094", "/d/", none}},
+        Split{"Ipv6NoPort", "root://[::1]//d/", {"root", none, "", "", "[::1]", "[::1]", none, "/d/", none}},
+        Split{"Ipv6Zone", "xroots://[fe80::1%eth0]:1//d/",
+              {"xroots", none, "", "", "[fe80::1%eth0]:1", "[fe80::1%eth0]", "1", "/d/", none}},
+        Split{"Ipv6Unclosed", "root://[::1//d/", {"root", none, "", "", "[::1", "[::1", none, "/d/", none}},
+        Split{"Ipv6TrailingJunk", "root://[::1]x:5//d/", {"root", none, "", "", "[::1]x:5", "[::1]", none, "/d/", none}},
+        Split{"Ipv6Unbracketed", "root://::1:5//d/", {"root", none, "", "", "::1:5", "", ":1:5", "/d/", none}},
+        Split{"NoHost", "root:///d", {"root", none, "", "", "", "", none, "d", none}},
+        Split{"NoPath", "root://h:1", {"root", none, "", "", "h:1", "h", "1", none, none}},
+        Split{"RootSlashOnly", "root://h:1/", {"root", none, "", "", "h:1", "h", "1", "", none}},
+        Split{"LoginToken", "root://h//d/?a=b?c", {"root", none, "", "", "h", "h", none, "/d/", "a=b?c"}},
+        Split{"NoScheme", "host:1094//dir", {"", none, "", "", "host:1094", "host", "1094", "/dir", none}},
+        Split{"Address", "[::ffff:127.0.0.1]:4000", {"", none, "", "", "[::ffff:127.0.0.1]:4000", "[::ffff:127.0.0.1]", "4000", none, none}},
+        Split{"Empty", "", {"", none, "", "", "", "", none, none, none}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// For a URL the client library takes as it is written, the parts are the ones it reads.
+TEST(SplitUrl, AgreesWithTheClientLibrary)
+{
+    for (const std::string url :
+         {"root://127.0.0.1:1094//scratch/kest/", "xroot://data01.example.org//scratch/kest",
+          "roots://[::1]:1094//tmp/", "xroots://[fe80::1%eth0]:1094//tmp/", "root://[::ffff:127.0.0.1]:1//d/",
+          "root://user:pw@host:1//d/?authz=t&x.token=u", "root://user@host:7//d/", "root://u:p:q@h:2//d/",
+          "root://host:3//a b/c d/", "root://host:65535//d/./e/", "https://a:b@h:1/x"}) {
+        const XrdCl::URL client(url);
+        ASSERT_TRUE(client.IsValid()) << url;
+        const UrlParts u = kest::splitUrl(url);
+        EXPECT_EQ(u.scheme, client.GetProtocol()) << url;
+        EXPECT_EQ(u.user, client.GetUserName()) << url;
+        EXPECT_EQ(u.password, client.GetPassword()) << url;
+        EXPECT_EQ(u.host, client.GetHostName()) << url;
+        EXPECT_EQ(u.port.value_or("1094"), std::to_string(client.GetPort())) << url;
+        EXPECT_EQ(u.path.value_or(""), client.GetPath()) << url;
+        EXPECT_EQ(u.query ? "?" + *u.query : "", client.GetParamsAsString()) << url;
+    }
+}
+
+// ---- the names of targets given by URL ----------------------------------------------------
+
+struct Naming {
+    const char *name;
+    Strings urls, expected;
+};
+
+void PrintTo(const Naming &c, std::ostream *os) { *os << c.name; }
+
+class TargetNames : public ::testing::TestWithParam<Naming> {};
+
+TEST_P(TargetNames, AreTheHostAndPortWithoutTheUserPart)
+{
+    std::vector<kest::TargetChoice> targets;
+    for (const std::string &url : GetParam().urls) {
+        kest::TargetChoice t;
+        t.service.url = url;
+        targets.push_back(t);
+    }
+    ASSERT_EQ(kest::nameTargets(targets), "");
+    Strings names;
+    for (const auto &t : targets) names.push_back(t.name);
+    EXPECT_EQ(names, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TargetNames,
+    ::testing::Values(
+        Naming{"HostAndPort", {"root://data01.example.org:1094//d/", "root://h//d/"}, {"data01.example.org:1094", "h"}},
+        Naming{"UserPartLeftOut", {"root://u:pw@h:1//d/?authz=t", "root://u:p@w@h:2//d/"}, {"h:1", "h:2"}},
+        // A '?' in a password does not end the host part early: no piece of the
+        // password becomes the name.
+        Naming{"PasswordWithQuestionMark", {"root://kestuser:pw?Secret@h:1//d/"}, {"h:1"}},
+        Naming{"Ipv6", {"root://[::1]:1094//d/", "root://[fe80::1%eth0]//d/"}, {"::1:1094", "fe80::1eth0"}},
+        Naming{"NoHost", {"root:///d/", "root:///e/"}, {"url", "url-2"}},
+        Naming{"SameHostTwice", {"root://h:1//a/", "root://h:1//b/"}, {"h:1", "h:1-2"}},
+        Naming{"LongHost", {"root://" + std::string(100, 'h') + "//d/"}, {std::string(64, 'h')}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
