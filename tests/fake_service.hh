@@ -27,6 +27,7 @@ public:
     std::string preflightFails;         // preflight() throws them, when set
     std::vector<std::string> notes;     // what preflight() has the operator know
     std::string stopped;                // stoppedOnExit(): "" for a service given by URL
+    std::vector<std::string> clientEnv; // clientEnvironment()
     std::atomic<int> starts{0}, stops{0};
 
     void start() override
@@ -40,6 +41,7 @@ public:
         return notes;
     }
     std::string baseUrl() const override { return "file://" + folder_ + "/"; }
+    std::vector<std::string> clientEnvironment() const override { return clientEnv; }
     std::string description() const override { return "fake service " + name_; }
     void stop() override { ++stops; }
     std::string stoppedOnExit() const override { return stopped; }

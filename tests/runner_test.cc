@@ -152,6 +152,25 @@ TEST_F(Runner, ACaseWhoseOutcomeChangesBetweenRoundsFailsNamingThem)
     EXPECT_EQ(rounds, (std::vector<std::string>{"round a 1/4", "round a 2/4", "round a 3/4", "round a 4/4"}));
 }
 
+// What a service's client needs in its environment replaces what the run's has under the
+// same name, for that service's probes alone.
+TEST_F(Runner, ProbesGetTheServicesClientEnvironment)
+{
+    FakeService own("own"), plain("plain");
+    own.clientEnv = {"KEST_FAKE_STDERR=the service's\n"};
+    Case c = usageCase("prints", "kestcut");
+    c.err = "the service's\n";
+    RunPlan p = plan({c});
+    p.probes.env = {"KEST_FAKE_STDERR=the run's\n", "KEST_FAKE_STDERR=the run's again\n"};
+    const std::vector<RunOutcome> outcomes = run(p, {{"own", &own}, {"plain", &plain}});
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_EQ(outcomes[0].target.cases.size(), 1u);
+    EXPECT_EQ(outcomes[0].target.cases[0].seenErr, "the service's\n");
+    EXPECT_EQ(outcomes[0].target.cases[0].verdict, Verdict::Pass);
+    ASSERT_EQ(outcomes[1].target.cases.size(), 1u);
+    EXPECT_EQ(outcomes[1].target.cases[0].seenErr.rfind("the run's", 0), 0u) << outcomes[1].target.cases[0].seenErr;
+}
+
 // A service that cannot be brought up, or cannot be used once up, is one line and no
 // case; it is stopped all the same, and the other targets run.
 struct Unusable {
