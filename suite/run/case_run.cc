@@ -50,15 +50,12 @@ std::string silentService(const std::string &what)
 // once is the service's own affair: a service may hold the dead writer's open (and lock)
 // until it notices the lost connection, and may then remove the file (persist-on-close).
 // Reopening for writing is tried at once, which the note tells, and again until the
-// service no longer holds the file, within a few seconds; only then is the file judged:
-// gone is a failure; kept with exactly the bytes written, or with none of them, is the note
-// (what a service keeps of a writer that never closed is its own affair); kept with bytes
-// altered, or with only a part, a longer or a different file, is a failure: the write
-// had returned before the kill.
-void judgeAbandoned(const std::string &fileUrl, const Content &expected, std::uint16_t requestSeconds,
-                    CaseResult &r)
+// service no longer holds the file, within a few seconds; only then is the file looked
+// at (and judged by judgeFile).
+FileFound findAbandoned(const std::string &fileUrl, const Content &expected, std::uint16_t requestSeconds)
 {
-    std::string atOnce; // why the first reopen failed, "" when it worked
+    FileFound found;
+    found.abandoned = true;
     auto start = std::chrono::steady_clock::now();
     for (bool first = true;; first = false) {
         try {
@@ -66,31 +63,15 @@ void judgeAbandoned(const std::string &fileUrl, const Content &expected, std::ui
             break;
         } catch (const RemoteError &e) {
             if (e.noAnswer()) throw;
-            if (first) atOnce = e.what();
+            if (first) found.reopenRefused = e.what();
             if (!e.held() || std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!remoteSize(fileUrl, requestSeconds)) {
-        r.reasons.push_back("the file does not exist, expected " + std::to_string(contentSize(expected)) + " bytes");
-        return;
-    }
-    Comparison seen = compareRemote(fileUrl, expected, requestSeconds);
-    char after[48] = "";
-    if (!atOnce.empty()) std::snprintf(after, sizeof after, ", released after %.1f s", waited);
-    const std::string kept = "abandoned file: " + std::to_string(seen.seenSize) + " bytes, " +
-                             (seen.difference.empty() ? "as written" : seen.difference);
-    if (!seen.difference.empty() && seen.seenSize > 0) {
-        r.reasons.push_back(kept + "; expected the " + std::to_string(seen.expectedSize) +
-                            " bytes written, or none of them");
-        r.expectedSize = seen.expectedSize, r.seenSize = seen.seenSize, r.sizesKnown = true;
-        r.window = seen.window;
-        return;
-    }
-    r.note = kept + "; " +
-             (atOnce.empty() ? "reopened for writing at once" : "not reopened for writing at once: " + atOnce) + after;
-    r.verdict = Verdict::Note;
+    found.reopenWaited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    found.size = remoteSize(fileUrl, requestSeconds);
+    if (found.size) found.comparison = compareRemote(fileUrl, expected, requestSeconds);
+    return found;
 }
 
 // Starts the probe of `c` under the tracer and waits for its end.
@@ -114,8 +95,8 @@ Outcome runProbe(const Case &c, const std::string &fileUrl, const ProbeSetup &se
     return o;
 }
 
-// Judges what the probe left in the file.
-void judgeFile(const Case &c, const std::string &checkUrl, const Service &service, const ProbeSetup &setup,
+// Looks at what the probe left in the file and judges it.
+void checkFile(const Case &c, const std::string &checkUrl, const Service &service, const ProbeSetup &setup,
                RunState &state, CaseResult &r)
 {
     if (state.watch.silent()) {
@@ -125,23 +106,15 @@ void judgeFile(const Case &c, const std::string &checkUrl, const Service &servic
     const std::uint16_t limit = setup.requestSeconds();
     try {
         if (c.abandoned && c.content && r.reasons.empty()) {
-            judgeAbandoned(checkUrl, *c.content, limit, r);
+            judgeFile(c, findAbandoned(checkUrl, *c.content, limit), r);
             if (r.verdict == Verdict::Note || r.sizesKnown) r.server = service.holder(checkUrl, limit);
             return;
         }
-        std::optional<std::uint64_t> size = remoteSize(checkUrl, limit);
-        if (!c.content) {
-            if (size) r.reasons.push_back("a file of " + std::to_string(*size) + " bytes exists, expected none");
-        } else if (!size) {
-            r.reasons.push_back("the file does not exist, expected " + std::to_string(contentSize(*c.content)) +
-                                " bytes");
-        } else if (!c.abandoned) {
-            Comparison seen = compareRemote(checkUrl, *c.content, limit);
-            if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
-            r.expectedSize = seen.expectedSize, r.seenSize = seen.seenSize, r.sizesKnown = true;
-            r.window = seen.window;
-        }
-        if (size) r.server = service.holder(checkUrl, limit);
+        FileFound found;
+        found.size = remoteSize(checkUrl, limit);
+        if (c.content && found.size && !c.abandoned) found.comparison = compareRemote(checkUrl, *c.content, limit);
+        judgeFile(c, found, r);
+        if (found.size) r.server = service.holder(checkUrl, limit);
     } catch (const RemoteError &e) {
         r.reasons.push_back(faultPrefix(e, state) + "the file could not be checked: " + e.what());
     }
@@ -152,6 +125,71 @@ void judgeFile(const Case &c, const std::string &checkUrl, const Service &servic
 std::uint16_t ProbeSetup::requestSeconds() const
 {
     return static_cast<std::uint16_t>(std::clamp<long long>((timeout.count() + 999) / 1000, 1, 65535));
+}
+
+std::vector<std::string> judgeProbe(const Case &c, const Outcome &probe, const std::string &expectedErr,
+                                    std::chrono::milliseconds timeout)
+{
+    if (probe.end == Outcome::End::Cancelled) return {"stopped before its end: the run was stopped"};
+    std::vector<std::string> reasons;
+    const Ending seen = endingOf(probe);
+    if (probe.end == Outcome::End::TimedOut) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.0f", timeout.count() / 1000.0);
+        reasons.push_back(std::string("hung: still running after ") + limit + " s, killed");
+    } else if (!(c.end == seen)) {
+        reasons.push_back("ended with " + seen.describe() + ", expected " + c.end.describe());
+    }
+    if (probe.err != expectedErr)
+        reasons.push_back("standard error " + quoted(probe.err) + ", expected " + quoted(expectedErr));
+    if (!probe.out.empty()) reasons.push_back("standard output " + quoted(probe.out) + ", expected nothing");
+    return reasons;
+}
+
+// An abandoned file gone is a failure; kept with exactly the bytes written, or with none
+// of them, is the note (what a service keeps of a writer that never closed is its own
+// affair); kept with bytes altered, or with only a part, a longer or a different file, is
+// a failure: the write had returned before the kill.
+void judgeFile(const Case &c, const FileFound &found, CaseResult &r)
+{
+    if (!c.content) {
+        if (found.size) r.reasons.push_back("a file of " + std::to_string(*found.size) + " bytes exists, expected none");
+        return;
+    }
+    if (!found.size) {
+        r.reasons.push_back("the file does not exist, expected " + std::to_string(contentSize(*c.content)) + " bytes");
+        return;
+    }
+    if (!found.comparison) return;
+    const Comparison &seen = *found.comparison;
+    if (found.abandoned) {
+        char after[48] = "";
+        if (!found.reopenRefused.empty()) std::snprintf(after, sizeof after, ", released after %.1f s", found.reopenWaited);
+        const std::string kept = "abandoned file: " + std::to_string(seen.seenSize) + " bytes, " +
+                                 (seen.difference.empty() ? "as written" : seen.difference);
+        if (!seen.difference.empty() && seen.seenSize > 0) {
+            r.reasons.push_back(kept + "; expected the " + std::to_string(seen.expectedSize) +
+                                " bytes written, or none of them");
+            r.expectedSize = seen.expectedSize, r.seenSize = seen.seenSize, r.sizesKnown = true;
+            r.window = seen.window;
+            return;
+        }
+        r.note = kept + "; " +
+                 (found.reopenRefused.empty() ? "reopened for writing at once"
+                                              : "not reopened for writing at once: " + found.reopenRefused) +
+                 after;
+        r.verdict = Verdict::Note;
+        return;
+    }
+    if (!seen.difference.empty()) r.reasons.push_back("file: " + seen.difference);
+    r.expectedSize = seen.expectedSize, r.seenSize = seen.seenSize, r.sizesKnown = true;
+    r.window = seen.window;
+}
+
+Verdict verdictOf(const CaseResult &r)
+{
+    if (r.verdict == Verdict::Note) return Verdict::Note;
+    return r.reasons.empty() ? Verdict::Pass : Verdict::Fail;
 }
 
 CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, const ProbeSetup &setup,
@@ -167,7 +205,7 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     r.expectedErr = replaceAll(c.err, "{url}", r.url);
     auto finish = [&]() -> CaseResult {
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (r.verdict != Verdict::Note) r.verdict = r.reasons.empty() ? Verdict::Pass : Verdict::Fail;
+        r.verdict = verdictOf(r);
         return r;
     };
 
@@ -195,25 +233,13 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     r.seenErr = o.err;
     r.seenOut = o.out;
 
-    if (o.end == Outcome::End::Cancelled) {
-        r.reasons.push_back("stopped before its end: the run was stopped");
-        return finish();
-    }
-    if (o.end == Outcome::End::TimedOut) {
-        // A probe hangs when the service under it stops answering: ask the watch.
-        state.watch.noAnswer();
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%.0f", setup.timeout.count() / 1000.0);
-        r.reasons.push_back(std::string("hung: still running after ") + limit + " s, killed");
-    } else if (!(c.end == r.seenEnd)) {
-        r.reasons.push_back("ended with " + r.seenEnd.describe() + ", expected " + c.end.describe());
-    }
-    if (o.err != r.expectedErr)
-        r.reasons.push_back("standard error " + quoted(o.err) + ", expected " + quoted(r.expectedErr));
-    if (!o.out.empty()) r.reasons.push_back("standard output " + quoted(o.out) + ", expected nothing");
+    r.reasons = judgeProbe(c, o, r.expectedErr, setup.timeout);
+    if (o.end == Outcome::End::Cancelled) return finish();
+    // A probe hangs when the service under it stops answering: ask the watch.
+    if (o.end == Outcome::End::TimedOut) state.watch.noAnswer();
     // A probe started without the URL cannot have touched the file.
     if (o.end == Outcome::End::TimedOut || !c.givesUrl) return finish();
-    judgeFile(c, file.check, service, setup, state, r);
+    checkFile(c, file.check, service, setup, state, r);
     return finish();
 }
 

@@ -1,0 +1,182 @@
+// kest's reports end to end: TAP read by prove, JUnit checked by xmllint, reports that
+// cannot be written, and the documents of a run that cannot happen.
+#include "kest_end_to_end.hh"
+
+#include "tools/process.hh"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Kest, TapOutputPassesProve)
+{
+    TempDir dir("kest-tap");
+    Outcome o = runKest({"--tap", "--only", "kesthead,kestkill"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0);
+    std::string tap = dir.path() + "/kest.tap";
+    std::ofstream(tap) << o.out;
+    Command prove;
+    prove.program = findInPath("prove");
+    ASSERT_FALSE(prove.program.empty()) << "prove is not installed (Debian package perl)";
+    prove.args = {"prove", "--exec", "cat", tap};
+    prove.env = environmentWith({});
+    Outcome p = kest::run(prove, std::chrono::seconds(30));
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("Result: PASS"), std::string::npos) << p.out;
+}
+
+TEST_F(WrongProbes, JunitFileIsWellFormedWithTheRightCounts)
+{
+    std::string xml = dir.path() + "/kest.xml";
+    Outcome o = runKest({"--probes", dir.path(), "--junit", xml, "--only", "kesthead,kesttail"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1);
+    Command lint;
+    lint.program = findInPath("xmllint");
+    ASSERT_FALSE(lint.program.empty()) << "xmllint is not installed (Debian package libxml2-utils)";
+    lint.args = {"xmllint", "--noout", xml};
+    lint.env = environmentWith({});
+    Outcome l = kest::run(lint, std::chrono::seconds(30));
+    EXPECT_EQ(l.status, 0) << l.err;
+    std::ifstream in(xml);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Every case of the wrong kesthead fails; the real kesttail's pass.
+    const std::size_t tests = casesOf({"kesthead", "kesttail"}), failures = casesOf({"kesthead"});
+    EXPECT_NE(doc.find("tests=\"" + std::to_string(tests) + "\""), std::string::npos) << doc.substr(0, 400);
+    EXPECT_NE(doc.find("failures=\"" + std::to_string(failures) + "\""), std::string::npos) << doc.substr(0, 400);
+}
+
+
+// The run the README and --help show for prove, exactly.
+TEST(Kest, DocumentedProveCommandPasses)
+{
+    std::string dir = testServer().url + "/kest-prove-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    Command prove;
+    prove.program = findInPath("prove");
+    ASSERT_FALSE(prove.program.empty()) << "prove is not installed (Debian package perl)";
+    prove.args = {"prove", "--exec", kestProgram() + " --tap", dir};
+    prove.env = environmentWith({});
+    Outcome p = kest::run(prove, std::chrono::seconds(120));
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("Result: PASS"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("Tests=" + std::to_string(caseCount())), std::string::npos) << p.out;
+}
+
+// ---- reports: written whole, or said so -----------------------------------------------
+
+struct ReportWrite {
+    const char *name;
+    std::vector<std::string> args;
+    std::string stdoutPath; // "" to collect it
+    const char *says;
+};
+
+class ReportWrites : public ::testing::TestWithParam<ReportWrite> {};
+
+TEST_P(ReportWrites, ThatFailEndWithStatus2AndSaySo)
+{
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "--only", "kesthead-0-bytes"};
+    cmd.args.insert(cmd.args.end(), GetParam().args.begin(), GetParam().args.end());
+    cmd.env = environmentWith({});
+    cmd.stdoutPath = GetParam().stdoutPath;
+    Outcome o = kest::run(cmd, std::chrono::seconds(60));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullDisk, ReportWrites,
+    ::testing::Values(ReportWrite{"Text", {}, "/dev/full", "cannot write the report to standard output: No space left"},
+                      ReportWrite{"Json", {"--json"}, "/dev/full", "cannot write the report to standard output"},
+                      ReportWrite{"Tap", {"--tap"}, "/dev/full", "cannot write the report to standard output"},
+                      ReportWrite{"JunitFile", {"--junit", "/dev/full"}, "", "cannot write the report to /dev/full"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KestReports, JunitOnStandardOutputIsTheOnlyOutputAndValidates)
+{
+    Outcome o = runKest({"--junit", "-", "--only", "kesthead"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("<?xml ", 0), 0u) << "no live lines before the document:\n" << o.out;
+    TempDir dir("kest-junit-stdout");
+    std::ofstream(dir.path() + "/report.xml") << o.out;
+    Command lint;
+    lint.program = findInPath("xmllint");
+    lint.args = {"xmllint", "--noout", "--schema", std::string(KEST_TEST_DATA_DIR) + "/junit-10.xsd",
+                 dir.path() + "/report.xml"};
+    lint.env = environmentWith({});
+    Outcome l = kest::run(lint, std::chrono::seconds(30));
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_FALSE(fs::exists("-")) << "no file named '-'";
+}
+
+// A run that cannot happen still gives the tools their document, saying why.
+TEST(KestReports, AnEnvironmentErrorGivesDocumentsThatSaySo)
+{
+    TempDir dir("kest-error-documents");
+    const std::string xml = dir.path() + "/report.xml";
+    Outcome o = runKest({"--json", "--junit", xml, "root://127.0.0.1:1//kest/"}, {}, std::chrono::seconds(30));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.out.find("\"error\": \"cannot use root://127.0.0.1:1//kest/: cannot connect"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"cases\": []"), std::string::npos) << o.out;
+    std::string doc = slurp(xml);
+    EXPECT_NE(doc.find("<error message=\"cannot use root://127.0.0.1:1//kest/"), std::string::npos) << doc;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// An environment error found before any target starts (a file the options name, the
+// probes) gives each machine format its document too, whether the format is asked before
+// or after the option at fault.
+TEST(KestReports, AnErrorBeforeTheRunGivesEachFormatsDocument)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+        {{"--probes", "/nonexistent/kest"}, "cannot find the probe programs (looked in /nonexistent/kest)"},
+        {{"--targets", "/nonexistent/sites.txt"}, "cannot read the targets file /nonexistent/sites.txt"},
+        {{"--baseline", "/nonexistent/today.json"}, "cannot read the baseline /nonexistent/today.json"},
+    };
+    // Each format, and what its document holds around the reason.
+    const std::vector<std::pair<std::vector<std::string>, std::pair<std::string, std::string>>> formats = {
+        {{"--tap"}, {"TAP version 13\nBail out! ", ""}},
+        {{"--json"}, {"\"error\": \"", "\""}},
+        {{"--junit", "-"}, {"<error message=\"", ""}},
+        {{"--nagios"}, {"KEST UNKNOWN - ", ""}},
+    };
+    for (const auto &[format, around] : formats)
+        for (const auto &[error, says] : errors)
+            for (const bool formatFirst : {true, false}) {
+                std::vector<std::string> args = formatFirst ? format : error;
+                for (const std::string &a : formatFirst ? error : format) args.push_back(a);
+                const std::string where = "kest " + args[0] + " ... " + args.back();
+                Outcome o = runKest(args, {}, std::chrono::seconds(30));
+                ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
+                const bool check = format[0] == "--nagios";
+                EXPECT_EQ(o.status, check ? 3 : 2) << where;
+                EXPECT_NE(o.out.find(around.first + says), std::string::npos) << where << ":\n" << o.out;
+                if (format[0] == "--tap") {
+                    EXPECT_EQ(o.out.rfind("TAP version 13\n", 0), 0u) << where << ":\n" << o.out;
+                }
+                if (format[0] == "--json") {
+                    EXPECT_EQ(o.out.rfind("{\n", 0), 0u) << where << ":\n" << o.out;
+                    EXPECT_NE(o.out.find("\"cases\": []"), std::string::npos) << where << ":\n" << o.out;
+                }
+                if (format[0] == "--junit") {
+                    EXPECT_EQ(o.out.rfind("<?xml ", 0), 0u) << where << ":\n" << o.out;
+                }
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), check ? 0 : 1) << where << ": " << o.err;
+            }
+}
+
+
+} // namespace
+} // namespace kest::test
