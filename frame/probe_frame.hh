@@ -27,7 +27,7 @@ inline XrdPosixXrootd posixXrootd(255, 0, 0);
 namespace kest {
 
 // Exit statuses, as handed to exit(); the parent sees their low eight bits.
-constexpr int exitUsage = 22;       // URL missing, empty or not remote (EINVAL)
+constexpr int exitProbeUsage = 22;  // URL missing, empty or not remote (EINVAL)
 constexpr int exitFailure = -1;     // 255: failed open, stat, allocation, read or check
 constexpr int exitCloseFailed = -2; // 254: kesthead's close failed
 constexpr int exitShortRead = -3;   // 253: kesthead read another count than it asked for
@@ -51,7 +51,7 @@ inline bool usableUrl(const XrdOucString &url) { return url.length() != 0 && rem
 [[noreturn]] inline void usage(const char *line)
 {
     std::fwrite(line, 1, std::strlen(line), stderr);
-    std::exit(exitUsage);
+    std::exit(exitProbeUsage);
 }
 
 // Opens the URL in one of the three modes, synchronously (no callback).

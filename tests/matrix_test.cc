@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +174,28 @@ const std::map<std::string, std::map<std::string, std::string>> observed = {
     {"csi", {{"kestkill-abandoned", "NOTE"}}},
 };
 
+// A kind's row of `observed`; a kind without one fails the test, saying where it goes.
+const std::map<std::string, std::string> *expectedRow(const std::string &kind)
+{
+    auto row = observed.find(kind);
+    if (row != observed.end()) return &row->second;
+    ADD_FAILURE() << "kind " << kind << " has no expected row: add it to `observed` in tests/matrix_test.cc";
+    return nullptr;
+}
+
+// Each kind registers itself from its own file, which nothing else refers to: all of them
+// are linked in (the rows name every kind this XRootD was seen with), and each has its row.
+TEST(Matrix, EveryKindIsRegisteredAndHasItsRow)
+{
+    std::set<std::string> registered;
+    for (const ServiceKind &kind : serviceKinds()) {
+        registered.insert(kind.name);
+        expectedRow(kind.name);
+    }
+    for (const auto &[kind, cells] : observed)
+        EXPECT_EQ(registered.count(kind), 1u) << "the row " << kind << " names no kind of service kest has";
+}
+
 // "target case verdict" lines of a JSON report of several targets, and its checks.
 const char *cellsScript = R"(
 import json, sys
@@ -209,11 +232,11 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     for (std::string target, name, verdict; lines >> target >> name >> verdict;) seen[target][name] = verdict;
     ASSERT_EQ(seen.size(), serviceKinds().size()) << cells.out;
     for (const ServiceKind &kind : serviceKinds())
-        for (const Case &c : suiteCases()) {
-            const auto &notPass = observed.at(kind.name);
-            const std::string expected = notPass.count(c.name) ? notPass.at(c.name) : "PASS";
-            EXPECT_EQ(seen[kind.name][c.name], expected) << kind.name << "/" << c.name;
-        }
+        if (const auto *notPass = expectedRow(kind.name))
+            for (const Case &c : suiteCases()) {
+                const std::string expected = notPass->count(c.name) ? notPass->at(c.name) : "PASS";
+                EXPECT_EQ(seen[kind.name][c.name], expected) << kind.name << "/" << c.name;
+            }
 
     Command lint;
     lint.program = findInPath("xmllint");

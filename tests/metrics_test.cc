@@ -138,7 +138,9 @@ TEST_P(MetricsLabels, AreEscapedAsTheFormatHasThem)
     other.name = "plain";
     TempDir dir("kest-metrics");
     const std::string file = dir.path() + "/kest.prom";
-    std::ofstream(file) << makeWriter(Format::Metrics, false, {t.name, "plain"})->document({t, other});
+    WriterSettings settings;
+    settings.targets = {t.name, "plain"};
+    std::ofstream(file) << makeWriter("openmetrics", settings)->document({t, other});
     const std::string text = slurp(file);
     EXPECT_EQ(sampleOf(text, "kest_target_up", "target=\"" + GetParam().label + "\""), "1") << text;
     EXPECT_TRUE(promtoolAccepts(file));

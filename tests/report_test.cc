@@ -6,9 +6,13 @@
 #include "report/report.hh"
 #include "cases/result.hh"
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,33 +121,36 @@ TargetResult sampleSummary()
 }
 
 // The report of `cases` in `format` for the run `run`, as kest writes it.
-std::string report(Format format, const std::vector<CaseResult> &cases, TargetResult run, bool showTraces = false)
+std::string report(const std::string &format, const std::vector<CaseResult> &cases, TargetResult run,
+                   bool showTraces = false)
 {
     run.cases = cases;
-    return makeWriter(format, showTraces)->document({run});
+    WriterSettings settings;
+    settings.showTraces = showTraces;
+    return makeWriter(format, settings)->document({run});
 }
 
 // The text report without the blank line that parts it from the live lines.
 std::string textReport(const std::vector<CaseResult> &cases, const TargetResult &run, bool showTraces)
 {
-    std::string text = report(Format::Text, cases, run, showTraces);
+    std::string text = report("text", cases, run, showTraces);
     EXPECT_EQ(text.substr(0, 1), "\n") << "a blank line parts the report from the live lines";
     return text.substr(1);
 }
 
 std::string tapReport(const std::vector<CaseResult> &cases, const TargetResult &run, bool showTraces)
 {
-    return report(Format::Tap, cases, run, showTraces);
+    return report("tap", cases, run, showTraces);
 }
 
 std::string jsonReport(const std::vector<CaseResult> &cases, const TargetResult &run)
 {
-    return report(Format::Json, cases, run);
+    return report("json", cases, run);
 }
 
 std::string junitReport(const std::vector<CaseResult> &cases, const TargetResult &run)
 {
-    return report(Format::Junit, cases, run);
+    return report("junit", cases, run);
 }
 
 const char *sampleTotal = "kest: 5 cases: 1 passed, 3 failed, 1 note in 31.83 s (root://127.0.0.1:1094)";
@@ -291,7 +298,7 @@ TEST_P(LiveLine, ShowsVerdictNameAndTimeOnOneLine)
     r.name = GetParam().name;
     r.verdict = GetParam().verdict;
     r.seconds = GetParam().seconds;
-    EXPECT_EQ(makeWriter(Format::Text, false)->caseEnded("", r), GetParam().shown);
+    EXPECT_EQ(makeWriter("text")->caseEnded("", r), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -803,7 +810,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaCase{"Empty", [] { return junitReport({}, TargetResult{}); }},
                       SchemaCase{"RunThatCouldNotHappen",
                                  [] {
-                                     return makeWriter(Format::Junit, false)
+                                     return makeWriter("junit")
                                          ->failedRun("cannot use root://h//d/: no such directory", "root://h//d/");
                                  }}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -814,7 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bytes and bytes that are not UTF-8 as visible escapes, nothing raw.
 TEST(HtmlReport, EscapesWhatProbesAndServicesPrint)
 {
-    std::string html = report(Format::Html, sampleRun(), sampleSummary());
+    std::string html = report("html", sampleRun(), sampleSummary());
     EXPECT_EQ(firstBadByte(html.substr(0, html.find("<style>")) + html.substr(html.find("</style>") + 8)), "");
     EXPECT_TRUE(contains(html, "&quot;quoted&quot; &lt;&amp;&gt; \\x01\\x1B[31m\\xFF end")) << html;
     EXPECT_FALSE(contains(html, "<&>"));
@@ -837,7 +844,7 @@ TEST(FailedRun, JsonSaysWhyWithNoCase)
 {
     if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";
     ToolDir dir;
-    std::string file = dir.write("report.json", makeWriter(Format::Json, false)->failedRun(couldNot, "root://h:1//d/"));
+    std::string file = dir.write("report.json", makeWriter("json")->failedRun(couldNot, "root://h:1//d/"));
     const char *script = "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
                          "print(d['error']); print(d['service']); print(len(d['cases']), d['summary']['cases'])";
     Outcome run = runTool({"python3", "-c", script, file});
@@ -849,7 +856,7 @@ TEST(FailedRun, JunitHasOneTestcaseInError)
 {
     if (!haveXmllint()) return;
     ToolDir dir;
-    std::string file = dir.write("report.xml", makeWriter(Format::Junit, false)->failedRun(couldNot, "root://h:1//d/"));
+    std::string file = dir.write("report.xml", makeWriter("junit")->failedRun(couldNot, "root://h:1//d/"));
     EXPECT_EQ(xpath(file, "string(/testsuites/@errors)"), "1");
     EXPECT_EQ(xpath(file, "string(//testcase/error/@message)"), couldNot);
     EXPECT_EQ(xpath(file, "string(//property[@name='service']/@value)"), "root://h:1//d/");
@@ -858,7 +865,7 @@ TEST(FailedRun, JunitHasOneTestcaseInError)
 TEST(FailedRun, TapBailsOutAndProveFails)
 {
     if (!onPath("prove")) GTEST_SKIP() << "prove is not installed; the structure test covers TAP";
-    std::string tap = makeWriter(Format::Tap, false)->failedRun(couldNot, "root://h:1//d/");
+    std::string tap = makeWriter("tap")->failedRun(couldNot, "root://h:1//d/");
     EXPECT_EQ(tap, "TAP version 13\nBail out! " + couldNot + "\n");
     ToolDir dir;
     Outcome run = runTool({"prove", "--exec", "cat", dir.write("report.tap", tap)});
@@ -868,7 +875,60 @@ TEST(FailedRun, TapBailsOutAndProveFails)
 
 TEST(FailedRun, TextLeavesItToTheLineOnStandardError)
 {
-    EXPECT_EQ(makeWriter(Format::Text, false)->failedRun(couldNot, "root://h:1//d/"), "");
+    EXPECT_EQ(makeWriter("text")->failedRun(couldNot, "root://h:1//d/"), "");
+}
+
+// ---- the formats kest knows ----------------------------------------------------------
+
+// Each format registers itself from its own file, which nothing else refers to: every
+// file of suite/report/ that registers one is linked in, and its format is listed.
+TEST(Formats, EveryFileThatRegistersOneIsLinkedIn)
+{
+    const std::regex registration(R"re(RegisterFormat registered\(\s*\{\s*"([a-z0-9-]+)")re");
+    std::set<std::string> inFiles, listed;
+    for (const auto &file : std::filesystem::directory_iterator(std::string(KEST_TEST_DATA_DIR) + "/../../suite/report")) {
+        const std::string text = slurp(file.path());
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), registration); m != std::sregex_iterator(); ++m)
+            inFiles.insert((*m)[1]);
+    }
+    for (const OutputFormat &f : outputFormats()) listed.insert(f.name);
+    EXPECT_TRUE(inFiles.count("text") && inFiles.count("nagios")) << "the registrations were not found";
+    EXPECT_EQ(listed, inFiles);
+}
+
+TEST(Formats, AnUnknownOneIsAMistakeInTheCode)
+{
+    EXPECT_THROW(makeWriter("no-such-format"), std::logic_error);
+}
+
+struct Sample {
+    std::string name;
+    int place;
+};
+
+TEST(Registry, KeepsItsEntriesByPlaceWhateverOrderTheyCameIn)
+{
+    for (const Sample &s : {Sample{"c", 30}, Sample{"a", 10}, Sample{"d", 40}, Sample{"b", 20}})
+        Registry<Sample>::add(s);
+    std::string order;
+    for (const Sample &s : Registry<Sample>::all()) order += s.name;
+    EXPECT_EQ(order, "abcd");
+    ASSERT_NE(Registry<Sample>::find("b"), nullptr);
+    EXPECT_EQ(Registry<Sample>::find("b")->place, 20);
+    EXPECT_EQ(Registry<Sample>::find("e"), nullptr);
+}
+
+struct Clashing {
+    std::string name;
+    int place;
+};
+
+TEST(RegistryDeathTest, TwoEntriesOfOneNameOrOnePlaceEndTheProgramSayingWhich)
+{
+    Registry<Clashing>::add({"first", 10});
+    EXPECT_DEATH(Registry<Clashing>::add({"first", 20}), "'first' and 'first' are registered under one name or place");
+    EXPECT_DEATH(Registry<Clashing>::add({"second", 10}),
+                 "'first' and 'second' are registered under one name or place \\(10\\)");
 }
 
 } // namespace

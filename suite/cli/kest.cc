@@ -73,16 +73,18 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
     return 128 + stopSignal();
 }
 
-int listCases(const std::vector<Case> &cases)
+int listCases(const Options &o, const std::vector<Case> &cases)
 {
     for (const auto &c : cases) std::printf("%-26s %-12s %s\n", c.name.c_str(), c.probe.c_str(), c.what.c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed : usageError("cannot write the list");
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed
+                                                              : usageError("cannot write the list", o.checkMode);
 }
 
-int listConfigs()
+int listConfigs(const Options &o)
 {
     for (const auto &k : serviceKinds()) std::printf("%-8s %s\n", k.name.c_str(), k.about.c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed : usageError("cannot write the list");
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed
+                                                              : usageError("cannot write the list", o.checkMode);
 }
 
 // The cases, the probes and how to run them, as the options say; or a usage status.
@@ -90,8 +92,9 @@ int planRun(const Options &o, RunPlan &plan)
 {
     std::string unknown;
     plan.cases = selectCases(o.only, unknown);
-    if (!unknown.empty()) return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)");
-    if (plan.cases.empty()) return usageError("--only names no case (see kest --list)");
+    if (!unknown.empty())
+        return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)", o.checkMode);
+    if (plan.cases.empty()) return usageError("--only names no case (see kest --list)", o.checkMode);
     plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
     plan.rounds = o.rounds;
     plan.jobs = static_cast<unsigned>(o.jobs);
@@ -133,14 +136,20 @@ std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Se
     return targets;
 }
 
-// The reports asked for besides standard output.
-std::vector<std::pair<Format, std::string>> reportFiles(const Options &o)
+// The reports asked for besides standard output, (format, path) in the formats' order.
+std::vector<std::pair<std::string, std::string>> reportFiles(const Options &o)
 {
-    std::vector<std::pair<Format, std::string>> files;
-    if (!o.junit.empty()) files.emplace_back(Format::Junit, o.junit);
-    if (!o.html.empty()) files.emplace_back(Format::Html, o.html);
-    if (!o.metrics.empty()) files.emplace_back(Format::Metrics, o.metrics);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const OutputFormat &f : outputFormats())
+        if (auto path = o.files.find(f.name); path != o.files.end() && !path->second.empty())
+            files.emplace_back(f.name, path->second);
     return files;
+}
+
+// What the writers are told: `traces` is whether standard output shows every call.
+WriterSettings writerSettings(const Options &o, bool traces)
+{
+    return {traces, o.checkMode, o.warnNotes, targetNames(o)};
 }
 
 // An environment error before the run (a file the options name, the probes, a report
@@ -150,9 +159,10 @@ int failedBeforeRun(const Options &o, const std::string &why)
 {
     std::unique_ptr<ReportSet> reports;
     try {
-        reports = std::make_unique<ReportSet>(o.format, false, reportFiles(o), targetNames(o));
+        reports = std::make_unique<ReportSet>(o.format, writerSettings(o, false), reportFiles(o));
     } catch (const std::runtime_error &) {
-        reports = std::make_unique<ReportSet>(o.format, false, std::vector<std::pair<Format, std::string>>{});
+        reports = std::make_unique<ReportSet>(o.format, writerSettings(o, false),
+                                              std::vector<std::pair<std::string, std::string>>{});
     }
     return reports->failed(why);
 }
@@ -164,7 +174,7 @@ int main(int argc, char **argv)
     Options o;
     int status = exitPassed;
     if (!parseOptions(argc, argv, o, status)) return status;
-    if (o.listConfigs) return listConfigs();
+    if (o.listConfigs) return listConfigs(o);
 
     RunPlan plan;
     std::vector<std::unique_ptr<Service>> services;
@@ -174,12 +184,12 @@ int main(int argc, char **argv)
     try {
         if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
         if ((status = planRun(o, plan)) != exitPassed) return status;
-        if (o.list) return listCases(plan.cases);
+        if (o.list) return listCases(o, plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services);
-        reports = std::make_unique<ReportSet>(o.format, o.trace, reportFiles(o), targetNames(o));
+        reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     } catch (const std::runtime_error &e) {
         return failedBeforeRun(o, e.what());

@@ -1,7 +1,7 @@
 #include "cli/options.hh"
 
 #include "tools/remote.hh"
-#include "report/nagios.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
 
@@ -21,11 +21,13 @@ namespace kest {
 
 namespace {
 
-// One option: its name (after "--"), its value's name or nullptr, its help (lines after
-// the first continue it), more to say in the manual page, and what it does with its
-// value: "" or why the value is refused. The help, the manual page and the parser are
-// all made from this table.
+// One option: its place among the others, its name (after "--"), its value's name or
+// nullptr, its help (lines after the first continue it), more to say in the manual page,
+// and what it does with its value: "" or why the value is refused. The help, the manual
+// page and the parser are all made from this table and the output formats' options, each
+// at its place (see report/report.hh).
 struct OptionRow {
+    int place;
     const char *name;
     const char *value;
     const char *help;
@@ -114,27 +116,24 @@ std::string allKinds()
     return all;
 }
 
-auto format(Format f)
+// The options of kest's own, at places ten apart: an output format's option takes a free
+// place between two of them.
+std::vector<OptionRow> ownOptions()
 {
-    return [f](Options &o, const char *) { return (o.formats.push_back(f), std::string()); };
-}
-
-const std::vector<OptionRow> &optionTable()
-{
-    static const std::vector<OptionRow> table = {
-        {"cluster", nullptr, "run on an embedded cluster instead of a single server",
+    return {
+        {10, "cluster", nullptr, "run on an embedded cluster instead of a single server",
          "A manager (redirector) and two data servers, each an xrootd with its cmsd, on loopback in one private "
          "folder; each case then says which data server held its file. The same as --config cluster.",
          [](Options &o, const char *) { return addKinds(o, "cluster"); }},
-        {"config", "NAMES",
+        {20, "config", "NAMES",
          "run on servers of kest's own configured as these (comma-separated;\nsee --list-configs), side by side",
          "Each configuration is started on loopback in its own private folder and stopped and removed at the end; "
          "with more than one, the report is a matrix of cases and configurations.",
          [](Options &o, const char *v) { return addKinds(o, v); }},
-        {"matrix", nullptr, "run on every configuration kest knows, side by side", nullptr,
+        {30, "matrix", nullptr, "run on every configuration kest knows, side by side", nullptr,
          [](Options &o, const char *) { return addKinds(o, allKinds()); }},
-        {"list-configs", nullptr, "list the configurations and exit", nullptr, flag(&Options::listConfigs)},
-        {"server-config", "FILE",
+        {40, "list-configs", nullptr, "list the configurations and exit", nullptr, flag(&Options::listConfigs)},
+        {50, "server-config", "FILE",
          "run on an xrootd of kest's own started with your configuration\nfile, to try it before it is deployed",
          "kest's own lines for the port, the exported folder, the admin and pid paths, the log and the user the "
          "server runs as come after the file's and take precedence; a file that gives the role server also gets "
@@ -142,7 +141,7 @@ const std::vector<OptionRow> &optionTable()
          "a protocol's own port are left out, and kest says which. A file xrootd refuses is one line with "
          "xrootd's own reason.",
          [](Options &o, const char *v) { return addConfigFile(o, v); }},
-        {"targets", "FILE",
+        {60, "targets", "FILE",
          "run on every target of FILE, one per line: \"NAME URL\" or \"URL\"",
          "Blank lines and lines that begin with # are skipped; the file must be a regular one of at most 1 MiB "
          "that names a target. With URLs given on the command line, all run.",
@@ -150,69 +149,76 @@ const std::vector<OptionRow> &optionTable()
              if (std::string why = readTargetsFile(v, o.targets); o.inputError.empty()) o.inputError = why;
              return std::string();
          }},
-        {"keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
+        {70, "keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
          "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
-        {"timeout", "SEC",
+        {80, "timeout", "SEC",
          "time bound of each probe run and of each request kest makes\n(default 60); past it a probe is killed and "
          "reported as hung",
          "A service that stops answering ends the run, as a service fault, within about twice this bound. "
          "The probes' client library gives up on a request after half of it, but not before 5 s unless the "
          "bound is shorter (XRD_REQUESTTIMEOUT, XRD_STREAMTIMEOUT), unless you set those.",
          count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
-        {"jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
+        {90, "jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
          nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
-        {"only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr,
+        {100, "only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr,
          [](Options &o, const char *v) {
              o.only = v;
              return listProblem("--only", v, "--only names no case: it takes case or probe names (see kest --list)");
          }},
-        {"repeat", "N",
+        {110, "repeat", "N",
          "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
          "differently is a finding)",
          "Each round runs on new files; the reason names the rounds of each outcome.",
          count(&Options::rounds, 1, 10000, "--repeat takes a number of rounds from 1 to 10000")},
-        {"list", nullptr, "list the cases and exit", nullptr, flag(&Options::list)},
-        {"probes", "DIR", "where the probe programs are (default: beside kest, or the\ninstalled libexec folder)",
+        {120, "list", nullptr, "list the cases and exit", nullptr, flag(&Options::list)},
+        {130, "probes", "DIR", "where the probe programs are (default: beside kest, or the\ninstalled libexec folder)",
          nullptr, text(&Options::probes)},
-        {"trace", nullptr, "show every call each probe made into the POSIX layer",
+        {140, "trace", nullptr, "show every call each probe made into the POSIX layer",
          "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
-        {"tap", nullptr, "print TAP (for prove) instead of the text report", nullptr, format(Format::Tap)},
-        {"json", nullptr, "print the results as JSON instead of the text report", nullptr, format(Format::Json)},
-        {"nagios", nullptr, "be a monitoring check: one status line (OK, WARNING, CRITICAL,\nUNKNOWN) with performance data, and its exit status",
-         "As the Monitoring Plugins have it: 0 OK (every case passed, notes allowed), 1 WARNING (notes, with "
-         "--warn-notes), 2 CRITICAL (a case failed or hung; the line names the first), 3 UNKNOWN (usage or "
-         "environment error). A line per failure follows the status line.",
-         format(Format::Nagios)},
-        {"warn-notes", nullptr, "with --nagios, a note is a WARNING", nullptr, flag(&Options::warnNotes)},
-        {"deadline", "SEC",
+        {180, "warn-notes", nullptr, "with --nagios, a note is a WARNING", nullptr, flag(&Options::warnNotes)},
+        {190, "deadline", "SEC",
          "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
          "reported",
          "For a check that must end within its monitoring system's own limit: it then ends CRITICAL (UNKNOWN when "
          "no case ran) with a line that says the deadline was reached.",
          count(&Options::deadlineSeconds, 1, 86400, "--deadline takes a number of seconds from 1 to 86400")},
-        {"junit", "FILE", "also write JUnit XML to FILE (-: print it instead of the text\nreport)",
-         "The file is opened before the cases run, and written whole or not at all.", text(&Options::junit)},
-        {"baseline", "FILE",
+        {210, "baseline", "FILE",
          "compare with an earlier --json report: mark the cells that moved,\nand exit 1 only when one did",
          "A cell that moved either way (a failure that passes now counts too), and a case or target the baseline "
          "does not have, is marked as moved; the others show as they are. The report must come from this version "
          "of kest.",
          text(&Options::baseline)},
-        {"html", "FILE", "also write an HTML report to FILE: one page, nothing from elsewhere",
-         "The verdicts (a matrix with several targets), and for each failure how the probe ended and what it printed, "
-         "the file's size, the bytes around the first difference side by side, and its calls on a timeline.",
-         text(&Options::html)},
-        {"openmetrics", "FILE",
-         "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
-         "The Prometheus text format: kest_case_success (1 passed or note, 0 failed), kest_case_note and "
-         "kest_case_duration_seconds per case and target; kest_target_up (0 when its cases could not run) and "
-         "kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
-         "kest_build_info. The target label is the target's name, \"plain\" for the embedded server. The file "
-         "is written beside its place and moved there whole.",
-         text(&Options::metrics)},
-        {"help", nullptr, "this text", nullptr, nullptr},
-        {"version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
+        {240, "help", nullptr, "this text", nullptr, nullptr},
+        {250, "version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
     };
+}
+
+// The option of an output format: a flag for standard output, or the path of a file.
+OptionRow formatOption(const OutputFormat &f)
+{
+    const std::string name = f.name;
+    if (f.destination == Destination::StandardOutput)
+        return {f.place, f.name.c_str(), nullptr, f.help, f.more,
+                [name](Options &o, const char *) { return (o.formats.push_back(name), std::string()); }};
+    return {f.place, f.name.c_str(), "FILE", f.help, f.more,
+            [name](Options &o, const char *v) { return (o.files[name] = v, std::string()); }};
+}
+
+const std::vector<OptionRow> &optionTable()
+{
+    static const std::vector<OptionRow> table = [] {
+        std::vector<OptionRow> rows = ownOptions();
+        for (const OutputFormat &f : outputFormats())
+            if (f.help) rows.push_back(formatOption(f));
+        std::sort(rows.begin(), rows.end(), [](const OptionRow &a, const OptionRow &b) { return a.place < b.place; });
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].place == rows[i - 1].place) {
+                std::cerr << "kest: the options --" << rows[i - 1].name << " and --" << rows[i].name
+                          << " are at one place (" << rows[i].place << ")\n";
+                std::abort();
+            }
+        return rows;
+    }();
     return table;
 }
 
@@ -272,18 +278,32 @@ std::string helpText()
     return out + helpTail;
 }
 
+// The options that ask for a format on standard output, as a usage line names them:
+// "--tap, --json, --nagios and --junit -".
+std::string standardOutputOptions()
+{
+    std::vector<std::string> options;
+    for (const OutputFormat &f : outputFormats())
+        if (f.help && f.destination != Destination::File)
+            options.push_back("--" + f.name + (f.destination == Destination::StandardOutput ? "" : " -"));
+    std::string out;
+    for (std::size_t i = 0; i < options.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == options.size() ? " and " : ", ") + options[i];
+    return out;
+}
+
 // Checks that hold between options once all are read; "" or why not.
 std::string conflicts(Options &o)
 {
-    if (o.junit == "-") {
-        o.formats.push_back(Format::Junit);
-        o.junit.clear();
-    }
-    if (o.formats.size() > 1)
-        return "--tap, --json, --nagios and --junit - exclude each other: standard output takes one";
+    for (const OutputFormat &f : outputFormats())
+        if (auto path = o.files.find(f.name);
+            f.destination == Destination::FileOrStandardOutput && path != o.files.end() && path->second == "-") {
+            o.formats.push_back(f.name);
+            o.files.erase(path);
+        }
+    if (o.formats.size() > 1) return standardOutputOptions() + " exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
-    if (o.warnNotes && o.format != Format::Nagios) return "--warn-notes goes with --nagios";
-    if (o.warnNotes) o.format = Format::NagiosWarnNotes;
+    if (o.warnNotes && o.format != "nagios") return "--warn-notes goes with --nagios";
     if (!o.inputError.empty()) return ""; // the targets are not all known
     bool allUrls = !o.targets.empty();
     for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
@@ -329,25 +349,13 @@ std::vector<OptionWord> optionWords()
     return words;
 }
 
-namespace {
-
-bool checkMode = false; // --nagios: errors are the check's UNKNOWN state
-
-} // namespace
-
-int usageError(const std::string &what)
-{
-    if (checkMode) {
-        std::cout << report::unknownLine(what) << std::flush;
-        return 3;
-    }
-    std::cerr << "kest: " << what << "\n";
-    return exitUsage;
-}
-
 bool parseOptions(int argc, char **argv, Options &o, int &status)
 {
-    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) checkMode = checkMode || std::string(argv[i]) == "--nagios";
+    // A check's option anywhere before "--" makes every error the check's UNKNOWN state.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+        for (const OutputFormat &f : outputFormats())
+            o.checkMode = o.checkMode || (f.check && argv[i] == "--" + f.name);
+    const auto usage = [&o](const std::string &what) { return usageError(what, o.checkMode); };
     const auto &table = optionTable();
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -364,7 +372,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             continue;
         }
         if (opt == ':') {
-            status = usageError(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
+            status = usage(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
             return false;
         }
         const OptionRow *row = opt >= 1000 ? &table[opt - 1000] : nullptr;
@@ -376,18 +384,17 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             return false;
         }
         if (!row) {
-            status = usageError("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") +
-                                " (see kest --help)");
+            status = usage("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") + " (see kest --help)");
             return false;
         }
         if (std::string why = row->apply(o, optarg); !why.empty()) {
-            status = usageError(why);
+            status = usage(why);
             return false;
         }
     }
     while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
     if (std::string why = conflicts(o); !why.empty()) {
-        status = usageError(why);
+        status = usage(why);
         return false;
     }
     return true;

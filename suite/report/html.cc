@@ -6,7 +6,7 @@
 // Every value is escaped: markup characters as entities, control characters and bytes
 // that are not UTF-8 as visible backslash escapes (see text.hh).
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 #include <algorithm>
@@ -225,8 +225,12 @@ public:
     }
 };
 
-} // namespace
+const RegisterFormat registered(
+    {"html", 220, Destination::File, "also write an HTML report to FILE: one page, nothing from elsewhere",
+     "The verdicts (a matrix with several targets), and for each failure how the probe ended and what it printed, "
+     "the file's size, the bytes around the first difference side by side, and its calls on a timeline.",
+     false, [](const WriterSettings &) { return std::make_unique<HtmlWriter>(); }});
 
-std::unique_ptr<ReportWriter> htmlWriter() { return std::make_unique<HtmlWriter>(); }
+} // namespace
 
 } // namespace kest::report

@@ -2,7 +2,7 @@
 // expected and seen. A byte that is not UTF-8 becomes \u00NN, so the document is always
 // valid UTF-8.
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 #include <cmath>
@@ -186,8 +186,10 @@ public:
     }
 };
 
-} // namespace
+const RegisterFormat registered({"json", 160, Destination::StandardOutput,
+                                 "print the results as JSON instead of the text report", nullptr, false,
+                                 [](const WriterSettings &) { return std::make_unique<JsonWriter>(); }});
 
-std::unique_ptr<ReportWriter> jsonWriter() { return std::make_unique<JsonWriter>(); }
+} // namespace
 
 } // namespace kest::report

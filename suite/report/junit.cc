@@ -2,7 +2,7 @@
 // whole failure block. Characters XML 1.0 does not allow at all and bytes that are not
 // UTF-8 are written as visible backslash escapes, so the document always parses.
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 #include <algorithm>
@@ -163,8 +163,11 @@ public:
     }
 };
 
-} // namespace
+const RegisterFormat registered({"junit", 200, Destination::FileOrStandardOutput,
+                                 "also write JUnit XML to FILE (-: print it instead of the text\nreport)",
+                                 "The file is opened before the cases run, and written whole or not at all.", false,
+                                 [](const WriterSettings &) { return std::make_unique<JunitWriter>(); }});
 
-std::unique_ptr<ReportWriter> junitWriter() { return std::make_unique<JunitWriter>(); }
+} // namespace
 
 } // namespace kest::report

@@ -7,7 +7,7 @@
 // characters and bytes that are not UTF-8 shown as text's visible escapes.
 #include "tools/remote.hh"
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 #include <chrono>
@@ -124,11 +124,16 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-} // namespace
+const RegisterFormat registered(
+    {"openmetrics", 230, Destination::File,
+     "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
+     "The Prometheus text format: kest_case_success (1 passed or note, 0 failed), kest_case_note and "
+     "kest_case_duration_seconds per case and target; kest_target_up (0 when its cases could not run) and "
+     "kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
+     "kest_build_info. The target label is the target's name, \"plain\" for the embedded server. The file "
+     "is written beside its place and moved there whole.",
+     false, [](const WriterSettings &s) { return std::make_unique<MetricsWriter>(s.targets); }});
 
-std::unique_ptr<ReportWriter> metricsWriter(std::vector<std::string> targets)
-{
-    return std::make_unique<MetricsWriter>(std::move(targets));
-}
+} // namespace
 
 } // namespace kest::report

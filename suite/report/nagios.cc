@@ -6,7 +6,7 @@
 // has "U" (unknown) for its counts.
 #include "report/nagios.hh"
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 #include <algorithm>
@@ -187,6 +187,17 @@ std::string pluginText(const std::string &line)
 
 std::string unknownLine(const std::string &why) { return "KEST UNKNOWN - " + pluginText(oneLine(why)) + "\n"; }
 
-std::unique_ptr<ReportWriter> nagiosWriter(bool warnNotes) { return std::make_unique<NagiosWriter>(warnNotes); }
+namespace {
+
+const RegisterFormat registered(
+    {"nagios", 170, Destination::StandardOutput,
+     "be a monitoring check: one status line (OK, WARNING, CRITICAL,\n"
+     "UNKNOWN) with performance data, and its exit status",
+     "As the Monitoring Plugins have it: 0 OK (every case passed, notes allowed), 1 WARNING (notes, with "
+     "--warn-notes), 2 CRITICAL (a case failed or hung; the line names the first), 3 UNKNOWN (usage or "
+     "environment error). A line per failure follows the status line.",
+     true, [](const WriterSettings &s) { return std::make_unique<NagiosWriter>(s.warnNotes); }});
+
+} // namespace
 
 } // namespace kest::report

@@ -1,22 +1,20 @@
 #include "report/report.hh"
 
-#include "report/writers.hh"
+#include <stdexcept>
 
 namespace kest {
 
-std::unique_ptr<ReportWriter> makeWriter(Format format, bool showTraces, const std::vector<std::string> &targets)
+const std::vector<OutputFormat> &outputFormats() { return Registry<OutputFormat>::all(); }
+
+const OutputFormat &outputFormat(const std::string &name)
 {
-    switch (format) {
-    case Format::Text: return report::textWriter(showTraces);
-    case Format::Tap: return report::tapWriter(showTraces);
-    case Format::Json: return report::jsonWriter();
-    case Format::Junit: return report::junitWriter();
-    case Format::Nagios: return report::nagiosWriter(false);
-    case Format::NagiosWarnNotes: return report::nagiosWriter(true);
-    case Format::Html: return report::htmlWriter();
-    case Format::Metrics: return report::metricsWriter(targets);
-    }
-    return report::textWriter(showTraces);
+    if (const OutputFormat *format = Registry<OutputFormat>::find(name)) return *format;
+    throw std::logic_error("no output format named '" + name + "'");
+}
+
+std::unique_ptr<ReportWriter> makeWriter(const std::string &format, const WriterSettings &settings)
+{
+    return outputFormat(format).make(settings);
 }
 
 } // namespace kest

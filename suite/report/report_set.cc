@@ -1,6 +1,6 @@
 #include "report/report_set.hh"
 
-#include "cli/options.hh"
+#include "report/exit_status.hh"
 #include "report/nagios.hh"
 #include "report/parts.hh"
 
@@ -8,13 +8,15 @@
 
 namespace kest {
 
-ReportSet::ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files,
-                     const std::vector<std::string> &targets)
-    : format_(format)
+ReportSet::ReportSet(const std::string &format, const WriterSettings &settings,
+                     const std::vector<std::pair<std::string, std::string>> &files)
+    : check_(outputFormat(format).check), checkMode_(settings.checkMode), warnNotes_(settings.warnNotes)
 {
-    reports_.push_back({makeWriter(format, showTraces, targets), ReportOutput::standardOutput()});
+    reports_.push_back({makeWriter(format, settings), ReportOutput::standardOutput()});
+    WriterSettings untraced = settings;
+    untraced.showTraces = false;
     for (const auto &[fileFormat, path] : files)
-        reports_.push_back({makeWriter(fileFormat, false, targets), ReportOutput::file(path)});
+        reports_.push_back({makeWriter(fileFormat, untraced), ReportOutput::file(path)});
 }
 
 void ReportSet::toStandardError(const std::string &target, const std::string &line)
@@ -52,23 +54,23 @@ void ReportSet::targetEnded(const TargetResult &result)
 int ReportSet::finishAll(int status)
 {
     for (Report &r : reports_)
-        if (std::string why = r.output->finish(); !why.empty()) status = usageError(why);
+        if (std::string why = r.output->finish(); !why.empty()) status = usageError(why, checkMode_);
     return status;
 }
 
 int ReportSet::failed(const std::string &why, const std::string &service)
 {
     for (Report &r : reports_) r.output->write(r.writer->failedRun(why, service));
-    return finishAll(usageError(why));
+    return finishAll(usageError(why, checkMode_));
 }
 
 int ReportSet::finish(const std::vector<TargetResult> &run, bool againstBaseline)
 {
     if (run.size() == 1 && !run.front().notRun.empty() && !run.front().notRunBefore)
         return failed(run.front().notRun, run.front().service);
-    if (check()) {
+    if (check_) {
         for (Report &r : reports_) r.output->write(r.writer->document(run));
-        return finishAll(static_cast<int>(report::nagiosState(run, format_ == Format::NagiosWarnNotes)));
+        return finishAll(static_cast<int>(report::nagiosState(run, warnNotes_)));
     }
     bool failed = false, notRun = false;
     std::string stopped;
@@ -82,7 +84,8 @@ int ReportSet::finish(const std::vector<TargetResult> &run, bool againstBaseline
         notRun = notRun || !t.notRun.empty();
     }
     for (Report &r : reports_) r.output->write(r.writer->document(run));
-    if (!stopped.empty()) return finishAll(usageError(stopped + ": the run stopped before its end (what ran is reported)"));
+    if (!stopped.empty())
+        return finishAll(usageError(stopped + ": the run stopped before its end (what ran is reported)", checkMode_));
     return finishAll(failed ? exitFailed : notRun ? exitUsage : exitPassed);
 }
 

@@ -17,14 +17,14 @@ namespace kest {
 
 class ReportSet : public RunListener {
 public:
-    // Opens the outputs: standard output in `format`, and each file of `files` in its
-    // format; throws std::runtime_error when a file cannot be written. `targets`: the
-    // names of the run's targets (see makeWriter).
-    ReportSet(Format format, bool showTraces, const std::vector<std::pair<Format, std::string>> &files,
-              const std::vector<std::string> &targets = {});
+    // Opens the outputs: standard output in `format`, and each file of `files` (format,
+    // path) in its format, the files' writers without the traces; throws
+    // std::runtime_error when a file cannot be written.
+    ReportSet(const std::string &format, const WriterSettings &settings,
+              const std::vector<std::pair<std::string, std::string>> &files);
 
     // Whether standard output is a monitoring check's status.
-    bool check() const { return format_ == Format::Nagios || format_ == Format::NagiosWarnNotes; }
+    bool check() const { return check_; }
 
     void serviceNote(const std::string &target, const std::string &line) override;
     void roundStarted(const std::string &target, int round, int rounds) override;
@@ -54,7 +54,9 @@ private:
     void toStandardError(const std::string &target, const std::string &line);
     void live(const std::string &text);
 
-    Format format_;
+    bool check_;     // standard output's format is a check
+    bool checkMode_; // errors are a check's UNKNOWN line (see WriterSettings)
+    bool warnNotes_;
     std::vector<Report> reports_; // the first is standard output
     std::mutex mutex_;
 };

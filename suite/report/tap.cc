@@ -1,7 +1,7 @@
 // TAP version 13, as prove reads it: one test line per case, a YAML diagnostic block
 // under each failure, notes, calls and kept files as comments, the total as the last.
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 namespace kest::report {
@@ -129,8 +129,10 @@ private:
     bool showTraces_;
 };
 
-} // namespace
+const RegisterFormat registered({"tap", 150, Destination::StandardOutput,
+                                 "print TAP (for prove) instead of the text report", nullptr, false,
+                                 [](const WriterSettings &s) { return std::make_unique<TapWriter>(s.showTraces); }});
 
-std::unique_ptr<ReportWriter> tapWriter(bool showTraces) { return std::make_unique<TapWriter>(showTraces); }
+} // namespace
 
 } // namespace kest::report

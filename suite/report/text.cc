@@ -2,7 +2,7 @@
 // table of every case, the details of each failure, and the total. Every value stays on
 // its line, escaped, so nothing reaches the terminal as a control sequence.
 #include "report/parts.hh"
-#include "report/writers.hh"
+#include "report/report.hh"
 #include "tools/text.hh"
 
 #include <algorithm>
@@ -160,8 +160,9 @@ private:
     bool showTraces_;
 };
 
-} // namespace
+const RegisterFormat registered({"text", 0, Destination::StandardOutput, nullptr, nullptr, false,
+                                 [](const WriterSettings &s) { return std::make_unique<TextWriter>(s.showTraces); }});
 
-std::unique_ptr<ReportWriter> textWriter(bool showTraces) { return std::make_unique<TextWriter>(showTraces); }
+} // namespace
 
 } // namespace kest::report

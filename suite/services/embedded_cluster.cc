@@ -1,5 +1,5 @@
 // A cluster of kest's own on loopback: a manager (redirector) and two data servers.
-#include "services/services.hh"
+#include "services/service.hh"
 
 #include "tools/remote.hh"
 #include "services/xrootd_cluster.hh"
@@ -47,8 +47,11 @@ private:
     std::unique_ptr<XrootdCluster> cluster_;
 };
 
-} // namespace
+std::unique_ptr<Service> make() { return std::make_unique<EmbeddedCluster>(); }
 
-std::unique_ptr<Service> embeddedCluster() { return std::make_unique<EmbeddedCluster>(); }
+const RegisterKind registered({
+    "cluster", "a manager (redirector) and two data servers, each an xrootd with its cmsd", 70, make});
+
+} // namespace
 
 } // namespace kest::services

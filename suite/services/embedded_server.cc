@@ -1,5 +1,5 @@
 // One xrootd data server of kest's own, on a free loopback port in a private folder.
-#include "services/services.hh"
+#include "services/service.hh"
 
 #include "services/xrootd_server.hh"
 
@@ -30,8 +30,11 @@ private:
     std::unique_ptr<XrootdServer> server_;
 };
 
-} // namespace
+std::unique_ptr<Service> make() { return std::make_unique<EmbeddedServer>(); }
 
-std::unique_ptr<Service> embeddedServer() { return std::make_unique<EmbeddedServer>(); }
+const RegisterKind registered({
+    "plain", "one xrootd data server", 10, make});
+
+} // namespace
 
 } // namespace kest::services

@@ -2,7 +2,6 @@
 // URLs are http://, which the probes reach through the client library's HTTP plug-in;
 // kest prepares and checks the files through the same server's root:// port.
 #include "services/configured_server.hh"
-#include "services/services.hh"
 
 namespace kest::services {
 
@@ -16,9 +15,7 @@ protected:
     std::string scheme() const override { return "http"; }
 };
 
-} // namespace
-
-std::unique_ptr<Service> http()
+std::unique_ptr<Service> make()
 {
     ServerOptions options;
     options.name = "http";
@@ -26,5 +23,10 @@ std::unique_ptr<Service> http()
     options.extraConfig = "xrd.protocol XrdHttp:{http} libXrdHttp.so\n";
     return std::make_unique<HttpDoor>("xrootd's HTTP door", options);
 }
+
+const RegisterKind registered({
+    "http", "a data server's HTTP door (XrdHttp), reached through the client's HTTP plug-in", 60, make});
+
+} // namespace
 
 } // namespace kest::services

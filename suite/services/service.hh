@@ -2,13 +2,17 @@
 // cluster) or one the operator names by URL. The runner brings it up, checks it, runs the
 // cases below its base URL, asks which data server holds a file, and stops it.
 //
-// A new kind of service is one file under services/ and one line in services/kinds.cc.
+// A new kind of service is one file under services/ that registers itself (see
+// ServiceKind below).
 #pragma once
+
+#include "tools/registry.hh"
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,11 +95,20 @@ struct ServiceChoice {
     std::string configFile;         // the operator's own server configuration
 };
 
-// The kinds kest can start itself, in the order they are listed.
+// A kind kest can start itself. Each kind's file registers it with a static object:
+//
+//     const RegisterKind registered({"posc", "a data server that ...", 20, [] { return ...; }});
+//
+// and --config, --matrix, --list-configs and the bash completion know it.
 struct ServiceKind {
     std::string name;  // "plain", "cluster"
     std::string about; // one line
+    int place;         // where it is listed (--list-configs, the matrix's columns)
+    std::function<std::unique_ptr<Service>()> make;
 };
+using RegisterKind = Registration<ServiceKind>;
+
+// Every kind, in the order they are listed.
 const std::vector<ServiceKind> &serviceKinds();
 
 // The service chosen; throws ServiceError for a kind that does not exist.

@@ -1,4 +1,5 @@
-// The kinds of service, one file each; kinds.cc lists them.
+// The services chosen otherwise than by kind: the operator's URL, and a server of kest's
+// own on the operator's configuration file. Each kind registers itself (see service.hh).
 #pragma once
 
 #include "services/service.hh"
@@ -8,15 +9,6 @@
 
 namespace kest::services {
 
-std::unique_ptr<Service> embeddedServer();
-std::unique_ptr<Service> embeddedCluster();
-std::unique_ptr<Service> posc();
-std::unique_ptr<Service> proxy();
-std::unique_ptr<Service> xcache();
-std::unique_ptr<Service> tls();
-std::unique_ptr<Service> http();
-std::unique_ptr<Service> sss();
-std::unique_ptr<Service> csi();
 std::unique_ptr<Service> givenUrl(const std::string &url);
 std::unique_ptr<Service> operatorConfig(const std::string &path);
 

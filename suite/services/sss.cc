@@ -2,7 +2,6 @@
 // secret is a keytab made for the run with xrdsssadmin: the server holds its own copy,
 // the client finds the other through XrdSecSSSKT. A client without it is refused.
 #include "services/configured_server.hh"
-#include "services/services.hh"
 
 #include "tools/process.hh"
 #include "tools/temp_dir.hh"
@@ -48,9 +47,7 @@ private:
     TempDir keys_;
 };
 
-} // namespace
-
-std::unique_ptr<Service> sss()
+std::unique_ptr<Service> make()
 {
     ServerOptions options;
     options.name = "sss";
@@ -59,5 +56,10 @@ std::unique_ptr<Service> sss()
                           "sec.protbind * only sss\n";
     return std::make_unique<SharedSecretServer>("xrootd requiring a shared secret", options);
 }
+
+const RegisterKind registered({
+    "sss", "a data server that lets in only clients with a shared secret (sss), keytab made for the run", 80, make});
+
+} // namespace
 
 } // namespace kest::services

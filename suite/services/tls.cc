@@ -3,7 +3,6 @@
 // trusts that authority for this run alone: X509_CERT_DIR names a folder of the run's own
 // that holds it (and whatever the user's own X509_CERT_DIR holds, linked).
 #include "services/configured_server.hh"
-#include "services/services.hh"
 
 #include "tools/process.hh"
 #include "tools/temp_dir.hh"
@@ -83,9 +82,7 @@ private:
     TempDir keys_;
 };
 
-} // namespace
-
-std::unique_ptr<Service> tls()
+std::unique_ptr<Service> make()
 {
     ServerOptions options;
     options.name = "tls";
@@ -94,5 +91,10 @@ std::unique_ptr<Service> tls()
                           "xrootd.tls all\n";
     return std::make_unique<TlsServer>("xrootd over TLS", options);
 }
+
+const RegisterKind registered({
+    "tls", "a data server speaking XRootD over TLS only (roots://), with certificates made for the run", 50, make});
+
+} // namespace
 
 } // namespace kest::services
