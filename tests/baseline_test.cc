@@ -3,6 +3,7 @@
 #include "harness.hh"
 #include "cli/baseline.hh"
 #include "report/report.hh"
+#include "tools/text.hh"
 
 #include <fstream>
 #include <stdexcept>
@@ -56,7 +57,7 @@ TEST_F(BaselineFile, ReadsBackTheJsonReportOfOneTarget)
     const TargetResult run = targetWith(
         "", {caseWith("kesthead-0-bytes", Verdict::Pass), caseWith("kestpatch-10000-bytes", Verdict::Fail),
              caseWith("kestkill-abandoned", Verdict::Note)});
-    const Baseline b = readBaseline(put(makeWriter(Format::Json, false)->document({run})));
+    const Baseline b = readBaseline(put(makeWriter("json")->document({run})));
     EXPECT_EQ(b.path, path);
     EXPECT_EQ(b.verdicts, (std::map<std::string, std::map<std::string, std::string>>{
                               {"", {{"kesthead-0-bytes", "PASS"}, {"kestpatch-10000-bytes", "FAIL"},
@@ -71,7 +72,7 @@ TEST_F(BaselineFile, ReadsBackTheJsonReportOfSeveralTargets)
         targetWith("tls", {caseWith("kesthead-0-bytes", Verdict::Fail), caseWith("kestcut-usage", Verdict::Pass)}),
         targetWith("dead", {}, "cannot use root://dead//: cannot connect"),
     };
-    const Baseline b = readBaseline(put(makeWriter(Format::Json, false, {"plain", "tls", "dead"})->document(run)));
+    const Baseline b = readBaseline(put(makeWriter("json", WriterSettings{false, false, false, {"plain", "tls", "dead"}})->document(run)));
     EXPECT_EQ(b.verdicts, (std::map<std::string, std::map<std::string, std::string>>{
                               {"plain", {{"kesthead-0-bytes", "PASS"}}},
                               {"tls", {{"kesthead-0-bytes", "FAIL"}, {"kestcut-usage", "PASS"}}}}));
@@ -87,16 +88,10 @@ struct Refused {
 
 class BaselineRefused : public BaselineFile, public ::testing::WithParamInterface<Refused> {};
 
-std::string filled(std::string text, const std::string &mark, const std::string &value)
-{
-    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
-    return text;
-}
-
 TEST_P(BaselineRefused, InOneLineSayingWhy)
 {
-    const std::string says = filled(GetParam().says, "{file}", path);
-    const std::string why = refusal(filled(GetParam().text, "{v}", KEST_VERSION));
+    const std::string says = replaceAll(GetParam().says, "{file}", path);
+    const std::string why = refusal(replaceAll(GetParam().text, "{v}", KEST_VERSION));
     EXPECT_EQ(why, says);
     EXPECT_EQ(why.find('\n'), std::string::npos);
 }
@@ -141,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BaselineFile, ThatIsMissingOrAFolderIsRefused)
 {
-    EXPECT_EQ(refusal(""), filled(notAReport, "{file}", path) + "its JSON breaks off or goes wrong at byte 1");
+    EXPECT_EQ(refusal(""), replaceAll(notAReport, "{file}", path) + "its JSON breaks off or goes wrong at byte 1");
     try {
         readBaseline(dir.path() + "/missing.json");
         ADD_FAILURE() << "a missing baseline is read";

@@ -2,6 +2,7 @@
 // cannot be used, and every target given a name of its own.
 #include "harness.hh"
 #include "cli/targets.hh"
+#include "tools/text.hh"
 
 #include <sys/stat.h>
 
@@ -58,8 +59,7 @@ class TargetsFileRefused : public TargetsFile, public ::testing::WithParamInterf
 TEST_P(TargetsFileRefused, InOneLine)
 {
     std::vector<TargetChoice> targets;
-    std::string says = GetParam().says;
-    says.replace(says.find("{file}"), 6, path);
+    const std::string says = replaceAll(GetParam().says, "{file}", path);
     const std::string why = readTargetsFile(put(GetParam().text), targets);
     EXPECT_EQ(why, says);
     EXPECT_EQ(why.find('\n'), std::string::npos);
