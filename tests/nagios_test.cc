@@ -242,7 +242,7 @@ TEST(NagiosCheckOfSeveral, DeadlineWhileServicesStart)
     std::size_t targets = 0, none = 0;
     for (auto it = std::sregex_iterator(line.text.begin(), line.text.end(), ran); it != std::sregex_iterator(); ++it) {
         ++targets;
-        EXPECT_EQ((*it)[3], "6") << line.text;
+        EXPECT_EQ((*it)[3], std::to_string(chosen("kesthead").size())) << line.text;
         const std::string label = "'" + (*it)[1].str() + "_passed'";
         none += (*it)[2] == "0" ? 1 : 0;
         EXPECT_EQ(line.values[label] == "U", (*it)[2] == "0") << label << ": " << o.out;
