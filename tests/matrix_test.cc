@@ -150,28 +150,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConfigurationBringUp, ::testing::ValuesIn(config
 
 // ---- the matrix of them all, as this XRootD (5.5.3, Debian 12) makes it -----------------
 
-// Every cell that is not PASS, by configuration and case.
-const std::map<std::string, std::map<std::string, std::string>> observed = {
-    {"plain", {{"kestkill-abandoned", "NOTE"}}},
-    // A writer that never closed loses its file: the point of persist-on-close.
-    {"posc", {{"kestkill-abandoned", "FAIL"}}},
-    {"proxy", {{"kestkill-abandoned", "NOTE"}}},
-    // A cache takes no write: every probe that opens for writing fails at its open.
-    {"xcache",
-     {{"kestpatch-10000-bytes", "FAIL"}, {"kestpatch-1000-bytes", "FAIL"}, {"kesttail-0-bytes", "FAIL"},
-      {"kesttail-10000-bytes", "FAIL"}, {"kestcut-new-file", "FAIL"}, {"kestcut-longer-file", "FAIL"},
-      {"kestpare-new-file", "FAIL"}, {"kestgrow-new-file", "FAIL"}, {"kestgrow-longer-file", "FAIL"},
-      {"kestkill-abandoned", "FAIL"}}},
-    {"tls", {{"kestkill-abandoned", "NOTE"}}},
-    // Through HTTP: no write into an existing file, no truncation, nothing of a dead writer.
-    {"http",
-     {{"kestpatch-10000-bytes", "FAIL"}, {"kestpatch-1000-bytes", "FAIL"}, {"kesttail-0-bytes", "FAIL"},
-      {"kesttail-10000-bytes", "FAIL"}, {"kestpare-new-file", "FAIL"}, {"kestgrow-new-file", "FAIL"},
-      {"kestgrow-longer-file", "FAIL"}, {"kestkill-abandoned", "FAIL"}}},
-    {"cluster", {{"kestkill-abandoned", "NOTE"}}},
-    {"sss", {{"kestkill-abandoned", "NOTE"}}},
-    {"csi", {{"kestkill-abandoned", "NOTE"}}},
-};
+// A cell's verdict, as this XRootD makes it: a case that leaves a file to check fails on
+// the configurations its probe's row names (a cache takes no write; through HTTP no write
+// into an existing file, no truncation, nothing of a dead writer); a writer that never
+// closed its file loses it with persist-on-close, and elsewhere leaves a note.
+std::string observed(const std::string &kind, const Case &c)
+{
+    if (c.content && findProbe(c.probe)->failsOn.count(kind)) return "FAIL";
+    if (c.abandoned) return kind == "posc" ? "FAIL" : "NOTE";
+    return "PASS";
+}
 
 // "target case verdict" lines of a JSON report of several targets, and its checks.
 const char *cellsScript = R"(
@@ -209,11 +197,7 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     for (std::string target, name, verdict; lines >> target >> name >> verdict;) seen[target][name] = verdict;
     ASSERT_EQ(seen.size(), serviceKinds().size()) << cells.out;
     for (const ServiceKind &kind : serviceKinds())
-        for (const Case &c : suiteCases()) {
-            const auto &notPass = observed.at(kind.name);
-            const std::string expected = notPass.count(c.name) ? notPass.at(c.name) : "PASS";
-            EXPECT_EQ(seen[kind.name][c.name], expected) << kind.name << "/" << c.name;
-        }
+        for (const Case &c : suiteCases()) EXPECT_EQ(seen[kind.name][c.name], observed(kind.name, c)) << kind.name << "/" << c.name;
 
     Command lint;
     lint.program = findInPath("xmllint");
