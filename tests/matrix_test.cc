@@ -197,7 +197,8 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     for (std::string target, name, verdict; lines >> target >> name >> verdict;) seen[target][name] = verdict;
     ASSERT_EQ(seen.size(), serviceKinds().size()) << cells.out;
     for (const ServiceKind &kind : serviceKinds())
-        for (const Case &c : suiteCases()) EXPECT_EQ(seen[kind.name][c.name], observed(kind.name, c)) << kind.name << "/" << c.name;
+        for (const Case &c : suiteCases())
+            EXPECT_EQ(seen[kind.name][c.name], observed(kind.name, c)) << kind.name << "/" << c.name;
 
     Command lint;
     lint.program = findInPath("xmllint");
