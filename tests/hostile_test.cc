@@ -14,7 +14,6 @@
 
 #include <XrdCl/XrdClURL.hh>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,15 +145,6 @@ const HostileUrl hostileUrls[] = {
     {"QueryOnly", "{server}//?kest-hostile-{tag}", Expect::InTable}, // the export's root folder
 };
 
-// The statuses each probe may end with (kestkill also ends by SIGKILL; kestreverse
-// also with a failed close's low eight bits, checked apart).
-std::set<int> statusTable(const std::string &probe)
-{
-    if (probe == "kesthead") return {0, 22, 253, 254, 255};
-    if (probe == "kestkill") return {22, 255};
-    return {0, 22, 255};
-}
-
 // Every file and folder below `root`, relative to it, except the subtree `skip`.
 std::set<std::string> tree(const std::string &root, const std::string &skip = "")
 {
@@ -206,30 +196,12 @@ std::vector<std::string> namesWith(const std::string &folder, const std::string 
     return found;
 }
 
-// The size of the file of `size` bytes after the probe ran on it.
-std::uintmax_t sizeAfter(const std::string &probe, std::uintmax_t size)
-{
-    if (probe == "kesttail") return size + 4096;
-    if (probe == "kestcut") return 1024 + 10000000;
-    if (probe == "kestpare") return 65536;
-    if (probe == "kestgrow") return 1000000;
-    if (probe == "kestkill") return 1024;
-    return size;
-}
-
-// What a probe prints when it runs on a file of `size` bytes.
-std::string runOutput(const std::string &probe, std::size_t size)
-{
-    if (probe == "kestpatch") return "nwrite=4096\n";
-    if (probe == "kesttail") return "offset=" + std::to_string(size) + "\n";
-    return "";
-}
-
 class HostileProbeUrl : public ::testing::TestWithParam<std::tuple<std::string, HostileUrl>> {};
 
 TEST_P(HostileProbeUrl, EndsInItsTableAndWritesNothingOutsideTheExport)
 {
     const auto &[probe, c] = GetParam();
+    const ProbeInfo &row = *findProbe(probe);
     const TestServer &server = testServer();
     ASSERT_FALSE(server.folder.empty()) << "the test server's folder is not known (state log " << server.log << ")";
     const std::string tag = probe + "-" + c.name + "-" + std::to_string(getpid());
@@ -237,7 +209,7 @@ TEST_P(HostileProbeUrl, EndsInItsTableAndWritesNothingOutsideTheExport)
     XrdCl::URL parsed(url);
     const fs::path landing = fs::path(server.data + "/" + parsed.GetPath()).lexically_normal();
 
-    constexpr std::size_t fileSize = 20000; // more than two of kestreverse's blocks
+    constexpr std::uint64_t fileSize = 20000; // more than two of kestreverse's blocks
     if (c.expect == Expect::Runs) {
         ASSERT_NO_THROW(writeRemote(url, mod255Fill(fileSize)));
     }
@@ -253,16 +225,19 @@ TEST_P(HostileProbeUrl, EndsInItsTableAndWritesNothingOutsideTheExport)
     const bool opened = !run.probeCalls().empty() && run.probeCalls()[0].name == "Open" &&
                         run.probeCalls()[0].num("result") >= 0;
 
-    // It ended by itself, in its table, without a crash.
+    // It ended by itself, as its row in the probe table allows, without a crash: by a
+    // signal only when a run of it ends so, and then only after its open succeeded; with
+    // one of its statuses, or with a failed close's result after its message saying so.
     ASSERT_NE(o.end, Outcome::End::TimedOut) << "still running after " << probeHangLimit.count() << " s: " << describe(o);
     if (o.end == Outcome::End::Signaled) {
-        EXPECT_EQ(probe, "kestkill") << "only kestkill ends by a signal: " << describe(o);
-        EXPECT_EQ(o.signal, SIGKILL) << describe(o);
-        EXPECT_TRUE(opened) << "kestkill kills itself only after its open succeeded: " << describe(o);
+        EXPECT_EQ(row.runEnd.kind, Ending::Kind::Signal) << probe << " never ends by a signal: " << describe(o);
+        EXPECT_EQ(o.signal, row.runEnd.value) << describe(o);
+        EXPECT_TRUE(opened) << probe << " ends by a signal only after its open succeeded: " << describe(o);
     } else {
         ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-        bool closeFailure = probe == "kestreverse" && o.err.find("error: close failed\nd with retc=") != std::string::npos;
-        EXPECT_TRUE(statusTable(probe).count(o.status) || closeFailure)
+        const std::string closing = row.closeFailure.substr(0, row.closeFailure.find("{rc}"));
+        const bool closeFailure = !closing.empty() && o.err.find(closing) != std::string::npos;
+        EXPECT_TRUE(row.statuses.count(o.status) || closeFailure)
             << "status " << o.status << " is not in " << probe << "'s table: " << describe(o);
     }
     EXPECT_EQ(o.out, "") << describe(o);
@@ -271,28 +246,29 @@ TEST_P(HostileProbeUrl, EndsInItsTableAndWritesNothingOutsideTheExport)
     switch (c.expect) {
     case Expect::Usage:
         EXPECT_EQ(o.end, Outcome::End::Exited);
-        EXPECT_EQ(o.status, 22) << describe(o);
-        EXPECT_EQ(o.err, "usage: " + probe + " <url>\n");
+        EXPECT_EQ(o.status, ProbeInfo::usageStatus) << describe(o);
+        EXPECT_EQ(o.err, row.usageLine());
         EXPECT_TRUE(sequence.empty()) << "no call may be made on the file";
         break;
     case Expect::OpenFails:
         EXPECT_EQ(o.end, Outcome::End::Exited);
-        EXPECT_EQ(o.status, 255) << describe(o);
-        EXPECT_EQ(o.err, findProbe(probe)->openFailureMessage(redactUrl(url)));
-        EXPECT_EQ(sequence, std::vector<std::string>{findProbe(probe)->firstCall});
+        EXPECT_EQ(o.status, ProbeInfo::openFailureStatus) << describe(o);
+        EXPECT_EQ(o.err, row.openFailureMessage(redactUrl(url)));
+        EXPECT_EQ(sequence, std::vector<std::string>{row.firstCall});
         break;
     case Expect::Runs:
-        if (probe == "kestkill") {
+        if (row.runEnd.kind == Ending::Kind::Signal) {
             EXPECT_EQ(o.end, Outcome::End::Signaled) << describe(o);
+            EXPECT_EQ(o.signal, row.runEnd.value) << describe(o);
         } else {
             EXPECT_EQ(o.end, Outcome::End::Exited);
-            EXPECT_EQ(o.status, 0) << describe(o);
-            EXPECT_EQ(o.err, runOutput(probe, fileSize));
+            EXPECT_EQ(o.status, row.runEnd.value) << describe(o);
+            EXPECT_EQ(o.err, row.runMessage(fileSize));
         }
-        EXPECT_TRUE(opened || probe == "kestreverse") << "the open succeeded";
+        EXPECT_TRUE(opened || row.firstCall != "Open") << "the open succeeded";
         // The probe's writes went to the file named as typed, inside the export.
         ASSERT_TRUE(fs::is_regular_file(landing)) << landing;
-        EXPECT_EQ(fs::file_size(landing), sizeAfter(probe, fileSize)) << landing;
+        EXPECT_EQ(fs::file_size(landing), row.sizeAfter.of(fileSize)) << landing;
         break;
     case Expect::InTable: break;
     }

@@ -109,7 +109,10 @@ TEST(Kest, KeepsAndListsTheFilesWhenAsked)
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << o.out;
     auto left = listRemoteDirectory(dir);
-    EXPECT_EQ(left.size(), 2u) << "the two kesttail files; the missing-file case leaves none";
+    // The files of kesttail's cases that make one; the missing-file case leaves none.
+    const auto kept = std::count_if(suiteCases().begin(), suiteCases().end(),
+                                    [](const Case &c) { return c.probe == "kesttail" && c.content; });
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(kept)) << o.out;
     for (const auto &name : left) {
         EXPECT_NE(o.out.find(name), std::string::npos) << name << " is listed";
         removeRemote(dir + name);

@@ -151,49 +151,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConfigurationBringUp, ::testing::ValuesIn(config
 
 // ---- the matrix of them all, as this XRootD (5.5.3, Debian 12) makes it -----------------
 
-// Every cell that is not PASS, by configuration and case.
-const std::map<std::string, std::map<std::string, std::string>> observed = {
-    {"plain", {{"kestkill-abandoned", "NOTE"}}},
-    // A writer that never closed loses its file: the point of persist-on-close.
-    {"posc", {{"kestkill-abandoned", "FAIL"}}},
-    {"proxy", {{"kestkill-abandoned", "NOTE"}}},
-    // A cache takes no write: every probe that opens for writing fails at its open.
-    {"xcache",
-     {{"kestpatch-10000-bytes", "FAIL"}, {"kestpatch-1000-bytes", "FAIL"}, {"kesttail-0-bytes", "FAIL"},
-      {"kesttail-10000-bytes", "FAIL"}, {"kestcut-new-file", "FAIL"}, {"kestcut-longer-file", "FAIL"},
-      {"kestpare-new-file", "FAIL"}, {"kestgrow-new-file", "FAIL"}, {"kestgrow-longer-file", "FAIL"},
-      {"kestkill-abandoned", "FAIL"}}},
-    {"tls", {{"kestkill-abandoned", "NOTE"}}},
-    // Through HTTP: no write into an existing file, no truncation, nothing of a dead writer.
-    {"http",
-     {{"kestpatch-10000-bytes", "FAIL"}, {"kestpatch-1000-bytes", "FAIL"}, {"kesttail-0-bytes", "FAIL"},
-      {"kesttail-10000-bytes", "FAIL"}, {"kestpare-new-file", "FAIL"}, {"kestgrow-new-file", "FAIL"},
-      {"kestgrow-longer-file", "FAIL"}, {"kestkill-abandoned", "FAIL"}}},
-    {"cluster", {{"kestkill-abandoned", "NOTE"}}},
-    {"sss", {{"kestkill-abandoned", "NOTE"}}},
-    {"csi", {{"kestkill-abandoned", "NOTE"}}},
-};
-
-// A kind's row of `observed`; a kind without one fails the test, saying where it goes.
-const std::map<std::string, std::string> *expectedRow(const std::string &kind)
+// A cell's verdict, as this XRootD makes it: a case that leaves a file to check fails on
+// the configurations its probe's row names (a cache takes no write; through HTTP no write
+// into an existing file, no truncation, nothing of a dead writer); a writer that never
+// closed its file loses it with persist-on-close, and elsewhere leaves a note.
+std::string observed(const std::string &kind, const Case &c)
 {
-    auto row = observed.find(kind);
-    if (row != observed.end()) return &row->second;
-    ADD_FAILURE() << "kind " << kind << " has no expected row: add it to `observed` in tests/matrix_test.cc";
-    return nullptr;
+    if (c.content && findProbe(c.probe)->failsOn.count(kind)) return "FAIL";
+    if (c.abandoned) return kind == "posc" ? "FAIL" : "NOTE";
+    return "PASS";
 }
 
-// Each kind registers itself from its own file, which nothing else refers to: all of them
-// are linked in (the rows name every kind this XRootD was seen with), and each has its row.
-TEST(Matrix, EveryKindIsRegisteredAndHasItsRow)
+// Each kind registers itself from its own file, which nothing else refers to: every kind
+// that the probe table or the rule above names is linked in.
+TEST(Matrix, EveryKindItNamesIsRegistered)
 {
     std::set<std::string> registered;
-    for (const ServiceKind &kind : serviceKinds()) {
-        registered.insert(kind.name);
-        expectedRow(kind.name);
-    }
-    for (const auto &[kind, cells] : observed)
-        EXPECT_EQ(registered.count(kind), 1u) << "the row " << kind << " names no kind of service kest has";
+    for (const ServiceKind &kind : serviceKinds()) registered.insert(kind.name);
+    std::set<std::string> named = {"plain", "posc"};
+    for (const ProbeInfo &p : probeTable()) named.insert(p.failsOn.begin(), p.failsOn.end());
+    for (const std::string &kind : named)
+        EXPECT_EQ(registered.count(kind), 1u) << kind << " is named here but no kind of service registers it";
 }
 
 // "target case verdict" lines of a JSON report of several targets, and its checks.
@@ -232,11 +210,8 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     for (std::string target, name, verdict; lines >> target >> name >> verdict;) seen[target][name] = verdict;
     ASSERT_EQ(seen.size(), serviceKinds().size()) << cells.out;
     for (const ServiceKind &kind : serviceKinds())
-        if (const auto *notPass = expectedRow(kind.name))
-            for (const Case &c : suiteCases()) {
-                const std::string expected = notPass->count(c.name) ? notPass->at(c.name) : "PASS";
-                EXPECT_EQ(seen[kind.name][c.name], expected) << kind.name << "/" << c.name;
-            }
+        for (const Case &c : suiteCases())
+            EXPECT_EQ(seen[kind.name][c.name], observed(kind.name, c)) << kind.name << "/" << c.name;
 
     Command lint;
     lint.program = findInPath("xmllint");

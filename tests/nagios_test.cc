@@ -3,6 +3,8 @@
 // the status line read back by a parser of the grammar the Monitoring Plugins document.
 #include "harness.hh"
 
+#include "cases/cases.hh"
+
 #include <algorithm>
 #include <map>
 #include <regex>
@@ -42,6 +44,45 @@ struct StatusLine {
     if (!perf.empty() && covered != perf.size() + 1)
         return ::testing::AssertionFailure() << "performance data outside the grammar: " << perf;
     return ::testing::AssertionSuccess();
+}
+
+// The counts a check states of the cases `only` chooses (all when empty), from the case
+// table: each passes on a good server, except that a file abandoned by a killed writer
+// is a note.
+std::vector<Case> chosen(const std::string &only = "")
+{
+    std::string unknown;
+    return selectCases(only, unknown);
+}
+
+std::string passedAndNotes(const std::vector<Case> &cases)
+{
+    const auto notes = std::count_if(cases.begin(), cases.end(), [](const Case &c) { return c.abandoned; });
+    return std::to_string(cases.size() - notes) + " passed, " + std::to_string(notes) +
+           (notes == 1 ? " note" : " notes");
+}
+
+// "N failed (a, b, c, +K)": the failures, the first three named.
+std::string failed(const std::vector<std::string> &names)
+{
+    std::string named;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) named += (i ? ", " : "") + names[i];
+    if (names.size() > 3) named += ", +" + std::to_string(names.size() - 3);
+    return std::to_string(names.size()) + " failed (" + named + ")";
+}
+
+// Every case failed.
+std::string allFailed(const std::vector<Case> &cases)
+{
+    std::vector<std::string> names;
+    for (const Case &c : cases) names.push_back(c.name);
+    return failed(names) + ", 0 passed";
+}
+
+// How many of `cases` come before the first of `probe`'s, in the table's order.
+std::size_t casesBefore(const std::vector<Case> &cases, const std::string &probe)
+{
+    return std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.probe == probe; }) - cases.begin();
 }
 
 struct Check {
@@ -88,33 +129,46 @@ TEST_P(NagiosCheck, EndsInItsStateWithOneStatusLine)
 INSTANTIATE_TEST_SUITE_P(
     States, NagiosCheck,
     ::testing::Values(
-        Check{"GoodServer", {}, 0, "OK", "29 passed, 1 note in "},
-        Check{"NotesAsWarnings", {"--warn-notes", "--only", "kestkill"}, 1, "WARNING", "1 passed, 1 note"},
+        Check{"GoodServer", {}, 0, "OK", passedAndNotes(chosen()) + " in "},
+        Check{"NotesAsWarnings", {"--warn-notes", "--only", "kestkill"}, 1, "WARNING", passedAndNotes(chosen("kestkill"))},
         Check{"ProbesThatDoNothing", {"--probes", "{probes}", "--timeout", roomySeconds(2), "--only", "kestcut,kestgrow"}, 2,
-              "CRITICAL", "6 failed (kestcut-new-file, kestcut-longer-file, kestgrow-new-file, +3), 0 passed"},
+              "CRITICAL", allFailed(chosen("kestcut,kestgrow"))},
         Check{"DeadUrl", {"root://127.0.0.1:1//kest/"}, 3, "UNKNOWN", "cannot connect"},
         Check{"DeadUrlWithBar", {"root://127.0.0.1:1//d|1/"}, 3, "UNKNOWN", "cannot use root://127.0.0.1:1//d\\x7C1/: "},
+        // The hanging kestreverse holds every job from its first case on: the cases before
+        // it ran and passed.
         Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", roomySeconds(8)},
-              2, "CRITICAL", "stopped, the deadline of " + roomySeconds(8) + " s was reached: 5 of 12 cases ran, 5 passed"},
+              2, "CRITICAL", [] {
+                  const std::vector<Case> cases = chosen("kestreverse,kesthead");
+                  const std::string ran = std::to_string(casesBefore(cases, "kestreverse"));
+                  return "stopped, the deadline of " + roomySeconds(8) + " s was reached: " + ran + " of " +
+                         std::to_string(cases.size()) + " cases ran, " + ran + " passed";
+              }()},
         Check{"DeadlineBeforeAnyCase", {"--probes", "{hanging}", "--only", "kestreverse", "--deadline", "2"}, 3,
-              "UNKNOWN", "stopped, the deadline of 2 s was reached: 0 of 6 cases ran"},
+              "UNKNOWN", "stopped, the deadline of 2 s was reached: 0 of " + std::to_string(chosen("kestreverse").size()) +
+                             " cases ran"},
         Check{"UsageError", {"--frobnicate"}, 3, "UNKNOWN", "unknown option --frobnicate"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A check of several targets sums up each of them on its line.
 TEST(NagiosCheckOfSeveral, SumsUpEachTarget)
 {
+    const std::vector<Case> cases = chosen("kesthead-5000-bytes,kestcut");
+    // The cache refuses writes: every case that writes a file to check fails there.
+    std::vector<std::string> refused;
+    for (const Case &c : cases)
+        if (c.content && findProbe(c.probe)->writes()) refused.push_back(c.name);
     Outcome o = runKest({"--nagios", "--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"}, {}, 120s);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2);
     StatusLine line;
     ASSERT_TRUE(parse(o.out, line));
     EXPECT_EQ(line.state, "CRITICAL");
-    EXPECT_NE(line.text.find("plain: 4 passed, 0 notes; xcache: 2 failed (kestcut-new-file, kestcut-longer-file)"),
+    EXPECT_NE(line.text.find("plain: " + passedAndNotes(cases) + "; xcache: " + failed(refused)),
               std::string::npos)
         << line.text;
-    EXPECT_EQ(line.values["'plain_passed'"], "4");
-    EXPECT_EQ(line.values["'xcache_failed'"], "2");
+    EXPECT_EQ(line.values["'plain_passed'"], std::to_string(cases.size()));
+    EXPECT_EQ(line.values["'xcache_failed'"], std::to_string(refused.size()));
     EXPECT_NE(o.out.find("\nxcache/kestcut-new-file: "), std::string::npos) << "a line for each failure:\n" << o.out;
 }
 
@@ -188,7 +242,7 @@ TEST(NagiosCheckOfSeveral, DeadlineWhileServicesStart)
     std::size_t targets = 0, none = 0;
     for (auto it = std::sregex_iterator(line.text.begin(), line.text.end(), ran); it != std::sregex_iterator(); ++it) {
         ++targets;
-        EXPECT_EQ((*it)[3], "6") << line.text;
+        EXPECT_EQ((*it)[3], std::to_string(chosen("kesthead").size())) << line.text;
         const std::string label = "'" + (*it)[1].str() + "_passed'";
         none += (*it)[2] == "0" ? 1 : 0;
         EXPECT_EQ(line.values[label] == "U", (*it)[2] == "0") << label << ": " << o.out;

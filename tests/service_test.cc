@@ -337,20 +337,22 @@ public:
     std::string path = "/";
 };
 
+// Each probe on the file that is there, and each that creates its file on a new one too:
+// a probe that only reads works as on any service, one that writes fails at its open.
 struct RefusedProbe {
     std::string probe;
     bool existing; // on the file that is there, or on a new one
-    int status;
-    std::string err;
 };
 
-const RefusedProbe refusedProbes[] = {
-    {"kesthead", true, 0, ""},           {"kestreverse", true, 0, ""},
-    {"kestpatch", true, 255, "open failed\n"}, {"kesttail", true, 255, ""},
-    {"kestcut", true, 255, ""},          {"kestcut", false, 255, ""},
-    {"kestpare", false, 255, ""},        {"kestgrow", false, 255, ""},
-    {"kestkill", false, 255, ""},
-};
+std::vector<RefusedProbe> refusedProbes()
+{
+    std::vector<RefusedProbe> rows;
+    for (const ProbeInfo &p : probeTable()) {
+        rows.push_back({p.name, true});
+        if (p.opens == ProbeInfo::Opens::createTruncate) rows.push_back({p.name, false});
+    }
+    return rows;
+}
 
 class Refused : public ::testing::TestWithParam<std::tuple<Refusal, RefusedProbe>> {};
 
@@ -359,13 +361,17 @@ TEST_P(Refused, ReadsWorkWritesFailCleanlyAndNothingChanges)
     const auto &[how, row] = GetParam();
     RefusingService service(how);
     std::string name = row.existing ? "existing" : "new-file";
+    const ProbeInfo &probe = *findProbe(row.probe);
     ProbeRun run = runProbe(row.probe, {service.url(name)});
 
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
-    EXPECT_EQ(run.outcome.status, row.status);
-    EXPECT_EQ(run.outcome.err, row.err);
-    if (row.status != 0) {
-        EXPECT_EQ(run.sequence(), std::vector<std::string>{"Open"});
+    if (probe.writes()) {
+        EXPECT_EQ(run.outcome.status, ProbeInfo::openFailureStatus);
+        EXPECT_EQ(run.outcome.err, probe.openFailureMessage(service.url(name)));
+        EXPECT_EQ(run.sequence(), std::vector<std::string>{probe.firstCall});
+    } else {
+        EXPECT_EQ(run.outcome.status, probe.runEnd.value);
+        EXPECT_EQ(run.outcome.err, probe.runMessage(10000));
     }
     EXPECT_TRUE(sameBytes(preparedBytes(10000), slurp(service.local("existing"))));
     EXPECT_EQ(service.names(), std::vector<std::string>{"existing"}) << "no file may be created";
@@ -374,7 +380,7 @@ TEST_P(Refused, ReadsWorkWritesFailCleanlyAndNothingChanges)
 INSTANTIATE_TEST_SUITE_P(
     Services, Refused,
     ::testing::Combine(::testing::Values(Refusal::ReadOnlyExport, Refusal::UnwritableDirectory),
-                       ::testing::ValuesIn(refusedProbes)),
+                       ::testing::ValuesIn(refusedProbes())),
     [](const auto &info) {
         const RefusedProbe &row = std::get<1>(info.param);
         return std::string(std::get<0>(info.param) == Refusal::ReadOnlyExport ? "ReadOnly" : "Unwritable") + "_" +

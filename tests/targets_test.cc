@@ -321,8 +321,19 @@ TEST_F(Baseline, AnUnchangedRunExitsZeroThoughCellsFail)
     Outcome o = runKest(args, {}, 120s);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_NE(o.out.find("kest: xcache: 4 cases: 2 passed, 2 failed, 0 notes in "), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("; against the baseline 4 as before, 0 moved"), std::string::npos) << o.out;
+    // The cache refuses writes: the cases that write a file to check fail there.
+    std::string unknown;
+    const std::vector<Case> cases = selectCases(cells.back(), unknown);
+    const auto refused = std::count_if(cases.begin(), cases.end(),
+                                       [](const Case &c) { return c.content && findProbe(c.probe)->writes(); });
+    EXPECT_NE(o.out.find("kest: xcache: " + std::to_string(cases.size()) + " cases: " +
+                         std::to_string(cases.size() - refused) + " passed, " + std::to_string(refused) +
+                         " failed, 0 notes in "),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("; against the baseline " + std::to_string(cases.size()) + " as before, 0 moved"),
+              std::string::npos)
+        << o.out;
     EXPECT_EQ(o.out.find("(was "), std::string::npos) << o.out;
 }
 
@@ -341,7 +352,11 @@ TEST_F(Baseline, AMovedCellIsMarkedAndExitsOne)
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkesthead-5000-bytes +PASS \\(was FAIL\\) +PASS \\(was FAIL\\)\n")))
         << o.out;
-    EXPECT_NE(o.out.find("; against the baseline 3 as before, 1 moved"), std::string::npos) << o.out;
+    std::string unknown;
+    const std::size_t cases = selectCases(cells.back(), unknown).size();
+    EXPECT_NE(o.out.find("; against the baseline " + std::to_string(cases - 1) + " as before, 1 moved"),
+              std::string::npos)
+        << o.out;
 }
 
 TEST_F(Baseline, FromAnotherVersionOrDamagedIsOneLineAndStatusTwo)

@@ -209,19 +209,13 @@ struct ProbeUnderMemcheck {
 
 // Each probe on a file it can work on: an existing one, big enough for every read and
 // write the probes make of one (several reverse blocks, a head of 1024 bytes, a patch
-// at 2048), for a probe that does not create a missing file; else none.
+// at 2048), for a probe that does not create its file; else none.
 std::vector<ProbeUnderMemcheck> memcheckRows()
 {
     std::vector<ProbeUnderMemcheck> rows;
-    for (const std::string &probe : probeNames()) {
-        bool createsNothing = false, killsItself = false;
-        for (const Case &c : suiteCases()) {
-            if (c.probe != probe) continue;
-            createsNothing = createsNothing || (c.givesUrl && c.prepare < 0 && !c.content);
-            killsItself = killsItself || c.end == Ending{Ending::Kind::Signal, 9};
-        }
-        rows.push_back({probe, createsNothing ? 20000 : -1, killsItself});
-    }
+    for (const ProbeInfo &p : probeTable())
+        rows.push_back({p.name, p.opens == ProbeInfo::Opens::createTruncate ? -1 : 20000,
+                        p.runEnd.kind == Ending::Kind::Signal});
     return rows;
 }
 

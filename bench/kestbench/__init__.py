@@ -1,7 +1,7 @@
 """kestbench: the modules of bench/run, kest's benchmarks, split by concern.
 
 - running: child processes and their timing, the build, the server, what else ran meanwhile
-- probes: the probe names (from probes/probes.def) and what the bench knows of each
+- probes: the rows of probes/probes.def, with what the bench needs of each probe
 - sections: the measured sections, in the order they run; --only picks among them
 - report: results.md with its tables and verdicts, and the chart
 

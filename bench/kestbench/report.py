@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from . import REPO, BenchError
-from .probes import BUFFER, BULK, GROWTH_SIZES, MB, PROBE_MOVES
+from .probes import GROWTH_SIZES, MB, in_words
 from .running import median, one_line, quartiles, read_text
 
 # Targets: probes that move little data at most 1.05 x `xrdfs stat`; bulk writers at most
@@ -23,7 +23,7 @@ from .running import median, one_line, quartiles, read_text
 # targets at once cannot be asked to win much on such a machine).
 TARGET_SMALL = 1.05
 TARGET_BULK = 0.8
-TARGET_MEMORY = BUFFER + 15 * MB
+TARGET_MEMORY_OVER = 15 * MB
 TARGET_SUITE_JOBS1 = 1.3
 TARGET_CLUSTER_EXTRA = 2.0
 TARGET_MATRIX = 0.6
@@ -79,22 +79,31 @@ def quick(argv):
         return subprocess.CompletedProcess(argv, None, "", "")
 
 
+# The new memory first_touch writes: as much as the bulk writers' buffers.
+NEW_MEMORY = 10 * MB
+
+
 def first_touch():
     """Median times to write one byte in every 4 KiB page of 10 MB of new memory, and of
     the same memory again: what this machine charges for memory a program touches first."""
     fresh, again = [], []
     for _ in range(15):
         started = time.perf_counter()
-        buf = mmap.mmap(-1, BUFFER)  # anonymous: mapped, no page touched yet
-        for i in range(0, BUFFER, 4096):
+        buf = mmap.mmap(-1, NEW_MEMORY)  # anonymous: mapped, no page touched yet
+        for i in range(0, NEW_MEMORY, 4096):
             buf[i] = 1
         fresh.append(time.perf_counter() - started)
         started = time.perf_counter()
-        for i in range(0, BUFFER, 4096):
+        for i in range(0, NEW_MEMORY, 4096):
             buf[i] = 2
         again.append(time.perf_counter() - started)
         buf.close()
     return median(fresh), median(again)
+
+
+def byte_sizes(sizes):
+    """Sizes in bytes, the same ones once: "10,000,000", or "9,000,000 or 10,000,000"."""
+    return " or ".join(f"{s:,}" for s in sorted(set(sizes)))
 
 
 def table(header, rows):
@@ -103,8 +112,9 @@ def table(header, rows):
     return "\n".join(lines)
 
 
-def missed_causes(r, verdicts, info):
-    """One line per kind of missed target, from the numbers measured in this run."""
+def missed_causes(r, verdicts, info, buffers):
+    """One line per kind of missed target, from the numbers measured in this run and the
+    buffer each probe fills (`buffers`, by probe)."""
     missed = [t for t, ok in verdicts if not ok]
     lines = []
     small = [t.split()[0] for t in missed if "xrdfs stat" in t]
@@ -141,7 +151,7 @@ def missed_causes(r, verdicts, info):
         lines.append(targets_cause(r["targets"]))
     heavy = [t.split()[0] for t in missed if "peak memory" in t]
     if heavy and "stat" in r:
-        lines.append(memory_cause(r, heavy))
+        lines.append(memory_cause(r, heavy, buffers))
     for t in missed:
         if "--jobs 1" in t or "default jobs" in t:
             lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\").")
@@ -161,17 +171,18 @@ def client_plugins(folder="/etc/xrootd/client.plugins.d"):
     return libs
 
 
-def memory_cause(r, heavy):
-    """What a heavy probe's peak is made of: its buffer and what the client library alone
-    takes in a probe that holds none (kesthead) and in xrdfs."""
+def memory_cause(r, heavy, buffers):
+    """What a heavy probe's peak is made of: its buffer (`buffers`, by probe) and what the
+    client library alone takes in a probe that holds none (kesthead) and in xrdfs."""
     peaks = {p: max(r["stat"][p].maxrss[p] + (r["bulk"][p].maxrss[p] if "bulk" in r else [])) for p in heavy}
     floor = max(r["stat"]["kesthead"].maxrss["kesthead"])
     xrdfs = max(r["stat"]["kesthead"].maxrss["xrdfs stat"])
-    over = ", ".join(f"{p} {mbytes(peaks[p] - BUFFER)}" for p in heavy)
+    over = ", ".join(f"{p} {mbytes(peaks[p] - buffers[p])}" for p in heavy)
     plugins = client_plugins()
     loaded = (f"Every XRootD client loads the plug-ins enabled in /etc/xrootd/client.plugins.d as it starts, "
               f"here {', '.join(plugins)} (and with it whatever that library links)." if plugins else "")
-    return (f"- {', '.join(heavy)} peak memory: less the {BUFFER:,}-byte buffer, the peaks are {over}; kesthead, "
+    return (f"- {', '.join(heavy)} peak memory: less the {byte_sizes(buffers[p] for p in heavy)}-byte buffer, the "
+            f"peaks are {over}; kesthead, "
             f"which holds no buffer, peaks at {mbytes(floor)}, and `xrdfs stat` at {mbytes(xrdfs)}: the rest is "
             f"the XRootD client library's own. {loaded}".rstrip())
 
@@ -220,6 +231,8 @@ class Draft:
         self.r = bench.results
         self.args = args
         self.probes = bench.probes
+        self.rows = bench.rows
+        self.bulk = bench.bulk
         self.restarts = bench.restarts
         self.chart_name = chart_name
         self.texts = []
@@ -234,12 +247,12 @@ def stat_table(d):
         p = d.r["stat"][probe]
         ratio = p.ratio(probe, "xrdfs stat")
         lo, hi = p.pair_ratio_iqr(probe, "xrdfs stat")
-        small = probe not in BULK
+        small = probe not in d.bulk
         target = f"≤ {TARGET_SMALL}" if small else "(moves 10-20 MB: see below)"
         ok = ratio <= TARGET_SMALL if small else None
         if small:
             d.verdicts.append((f"{probe} ≤ {TARGET_SMALL} x xrdfs stat", ok))
-        rows.append([f"`{probe}`", PROBE_MOVES[probe], ms(p.med(probe)), ms(p.med("xrdfs stat")),
+        rows.append([f"`{probe}`", d.rows[probe]["moves"], ms(p.med(probe)), ms(p.med("xrdfs stat")),
                      f"{ratio:.3f}", f"{lo:.2f}–{hi:.2f}", target, "" if ok is None else verdict(ok)])
     p = d.r["stat"]["no URL"]
     lo, hi = p.pair_ratio_iqr("kesthead", "xrdfs stat")
@@ -282,7 +295,7 @@ def bulk_table(d):
     if "bulk" not in d.r:
         return
     rows = []
-    for probe, size in BULK.items():
+    for probe, size in d.bulk.items():
         p = d.r["bulk"][probe]
         ratio = p.ratio(probe, "xrdcp")
         lo, hi = p.pair_ratio_iqr(probe, "xrdcp")
@@ -290,7 +303,7 @@ def bulk_table(d):
         d.verdicts.append((f"{probe} ≤ {TARGET_BULK} x xrdcp", ok))
         rows.append([f"`{probe}`", f"{size:,} B", ms(p.med(probe)), ms(p.med("xrdcp")), f"{ratio:.3f}",
                      f"{lo:.2f}–{hi:.2f}", f"≤ {TARGET_BULK}", verdict(ok)])
-    d.texts.append(f"## 2. kestcut and kestpare against `xrdcp` of the same bytes\n\n"
+    d.texts.append(f"## 2. {in_words(d.bulk)} against `xrdcp` of the same bytes\n\n"
                    f"`xrdcp -s -f LOCALFILE URL` copies a file of as many bytes as the probe writes "
                    f"(from the page cache) to the same server. Medians of {d.args.runs} alternating pairs.\n\n" +
                    table(["probe", "bytes written", "probe", "xrdcp", "ratio of medians",
@@ -303,25 +316,29 @@ def memory_table(d):
         return
     rows = []
     for probe in d.probes:
-        rss = r["stat"][probe].maxrss[probe] + (r["bulk"][probe].maxrss[probe] if "bulk" in r and probe in BULK
+        bulk = probe in d.bulk
+        rss = r["stat"][probe].maxrss[probe] + (r["bulk"][probe].maxrss[probe] if "bulk" in r and bulk
                                                 else [])
         peak = max(rss)
-        limit = f"≤ {mbytes(TARGET_MEMORY)}" if probe in BULK else ""
-        ok = peak <= TARGET_MEMORY if probe in BULK else None
-        if probe in BULK:
+        target = d.rows[probe]["buffer"] + TARGET_MEMORY_OVER
+        limit = f"≤ {mbytes(target)}" if bulk else ""
+        ok = peak <= target if bulk else None
+        if bulk:
             d.verdicts.append((f"{probe} peak memory ≤ buffer + 15 MB", ok))
         rows.append([f"`{probe}`", mbytes(median(rss)), mbytes(peak), len(rss), limit,
                      "" if ok is None else verdict(ok)])
+    first_bulk = next(iter(d.bulk))
     for name, samples in (("`xrdfs stat`", r["stat"]["kesthead"].maxrss["xrdfs stat"]),
-                          ("`xrdcp` of 20,000,000 B", r["bulk"]["kestcut"].maxrss["xrdcp"] if "bulk" in r else [])):
+                          (f"`xrdcp` of {d.bulk[first_bulk]:,} B",
+                           r["bulk"][first_bulk].maxrss["xrdcp"] if "bulk" in r else [])):
         if not samples:
             continue
         rows.append([name + " (for comparison)", mbytes(median(samples)), mbytes(max(samples)), len(samples), "", ""])
     d.texts.append("## 3. Peak memory of each probe\n\n"
                    "Peak resident set size from the kernel's accounting (`/usr/bin/time`'s `%M`, "
                    "which is wait4's ru_maxrss of the command alone), over every timed run of "
-                   "sections 1 and 2. 1 MB = 1,000,000 bytes; the limit for kestcut and kestpare "
-                   f"is their {BUFFER:,}-byte buffer plus 15 MB.\n\n" +
+                   f"sections 1 and 2. 1 MB = 1,000,000 bytes; the limit for {in_words(d.bulk)} "
+                   f"is their {byte_sizes(d.rows[p]['buffer'] for p in d.bulk)}-byte buffer plus 15 MB.\n\n" +
                    table(["probe", "median", "peak", "runs", "limit", ""], rows))
 
 
@@ -621,7 +638,7 @@ def report(bench, args, started, neighbours, info, chart_name):
     for write in TABLES:
         write(d)
     summary = table(["target", ""], [[t, verdict(ok)] for t, ok in d.verdicts])
-    causes = missed_causes(d.r, d.verdicts, info)
+    causes = missed_causes(d.r, d.verdicts, info, {p: row["buffer"] for p, row in d.rows.items()})
     if causes:
         summary += "\n\nWhere a target was missed, what this run's own numbers say of the cause:\n\n" + causes
     busy = neighbours
@@ -635,7 +652,7 @@ def report(bench, args, started, neighbours, info, chart_name):
         f"- XRootD {info['xrootd']} (Debian's packages); {info['compiler']}; kest at {info['commit']}, "
         f"built in Release\n"
         f"- New memory: writing one byte in each 4 KiB page of 10 MB took {info['first_touch'][0] * 1000:.1f} ms "
-        f"the first time ({info['first_touch'][0] / (BUFFER / 4096) * 1e6:.1f} µs a page) and "
+        f"the first time ({info['first_touch'][0] / (NEW_MEMORY / 4096) * 1e6:.1f} µs a page) and "
         f"{info['first_touch'][1] * 1000:.1f} ms the second (from Python, medians of 15)\n"
         f"- Runs: {args.probe_runs} pairs per probe in section 1, {args.matrix_runs} rounds in section 6, "
         f"{args.targets_runs} in section 7, "

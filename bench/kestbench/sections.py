@@ -10,17 +10,20 @@ import signal
 import sys
 
 from . import BenchError
-from .probes import BULK, GROWTH_SIZES, MB, PROBE_FILE
+from .probes import GROWTH_SIZES, MB, in_words
 from .running import alternate, checked, one_line, read_text, which
 
 
 class Bench:
-    """What the sections share: the options, the probes, the built programs, the runner
-    and the server, and the results measured so far."""
+    """What the sections share: the options, the probes (their names in the table's order,
+    their rows by name, and the bulk writers with the bytes each writes), the built
+    programs, the runner and the server, and the results measured so far."""
 
-    def __init__(self, args, probes, bindir, runner, server, tmp):
+    def __init__(self, args, rows, bindir, runner, server, tmp):
         self.args = args
-        self.probes = probes
+        self.probes = [r["name"] for r in rows]
+        self.rows = {r["name"]: r for r in rows}
+        self.bulk = {r["name"]: r["bulk"] for r in rows if r["bulk"]}
         self.bin = bindir
         self.runner = runner
         self.server = server
@@ -61,7 +64,8 @@ class Bench:
 
     def probe_thunk(self, probe, url):
         argv = [os.path.join(self.bin, probe), url]
-        expect = signal.SIGKILL if probe == "kestkill" else None
+        end = self.rows[probe]["run_end"]  # ("status", N) or ("signal", N)
+        expect = signal.Signals(end[1]) if end[0] == "signal" else None
         return lambda: (self.run(argv, expect_signal=expect), None)
 
     def stat_thunk(self, path):
@@ -85,8 +89,8 @@ def probes_vs_stat(bench):
     out = {}
     for probe in bench.probes:
         path = f"bench/{probe}"
-        if probe in PROBE_FILE:
-            bench.put(PROBE_FILE[probe], path)
+        if bench.rows[probe]["file"] >= 0:
+            bench.put(bench.rows[probe]["file"], path)
         else:
             # The probe makes its file; a first run leaves one for stat to find.
             bench.probe_thunk(probe, bench.server.file(path))()
@@ -145,11 +149,12 @@ def breakdown(bench):
 # ---------------------------------------------------------------------------------------
 # Section "bulk".
 
-# kestcut and kestpare against xrdcp writing the same number of bytes to the server.
+# The bulk writers (kestcut and kestpare) against xrdcp writing the same number of bytes
+# to the server.
 def bulk_vs_xrdcp(bench):
-    bench.say("kestcut and kestpare against xrdcp")
+    bench.say(f"{in_words(bench.bulk)} against xrdcp")
     out = {}
-    for probe, size in BULK.items():
+    for probe, size in bench.bulk.items():
         copy = [bench.xrdcp, "-s", "-f", bench.local_file(size), bench.server.file(f"bench/xrdcp-{size}")]
         out[probe] = alternate([(probe, bench.probe_thunk(probe, bench.server.file(f"bench/bulk-{probe}"))),
                                 ("xrdcp", lambda copy=copy: (bench.run(copy), None))],
