@@ -188,17 +188,20 @@ struct BadUse {
 };
 
 
-class KestUsage : public ::testing::TestWithParam<BadUse> {
-protected:
-    // A file where a directory is expected.
-    static void SetUpTestSuite() { writeRemote(testServer().url + "/kest-usage-a-file", "not a directory"); }
-};
+class KestUsage : public ::testing::TestWithParam<BadUse> {};
 
 TEST_P(KestUsage, EndsWithStatus2AndOneLine)
 {
+    // "{file}": a file where a directory is expected, this test's own (tests run side by
+    // side, and a second writer of one file is refused while the first has it open).
+    const std::string file = testServer().url + "/kest-usage-a-file-" + std::to_string(getpid());
     std::vector<std::string> args;
-    for (const std::string &a : GetParam().args) args.push_back(expandServer(a));
+    for (const std::string &a : GetParam().args) {
+        args.push_back(replaceAll(expandServer(a), "{file}", file));
+        if (a.find("{file}") != std::string::npos) writeRemote(file, "not a directory");
+    }
     Outcome o = runKest(args, {}, std::chrono::seconds(30));
+    if (std::find(args.begin(), args.end(), file) != args.end()) removeRemote(file);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -241,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"TwoFormatsOnStandardOutput", {"--junit", "-", "--tap"}, "exclude each other"},
                       BadUse{"Unreachable", {"root://127.0.0.1:1//x/?access_token=s3cr3t"}, "access_token=REDACTED"},
                       BadUse{"MissingDirectory", {"{server}/kest-no-such-dir/deeper/"}, "no such directory"},
-                      BadUse{"FileNotDirectory", {"{server}/kest-usage-a-file"}, "not a directory"},
+                      BadUse{"FileNotDirectory", {"{file}"}, "not a directory"},
                       BadUse{"NameTooLong", {"{server}/" + tooLongName + "/"}, "file name too long"},
                       BadUse{"TlsNotOffered", {"roots://127.0.0.1:{port}//?authz=s3cr3t"}, "does not offer TLS"}),
     [](const auto &info) { return std::string(info.param.name); });
