@@ -29,9 +29,11 @@ add_link_options(${KEST_SANITIZE_FLAGS})
 add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 
 # Built-in defaults for every program: the probes run with the call tracer preloaded
-# ahead of the sanitizer runtime, which the runtime would otherwise refuse at start.
+# ahead of the sanitizer runtime, which the runtime would otherwise refuse at start. Only
+# programs and shared libraries take them: a static library that held them too would give
+# a program that links it whole (kest_suite) a second copy.
 add_library(kest_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cc)
-link_libraries(kest_sanitizer_defaults)
+link_libraries($<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:kest_sanitizer_defaults>)
 
 set(KEST_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
 set(KEST_LEAK_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/leak-suppressions.txt)
