@@ -185,10 +185,16 @@ std::string displayUrl(const std::string &url, std::size_t maxBytes)
     std::vector<std::string> pieces = escapedPieces(redactUrl(url));
 
     // An escape can make text read as a secret that did not before (a tab before "oken="
-    // is shown as "\token="): hide again what the line, as it will be read, holds.
-    std::string line;
-    for (const auto &p : pieces) line += p;
-    if (const std::string again = redactUrl(line); again != line) pieces = escapedPieces(again);
+    // is shown as "\token="): hide again what the line, as it will be read, holds, until
+    // nothing more is hidden (hiding only ever shortens a secret to REDACTED, so this ends
+    // within a few rounds; the bound is a guard).
+    for (int round = 0; round < 16; ++round) {
+        std::string line;
+        for (const auto &p : pieces) line += p;
+        const std::string again = redactUrl(line);
+        if (again == line) break;
+        pieces = escapedPieces(again);
+    }
     return joinedWithin(pieces, maxBytes);
 }
 

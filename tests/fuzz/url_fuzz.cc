@@ -150,7 +150,10 @@ void anyString(const std::string &url)
         const kest::UrlParts parts = kest::splitUrl(url);
         REQUIRE(parts.user == parsed.GetUserName(), url, parts.user);
         REQUIRE(parts.password == parsed.GetPassword(), url, parts.password);
-        REQUIRE(parts.host == parsed.GetHostName(), url, parts.host);
+        // The client library reads "[::a.b.c.d]" as the IPv4 address a.b.c.d; kest keeps
+        // the host as written.
+        const std::string host = parsed.GetHostName();
+        REQUIRE(parts.host == host || parts.host == "[::" + host + "]", url, parts.host);
         const std::string port = parts.port.value_or("1094");
         REQUIRE(std::stoi(port, nullptr, port[0] == '0' ? 8 : 10) == parsed.GetPort(), url, parts.hostPort);
         REQUIRE(parts.path.value_or("") == parsed.GetPath(), url, parts.path.value_or(""));
