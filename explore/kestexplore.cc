@@ -1,0 +1,328 @@
+// kestexplore: runs a sequence of operations (standard input, one a line, see ops.hh) on
+// one remote file through the POSIX layer, and checks every result against a model of
+// the file. The first difference ends the sequence; otherwise every descriptor is closed
+// and the whole file read back through a fresh one. It prints, tab-separated:
+//
+//     finding INDEX KIND TITLE DETAIL    the first difference, if any
+//     killing INDEX                      before it dies by SIGKILL at a `kill`
+//     ran OPS CALL-SECONDS SECONDS       the operations run, the time inside the calls
+//                                        and in all
+//
+// Every call is bounded: one that does not return within the call limit is a finding
+// ("Fsync did not return within 10 s") and the program ends at once. With --after-kill
+// it runs none of the operations: it rebuilds the model up to the `kill` and reads the
+// file back as a fresh client, to check what the killed writer left.
+#include "model.hh"
+#include "probe_frame.hh"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace kest::explore;
+using Clock = std::chrono::steady_clock;
+
+const char *const usageLine = "usage: kestexplore [--call-limit SECONDS] [--after-kill] <url> <second-door-url>\n";
+
+std::string oneLine(std::string text)
+{
+    for (char &c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+void printFinding(const Finding &f)
+{
+    std::printf("finding\t%zu\t%s\t%s\t%s\n", f.index, oneLine(f.kind).c_str(), oneLine(f.title).c_str(),
+                oneLine(f.detail).c_str());
+}
+
+// Bounds each call: a call that has not returned within the limit ends the program with
+// its finding.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Around each call; `ran` is how many operations ran before it.
+    void begin(const Op &op, std::size_t index, std::size_t ran, double callSeconds, Clock::time_point started)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        op_ = op;
+        index_ = index;
+        ran_ = ran;
+        callSeconds_ = callSeconds;
+        started_ = started;
+        since_ = Clock::now();
+        busy_ = true;
+        changed_.notify_all();
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            if (!busy_) {
+                changed_.wait(lock);
+                continue;
+            }
+            const auto deadline = since_ + limit_;
+            if (Clock::now() < deadline) {
+                changed_.wait_until(lock, deadline);
+                continue;
+            }
+            Finding f{index_, hungKind(op_), hungTitle(op_),
+                      callName(op_) + " did not return within " + std::to_string(limit_.count()) + " s"};
+            printFinding(f);
+            const double all = std::chrono::duration<double>(Clock::now() - started_).count();
+            const double call = std::chrono::duration<double>(Clock::now() - since_).count();
+            std::printf("ran\t%zu\t%.6f\t%.6f\n", ran_ + 1, callSeconds_ + call, all);
+            std::fflush(stdout);
+            _exit(0); // the call may never return: nothing waits for it
+        }
+    }
+
+    const std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false, busy_ = false;
+    Op op_;
+    std::size_t index_ = 0, ran_ = 0;
+    double callSeconds_ = 0;
+    Clock::time_point started_, since_;
+    std::thread thread_;
+};
+
+struct Driver {
+    std::string url, door;
+    Watchdog &watchdog;
+    int fds[slotCount] = {-1, -1, -1};
+    double callSeconds = 0;
+    std::size_t ran = 0;
+    Clock::time_point started = Clock::now();
+
+    const std::string &urlOf(Slot s) const { return s == Slot::Door ? door : url; }
+
+    // Runs one call, timed and watched; its result or -1 with errno.
+    template <typename Call> long long timed(const Op &op, std::size_t index, Call call)
+    {
+        watchdog.begin(op, index, ran, callSeconds, started);
+        const auto t0 = Clock::now();
+        const long long r = call();
+        const int error = errno;
+        callSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        watchdog.end();
+        errno = error;
+        return r;
+    }
+
+    Seen run(const Op &op, std::size_t index)
+    {
+        Seen seen;
+        int &fd = fds[static_cast<int>(op.slot)];
+        errno = 0;
+        long long r = 0;
+        switch (op.verb) {
+        case Verb::Open: {
+            const kest::OpenMode how = op.mode == Mode::ReadOnly    ? kest::readOnly
+                                       : op.mode == Mode::ReadWrite ? kest::readWrite
+                                                                    : kest::createTruncate;
+            r = timed(op, index, [&] {
+                return XrdPosixXrootd::Open(urlOf(op.slot).c_str(), how.flags, how.mode, nullptr);
+            });
+            if (r >= 0) fd = static_cast<int>(r);
+            break;
+        }
+        case Verb::Close:
+            r = timed(op, index, [&] { return XrdPosixXrootd::Close(fd); });
+            fd = -1; // closed or not, the descriptor is gone
+            break;
+        case Verb::Pread:
+            seen.bytes.resize(op.length);
+            r = timed(op, index, [&] {
+                return XrdPosixXrootd::Pread(fd, seen.bytes.data(), op.length, static_cast<off_t>(op.offset));
+            });
+            seen.bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+            break;
+        case Verb::Pwrite: {
+            std::string data(op.length, '\0');
+            for (std::uint64_t i = 0; i < op.length; ++i)
+                data[i] = static_cast<char>(fillByte(writes + 1, op.offset + i));
+            r = timed(op, index, [&] {
+                return XrdPosixXrootd::Pwrite(fd, data.data(), op.length, static_cast<off_t>(op.offset));
+            });
+            if (r >= 0) ++writes;
+            break;
+        }
+        case Verb::Ftruncate:
+            r = timed(op, index, [&] { return XrdPosixXrootd::Ftruncate(fd, static_cast<off_t>(op.offset)); });
+            break;
+        case Verb::Fstat:
+        case Verb::Stat: {
+            struct stat st {};
+            r = timed(op, index, [&] {
+                return op.verb == Verb::Fstat ? XrdPosixXrootd::Fstat(fd, &st)
+                                              : XrdPosixXrootd::Stat(urlOf(op.slot).c_str(), &st);
+            });
+            if (r == 0) r = st.st_size;
+            break;
+        }
+        case Verb::Fsync: r = timed(op, index, [&] { return XrdPosixXrootd::Fsync(fd); }); break;
+        case Verb::Kill: break;
+        }
+        ++ran;
+        if (r < 0) seen.error = errno ? errno : EIO;
+        else seen.value = static_cast<std::uint64_t>(r);
+        return seen;
+    }
+
+    // The whole file through a fresh descriptor of `at`; false when it cannot be opened.
+    bool readBack(const std::string &at, std::string &content, std::size_t index)
+    {
+        Op read;
+        read.verb = Verb::Pread;
+        const int fd = static_cast<int>(timed(read, index, [&] {
+            return XrdPosixXrootd::Open(at.c_str(), O_RDONLY, 0, nullptr);
+        }));
+        if (fd < 0) return false;
+        std::string piece(4 << 20, '\0');
+        for (;;) {
+            const long long n = timed(read, index, [&] {
+                return XrdPosixXrootd::Pread(fd, piece.data(), piece.size(), static_cast<off_t>(content.size()));
+            });
+            if (n <= 0) break;
+            content.append(piece, 0, static_cast<std::size_t>(n));
+            if (content.size() > fileCap) break; // more than any sequence writes: enough to tell
+        }
+        Op close;
+        close.verb = Verb::Close;
+        (void)timed(close, index, [&] { return XrdPosixXrootd::Close(fd); });
+        return true;
+    }
+
+    std::uint64_t writes = 0;
+};
+
+void printRan(const Driver &d)
+{
+    std::printf("ran\t%zu\t%.6f\t%.6f\n", d.ran, d.callSeconds,
+                std::chrono::duration<double>(Clock::now() - d.started).count());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long limit = 10;
+    bool afterKill = false;
+    std::vector<std::string> urls;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--call-limit" && i + 1 < argc) {
+            char *end = nullptr;
+            limit = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || limit < 1 || limit > 3600) kest::usage(usageLine);
+        } else if (arg == "--after-kill") {
+            afterKill = true;
+        } else {
+            urls.push_back(arg);
+        }
+    }
+    if (urls.size() != 2 || !kest::remoteUrl(urls[0].c_str()) || !kest::remoteUrl(urls[1].c_str()))
+        kest::usage(usageLine);
+
+    Sequence ops;
+    try {
+        ops = parseSequence(std::string(std::istreambuf_iterator<char>(std::cin), {}));
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "kestexplore: the operations on standard input: %s\n", e.what());
+        return kest::exitProbeUsage;
+    }
+
+    Watchdog watchdog{std::chrono::seconds(limit)};
+    Driver d{urls[0], urls[1], watchdog};
+    Model model;
+    Finding finding;
+    if (afterKill) {
+        std::size_t i = 0;
+        for (; i < ops.size() && ops[i].verb != Verb::Kill; ++i) model.apply(ops[i], i);
+        std::string content;
+        const bool present = d.readBack(d.url, content, i);
+        if (!model.checkAfterKill(present, content, i, finding)) printFinding(finding);
+        printRan(d);
+        return 0;
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < ops.size() && !found; ++i) {
+        const Op &op = ops[i];
+        if (!model.allows(op)) {
+            std::fprintf(stderr, "kestexplore: operation %zu (%s) cannot come there\n", i + 1, describe(op).c_str());
+            return kest::exitProbeUsage;
+        }
+        if (op.verb == Verb::Kill) {
+            std::printf("killing\t%zu\n", i);
+            printRan(d);
+            std::fflush(stdout);
+            (void)kill(getpid(), SIGKILL); // the writer vanishes with its files open
+        }
+        const Seen seen = d.run(op, i);
+        if (!model.take(op, i, seen, finding)) {
+            if (seen.error) finding.detail = finding.title + ": " + std::strerror(seen.error);
+            printFinding(finding);
+            found = true;
+        }
+    }
+    if (!found) {
+        // Every descriptor closed, each close checked, then the whole file read back.
+        for (Slot s : {Slot::A, Slot::B, Slot::Door}) {
+            if (!model.isOpen(s)) continue;
+            Op close;
+            close.verb = Verb::Close;
+            close.slot = s;
+            const Seen seen = d.run(close, ops.size());
+            if (!model.take(close, ops.size(), seen, finding)) {
+                finding.detail = finding.title + ": " + std::strerror(seen.error);
+                printFinding(finding);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found && model.created()) {
+        std::string content;
+        bool door = false;
+        bool present = d.readBack(d.url, content, ops.size());
+        if (!present) { // the first door cannot read it back (a cache refused it): the second
+            door = true;
+            content.clear();
+            present = d.readBack(d.door, content, ops.size());
+        }
+        if (!model.checkReadBack(door, present, content, ops.size(), finding)) printFinding(finding);
+    }
+    printRan(d);
+    return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
+}

@@ -1,0 +1,293 @@
+#include "model.hh"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kest::explore {
+
+const char *const killedKind = "killed-writer";
+
+unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position)
+{
+    return static_cast<unsigned char>(1 + (position + 37 * ordinal + 11 * (position >> 12)) % 251);
+}
+
+namespace {
+
+std::string slug(const Op &op)
+{
+    std::string s;
+    for (char c : callName(op)) s += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (op.slot == Slot::Door) s += "-door";
+    return s;
+}
+
+std::string through(const Op &op) { return op.slot == Slot::Door ? " through the second door" : ""; }
+
+// "3a 3b 00…": a few bytes from `from`, as hex.
+std::string hexBytes(const std::string &bytes, std::size_t from)
+{
+    std::string out;
+    char hex[4];
+    for (std::size_t i = from; i < bytes.size() && i < from + 8; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+        out += (out.empty() ? "" : " ") + std::string(hex);
+    }
+    if (bytes.size() > from + 8) out += " ...";
+    return out.empty() ? "nothing" : out;
+}
+
+std::string makerVerbSlug(Verb v) { return v == Verb::Pwrite ? "pwrite" : v == Verb::Ftruncate ? "ftruncate" : "create"; }
+std::string makerVerbTitle(Verb v) { return v == Verb::Pwrite ? "Pwrite" : v == Verb::Ftruncate ? "Ftruncate" : "Open create"; }
+
+} // namespace
+
+std::string refusedKind(const Op &op) { return "refused-" + slug(op); }
+std::string refusedTitle(const Op &op) { return callName(op) + " refused" + through(op); }
+std::string hungKind(const Op &op) { return "hung-" + slug(op); }
+std::string hungTitle(const Op &op) { return callName(op) + " does not return" + through(op); }
+
+Model::Model() = default;
+
+bool Model::allows(const Op &op) const
+{
+    const Descriptor &d = slots_[index(op.slot)];
+    switch (op.verb) {
+    case Verb::Open: return !d.open && (op.mode == Mode::Create || created_);
+    case Verb::Stat: return created_;
+    case Verb::Kill: return true;
+    case Verb::Pwrite: return writable(op.slot) && op.offset + op.length <= fileCap;
+    case Verb::Ftruncate: return writable(op.slot) && op.offset <= fileCap;
+    case Verb::Pread: return d.open && op.offset + op.length <= 2 * fileCap;
+    default: return d.open;
+    }
+}
+
+Model::Maker Model::makerOf(const Op &op, std::size_t index) const
+{
+    return {op.verb, slots_[Model::index(op.slot)].id, op.slot == Slot::Door, index};
+}
+
+Model::Maker Model::makerAt(std::uint64_t position) const
+{
+    auto it = makers_.upper_bound(position);
+    return it == makers_.begin() ? sizeMaker_ : std::prev(it)->second;
+}
+
+std::vector<std::pair<std::uint64_t, Model::Maker>> Model::makersIn(std::uint64_t from, std::uint64_t to) const
+{
+    std::vector<std::pair<std::uint64_t, Maker>> out;
+    if (from >= to) return out;
+    out.emplace_back(from, makerAt(from));
+    for (auto it = makers_.upper_bound(from); it != makers_.end() && it->first < to; ++it) out.push_back(*it);
+    return out;
+}
+
+void Model::setMaker(std::uint64_t from, std::uint64_t to, const Maker &maker)
+{
+    if (from >= to) return;
+    const Maker after = makerAt(to);
+    makers_.erase(makers_.lower_bound(from), makers_.lower_bound(to));
+    makers_[from] = maker;
+    if (to < bytes_.size() && makers_.find(to) == makers_.end()) makers_[to] = after;
+}
+
+std::string Model::kindAfter(const Op &op, const Maker &maker, bool byPath) const
+{
+    const bool door = op.slot == Slot::Door;
+    const std::string what = op.verb == Verb::Pread ? "pread" : op.verb == Verb::Fstat ? "fstat" : "stat";
+    std::string kind = what + (door ? "-door" : "") + "-after-" + makerVerbSlug(maker.verb);
+    if (maker.door != door) kind += "-door";
+    else if (byPath || maker.descriptor != slots_[index(op.slot)].id) kind += "-other";
+    return kind;
+}
+
+std::string Model::titleAfter(const Op &op, const Maker &maker, bool byPath) const
+{
+    const bool door = op.slot == Slot::Door;
+    std::string title = callName(op) + through(op) + " after " + makerVerbTitle(maker.verb);
+    if (maker.door != door) title += door ? " through the first door" : " through the second door";
+    else if (byPath) title += " through the same door";
+    else if (maker.descriptor != slots_[index(op.slot)].id) title += " on another descriptor";
+    else title += " on the same descriptor";
+    return title;
+}
+
+Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker, bool byPath,
+                            const std::string &detail) const
+{
+    return {index, kindAfter(op, maker, byPath), titleAfter(op, maker, byPath), detail};
+}
+
+std::vector<std::string> Model::kindsOf(const Op &op) const
+{
+    std::vector<std::string> kinds{refusedKind(op), hungKind(op)};
+    if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
+        kinds.push_back(kindAfter(op, sizeMaker_, op.verb == Verb::Stat));
+    } else if (op.verb == Verb::Pread) {
+        const std::uint64_t end = std::min<std::uint64_t>(op.offset + op.length, size());
+        for (const auto &[from, maker] : makersIn(op.offset, end)) kinds.push_back(kindAfter(op, maker, false));
+        if (op.offset + op.length > size()) kinds.push_back(kindAfter(op, sizeMaker_, false));
+    }
+    return kinds;
+}
+
+bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
+                         bool byPath, const char *what, Finding &finding) const
+{
+    const std::uint64_t end = std::min<std::uint64_t>(offset + seen.size(), size());
+    const std::size_t n = offset < end ? end - offset : 0;
+    const std::string expected = n ? bytes_.substr(offset, n) : std::string();
+    const std::size_t limit = std::min(expected.size(), seen.size());
+    std::size_t at = 0;
+    while (at < limit && expected[at] == seen[at]) ++at;
+    if (at == limit && expected.size() == seen.size()) return true;
+    const std::uint64_t where = offset + at;
+    const Maker maker = where < size() ? makerAt(where) : sizeMaker_;
+    finding = afterFinding(op, index, maker, byPath,
+                           std::string(what) + " other bytes from offset " + std::to_string(where) + ": expected " +
+                               hexBytes(expected, at) + ", seen " + hexBytes(seen, at) + " (operation " +
+                               std::to_string(maker.index + 1) + " made them)");
+    return false;
+}
+
+bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &finding)
+{
+    if (seen.error != 0) {
+        finding = {index, refusedKind(op), refusedTitle(op), ""};
+        return false;
+    }
+    switch (op.verb) {
+    case Verb::Pread: {
+        const std::uint64_t expected = op.offset >= size() ? 0 : std::min<std::uint64_t>(op.length, size() - op.offset);
+        if (seen.value != expected) {
+            const Maker maker = op.offset + op.length > size() ? sizeMaker_ : makerAt(op.offset);
+            finding = afterFinding(op, index, maker, false,
+                                   describe(op) + " returned " + std::to_string(seen.value) +
+                                       " bytes; POSIX requires " + std::to_string(expected) + " (the file holds " +
+                                       std::to_string(size()) + ")");
+            return false;
+        }
+        return compareBytes(op, index, op.offset, seen.bytes, false, (describe(op) + " read").c_str(), finding);
+    }
+    case Verb::Pwrite:
+        if (seen.value != op.length) {
+            finding = {index, "short-" + slug(op), callName(op) + " wrote less" + through(op),
+                       describe(op) + " returned " + std::to_string(seen.value) + "; POSIX requires " +
+                           std::to_string(op.length)};
+            return false;
+        }
+        break;
+    case Verb::Fstat:
+    case Verb::Stat:
+        if (seen.value != size()) {
+            finding = afterFinding(op, index, sizeMaker_, op.verb == Verb::Stat,
+                                   callName(op) + through(op) + " gave size " + std::to_string(seen.value) +
+                                       "; POSIX requires " + std::to_string(size()) + " (set by operation " +
+                                       std::to_string(sizeMaker_.index + 1) + ")");
+            return false;
+        }
+        break;
+    default: break;
+    }
+    apply(op, index);
+    return true;
+}
+
+void Model::apply(const Op &op, std::size_t index)
+{
+    Descriptor &d = slots_[Model::index(op.slot)];
+    switch (op.verb) {
+    case Verb::Open:
+        d = {true, op.mode, nextDescriptor_++};
+        if (op.mode == Mode::Create) {
+            created_ = true;
+            bytes_.clear();
+            makers_.clear();
+            sizeMaker_ = makerOf(op, index);
+        }
+        break;
+    case Verb::Close: d.open = false; break;
+    case Verb::Pwrite: {
+        const Maker maker = makerOf(op, index);
+        const std::uint64_t ordinal = ++writes_;
+        if (op.offset + op.length > size()) {
+            sizeMaker_ = maker;
+            bytes_.resize(op.offset + op.length, '\0');
+        }
+        for (std::uint64_t i = 0; i < op.length; ++i)
+            bytes_[op.offset + i] = static_cast<char>(fillByte(ordinal, op.offset + i));
+        setMaker(std::min(op.offset, size()), op.offset + op.length, maker);
+        break;
+    }
+    case Verb::Ftruncate: {
+        const Maker maker = makerOf(op, index);
+        const std::uint64_t old = size();
+        bytes_.resize(op.offset, '\0');
+        makers_.erase(makers_.lower_bound(op.offset), makers_.end());
+        if (op.offset > old) setMaker(old, op.offset, maker);
+        sizeMaker_ = maker;
+        break;
+    }
+    default: break;
+    }
+}
+
+bool Model::checkReadBack(bool door, bool present, const std::string &content, std::size_t index,
+                          Finding &finding) const
+{
+    Op read;
+    read.verb = Verb::Pread;
+    read.slot = door ? Slot::Door : Slot::A;
+    read.length = content.size();
+    const auto title = [&](const Maker &m) {
+        std::string t = "Read back" + through(read) + " after " + makerVerbTitle(m.verb);
+        return t + (m.door != door ? (door ? " through the first door" : " through the second door") : "");
+    };
+    const auto kind = [&](const Maker &m) {
+        return std::string("read-back") + (door ? "-door" : "") + "-after-" + makerVerbSlug(m.verb) +
+               (m.door != door ? "-door" : "");
+    };
+    if (!present) {
+        finding = {index, kind(sizeMaker_), title(sizeMaker_),
+                   "the file is gone; POSIX requires its " + std::to_string(size()) + " bytes"};
+        return false;
+    }
+    if (content.size() != size()) {
+        finding = {index, kind(sizeMaker_), title(sizeMaker_),
+                   "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires " +
+                       std::to_string(size()) + " (set by operation " + std::to_string(sizeMaker_.index + 1) + ")"};
+        return false;
+    }
+    if (compareBytes(read, index, 0, content, true, "the file holds", finding)) return true;
+    const std::uint64_t where = std::stoull(finding.detail.substr(finding.detail.find("offset ") + 7));
+    const Maker m = makerAt(where);
+    finding.kind = kind(m);
+    finding.title = title(m);
+    return false;
+}
+
+bool Model::checkAfterKill(bool present, const std::string &content, std::size_t index, Finding &finding) const
+{
+    const std::string title = "The file a killed writer left is not what it wrote";
+    if (!present) {
+        finding = {index, killedKind, title,
+                   "the file is gone; POSIX requires the " + std::to_string(size()) + " bytes written before the kill"};
+        return false;
+    }
+    if (content.size() != size()) {
+        finding = {index, killedKind, title,
+                   "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires the " +
+                       std::to_string(size()) + " written before the kill"};
+        return false;
+    }
+    Op read;
+    read.verb = Verb::Pread;
+    read.length = content.size();
+    if (compareBytes(read, index, 0, content, true, "the file holds", finding)) return true;
+    finding.kind = killedKind;
+    finding.title = title;
+    return false;
+}
+
+} // namespace kest::explore

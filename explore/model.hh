@@ -1,0 +1,119 @@
+// What a file should hold and report after each operation of a sequence, as POSIX has
+// it, and the finding when a result differs. The model holds the file's bytes once (a
+// sequence keeps a file within fileCap), which bytes each operation left where, and the
+// descriptors open on it.
+//
+// A finding has a kind: what went wrong, named by the call that saw it and the operation
+// that made what it saw ("fstat-after-ftruncate": Fstat reported a size that Ftruncate on
+// the same descriptor had changed). kest explores on without the operations that would
+// meet a kind it has found, so that one finding does not hide the others.
+#pragma once
+
+#include "ops.hh"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kest::explore {
+
+// The byte that the `ordinal`th pwrite of a sequence (from 1) puts at `position`: never 0,
+// so that a gap read as zeros is told apart, and different for every page and write.
+unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position);
+
+// What the driver saw for one operation.
+struct Seen {
+    int error = 0;            // errno when the call failed; 0 when it succeeded
+    std::uint64_t value = 0;  // what it returned: bytes read or written, the size reported
+    std::string bytes;        // what a pread read
+};
+
+struct Finding {
+    std::size_t index = 0; // of the operation that saw it, in its sequence
+    std::string kind;      // "fstat-after-ftruncate", "refused-ftruncate", "hung-fsync"
+    std::string title;     // "Fstat after Ftruncate on the same descriptor"
+    std::string detail;    // one line: what POSIX requires and what was seen
+};
+
+// Kinds of finding that are not about one result.
+std::string refusedKind(const Op &op);          // "refused-ftruncate", "refused-open-rw-door"
+std::string refusedTitle(const Op &op);         // "Ftruncate refused"
+std::string hungKind(const Op &op);             // "hung-fsync"
+std::string hungTitle(const Op &op);            // "Fsync does not return"
+extern const char *const killedKind;            // the file a killed writer left is not what it wrote
+
+class Model {
+public:
+    Model();
+
+    // Whether the operation can come next: its descriptor open (or closed, for an open),
+    // open for writing to write or truncate, the file within fileCap.
+    bool allows(const Op &op) const;
+
+    // The kinds of finding a wrong result of `op` would be, were it next: kest leaves out
+    // an operation whose kinds it has all found.
+    std::vector<std::string> kindsOf(const Op &op) const;
+
+    // Compares what `op` (the `index`th) gave with what POSIX requires, then takes its
+    // effect in; false with `finding` set when they differ (the model is then left as
+    // before the operation). A call that failed is a refusal.
+    bool take(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
+
+    // Takes an operation's effect in without a result to compare: as it was before a
+    // kill, or where a replay only rebuilds the model.
+    void apply(const Op &op, std::size_t index);
+
+    // Compares the whole file as read back at the end through a fresh descriptor of `door`
+    // (false with `finding` set when it differs); `present` false when it was not there.
+    bool checkReadBack(bool door, bool present, const std::string &content, std::size_t index,
+                       Finding &finding) const;
+
+    // The same after a kill: exactly the bytes written before it.
+    bool checkAfterKill(bool present, const std::string &content, std::size_t index, Finding &finding) const;
+
+    std::uint64_t size() const { return bytes_.size(); }
+    const std::string &bytes() const { return bytes_; }
+    bool isOpen(Slot s) const { return slots_[index(s)].open; }
+    bool writable(Slot s) const { return slots_[index(s)].open && slots_[index(s)].mode != Mode::ReadOnly; }
+    bool created() const { return created_; }
+
+private:
+    // Who last made a part of the file what it is: which operation, through which
+    // descriptor.
+    struct Maker {
+        Verb verb = Verb::Open;
+        int descriptor = 0; // each open is a new descriptor
+        bool door = false;
+        std::size_t index = 0;
+    };
+    struct Descriptor {
+        bool open = false;
+        Mode mode = Mode::ReadOnly;
+        int id = 0;
+    };
+    static int index(Slot s) { return static_cast<int>(s); }
+
+    std::string kindAfter(const Op &op, const Maker &maker, bool byPath) const;
+    std::string titleAfter(const Op &op, const Maker &maker, bool byPath) const;
+    Finding afterFinding(const Op &op, std::size_t index, const Maker &maker, bool byPath,
+                         const std::string &detail) const;
+    // The makers of the bytes in [from, to), in order.
+    std::vector<std::pair<std::uint64_t, Maker>> makersIn(std::uint64_t from, std::uint64_t to) const;
+    Maker makerAt(std::uint64_t position) const;
+    void setMaker(std::uint64_t from, std::uint64_t to, const Maker &maker);
+    Maker makerOf(const Op &op, std::size_t index) const;
+    bool compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
+                      bool byPath, const char *what, Finding &finding) const;
+
+    std::string bytes_;
+    bool created_ = false;
+    std::map<std::uint64_t, Maker> makers_; // from each start to the next
+    Maker sizeMaker_;                       // who last set the size
+    std::array<Descriptor, slotCount> slots_{};
+    int nextDescriptor_ = 1;
+    std::uint64_t writes_ = 0; // pwrites so far: the next one's ordinal is writes_ + 1
+};
+
+} // namespace kest::explore
