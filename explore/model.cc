@@ -121,7 +121,7 @@ Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker,
 
 std::vector<std::string> Model::kindsOf(const Op &op) const
 {
-    std::vector<std::string> kinds{refusedKind(op), hungKind(op)};
+    std::vector<std::string> kinds{refusal(op).kind, hungKind(op)};
     if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
         kinds.push_back(kindAfter(op, sizeMaker_, op.verb == Verb::Stat));
     } else if (op.verb == Verb::Pread) {
@@ -130,6 +130,21 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
         if (op.offset + op.length > size()) kinds.push_back(kindAfter(op, sizeMaker_, false));
     }
     return kinds;
+}
+
+Finding Model::refusal(const Op &op) const
+{
+    Finding f{0, refusedKind(op), refusedTitle(op), ""};
+    // xrootd refuses a second open of a file being written (and a writing open of one
+    // being read): its own kind, so that single opens are still explored.
+    if (op.verb == Verb::Open)
+        for (Slot other : {Slot::A, Slot::B, Slot::Door})
+            if (other != op.slot && isOpen(other)) {
+                f.kind += "-while-open";
+                f.title += " while another descriptor has the file open";
+                break;
+            }
+    return f;
 }
 
 bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
@@ -154,7 +169,8 @@ bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, 
 bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &finding)
 {
     if (seen.error != 0) {
-        finding = {index, refusedKind(op), refusedTitle(op), ""};
+        finding = refusal(op);
+        finding.index = index;
         return false;
     }
     switch (op.verb) {

@@ -61,6 +61,9 @@ public:
     // before the operation). A call that failed is a refusal.
     bool take(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
 
+    // The finding of `op` refused (its detail left to the caller, who knows the error).
+    Finding refusal(const Op &op) const;
+
     // Takes an operation's effect in without a result to compare: as it was before a
     // kill, or where a replay only rebuilds the model.
     void apply(const Op &op, std::size_t index);
