@@ -37,8 +37,6 @@ std::string hexBytes(const std::string &bytes, std::size_t from)
     return out.empty() ? "nothing" : out;
 }
 
-std::string makerVerbSlug(Verb v) { return v == Verb::Pwrite ? "pwrite" : v == Verb::Ftruncate ? "ftruncate" : "create"; }
-std::string makerVerbTitle(Verb v) { return v == Verb::Pwrite ? "Pwrite" : v == Verb::Ftruncate ? "Ftruncate" : "Open create"; }
 
 } // namespace
 
@@ -48,6 +46,17 @@ std::string hungKind(const Op &op) { return "hung-" + slug(op); }
 std::string hungTitle(const Op &op) { return callName(op) + " does not return" + through(op); }
 
 Model::Model() = default;
+
+std::string Model::makerSlug(const Maker &m)
+{
+    return m.empty ? "empty-pwrite" : m.verb == Verb::Pwrite ? "pwrite" : m.verb == Verb::Ftruncate ? "ftruncate" : "create";
+}
+
+std::string Model::makerTitle(const Maker &m)
+{
+    return m.empty ? "a Pwrite of 0 bytes past the end" : m.verb == Verb::Pwrite ? "Pwrite"
+                                                         : m.verb == Verb::Ftruncate ? "Ftruncate" : "Open create";
+}
 
 bool Model::allows(const Op &op) const
 {
@@ -94,9 +103,12 @@ void Model::setMaker(std::uint64_t from, std::uint64_t to, const Maker &maker)
 
 std::string Model::kindAfter(const Op &op, const Maker &maker, bool byPath) const
 {
+    // Named by the call and the operation that made what it saw, and how the two stand:
+    // the same descriptor, another one, or the other door. A call through the second door
+    // that meets what the first meets is the same kind.
     const bool door = op.slot == Slot::Door;
     const std::string what = op.verb == Verb::Pread ? "pread" : op.verb == Verb::Fstat ? "fstat" : "stat";
-    std::string kind = what + (door ? "-door" : "") + "-after-" + makerVerbSlug(maker.verb);
+    std::string kind = what + "-after-" + makerSlug(maker);
     if (maker.door != door) kind += "-door";
     else if (byPath || maker.descriptor != slots_[index(op.slot)].id) kind += "-other";
     return kind;
@@ -105,12 +117,26 @@ std::string Model::kindAfter(const Op &op, const Maker &maker, bool byPath) cons
 std::string Model::titleAfter(const Op &op, const Maker &maker, bool byPath) const
 {
     const bool door = op.slot == Slot::Door;
-    std::string title = callName(op) + through(op) + " after " + makerVerbTitle(maker.verb);
-    if (maker.door != door) title += door ? " through the first door" : " through the second door";
+    std::string title = callName(op) + " after " + makerTitle(maker);
+    if (maker.door != door) title += " through the other door";
     else if (byPath) title += " through the same door";
     else if (maker.descriptor != slots_[index(op.slot)].id) title += " on another descriptor";
     else title += " on the same descriptor";
     return title;
+}
+
+Model::Maker Model::sizeMakerFor(const Op &op) const
+{
+    // A descriptor that saw the file truncated since it was opened may hold the size it
+    // had before: what a stale Fstat shows is that truncation, whatever changed the size
+    // after it.
+    // So may one that was asked to write nothing past the end (which POSIX says changes
+    // nothing): the later of the two is what it shows.
+    const Descriptor &d = slots_[index(op.slot)];
+    if (op.verb != Verb::Fstat) return sizeMaker_;
+    const bool truncated = truncated_ && lastTruncate_.index >= d.openedAt;
+    if (d.emptyWrite && (!truncated || d.lastEmptyWrite.index > lastTruncate_.index)) return d.lastEmptyWrite;
+    return truncated ? lastTruncate_ : sizeMaker_;
 }
 
 Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker, bool byPath,
@@ -123,7 +149,7 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
 {
     std::vector<std::string> kinds{refusal(op).kind, hungKind(op)};
     if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
-        kinds.push_back(kindAfter(op, sizeMaker_, op.verb == Verb::Stat));
+        kinds.push_back(kindAfter(op, sizeMakerFor(op), op.verb == Verb::Stat));
     } else if (op.verb == Verb::Pread) {
         const std::uint64_t end = std::min<std::uint64_t>(op.offset + op.length, size());
         for (const auto &[from, maker] : makersIn(op.offset, end)) kinds.push_back(kindAfter(op, maker, false));
@@ -135,15 +161,20 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
 Finding Model::refusal(const Op &op) const
 {
     Finding f{0, refusedKind(op), refusedTitle(op), ""};
-    // xrootd refuses a second open of a file being written (and a writing open of one
-    // being read): its own kind, so that single opens are still explored.
-    if (op.verb == Verb::Open)
+    // xrootd refuses any open of a file another descriptor writes, and a writing open of
+    // one another reads: kinds of their own, whatever the mode and the door, so that
+    // single opens are still explored.
+    if (op.verb == Verb::Open) {
+        bool reader = false, writer = false;
         for (Slot other : {Slot::A, Slot::B, Slot::Door})
-            if (other != op.slot && isOpen(other)) {
-                f.kind += "-while-open";
-                f.title += " while another descriptor has the file open";
-                break;
-            }
+            if (other != op.slot && isOpen(other)) (writable(other) ? writer : reader) = true;
+        if (writer || reader) {
+            const std::string by = writer ? "writer" : "reader";
+            f.kind = "refused-open-beside-" + by;
+            f.title = "Open refused while another descriptor has the file open for " +
+                      std::string(writer ? "writing" : "reading");
+        }
+    }
     return f;
 }
 
@@ -197,10 +228,12 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
     case Verb::Fstat:
     case Verb::Stat:
         if (seen.value != size()) {
-            finding = afterFinding(op, index, sizeMaker_, op.verb == Verb::Stat,
+            const Maker maker = sizeMakerFor(op);
+            std::string why = "set by operation " + std::to_string(sizeMaker_.index + 1);
+            if (maker.index != sizeMaker_.index) why += "; it shows operation " + std::to_string(maker.index + 1);
+            finding = afterFinding(op, index, maker, op.verb == Verb::Stat,
                                    callName(op) + through(op) + " gave size " + std::to_string(seen.value) +
-                                       "; POSIX requires " + std::to_string(size()) + " (set by operation " +
-                                       std::to_string(sizeMaker_.index + 1) + ")");
+                                       "; POSIX requires " + std::to_string(size()) + " (" + why + ")");
             return false;
         }
         break;
@@ -215,9 +248,14 @@ void Model::apply(const Op &op, std::size_t index)
     Descriptor &d = slots_[Model::index(op.slot)];
     switch (op.verb) {
     case Verb::Open:
-        d = {true, op.mode, nextDescriptor_++};
+        d = Descriptor{};
+        d.open = true;
+        d.mode = op.mode;
+        d.id = nextDescriptor_++;
+        d.openedAt = index;
         if (op.mode == Mode::Create) {
             created_ = true;
+            truncated_ = false;
             bytes_.clear();
             makers_.clear();
             sizeMaker_ = makerOf(op, index);
@@ -227,6 +265,14 @@ void Model::apply(const Op &op, std::size_t index)
     case Verb::Pwrite: {
         const Maker maker = makerOf(op, index);
         const std::uint64_t ordinal = ++writes_;
+        if (op.length == 0) { // a write of nothing changes nothing, not even the size
+            if (op.offset > size()) {
+                d.emptyWrite = true;
+                d.lastEmptyWrite = maker;
+                d.lastEmptyWrite.empty = true;
+            }
+            break;
+        }
         if (op.offset + op.length > size()) {
             sizeMaker_ = maker;
             bytes_.resize(op.offset + op.length, '\0');
@@ -243,6 +289,8 @@ void Model::apply(const Op &op, std::size_t index)
         makers_.erase(makers_.lower_bound(op.offset), makers_.end());
         if (op.offset > old) setMaker(old, op.offset, maker);
         sizeMaker_ = maker;
+        lastTruncate_ = maker;
+        truncated_ = true;
         break;
     }
     default: break;
@@ -257,11 +305,11 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
     read.slot = door ? Slot::Door : Slot::A;
     read.length = content.size();
     const auto title = [&](const Maker &m) {
-        std::string t = "Read back" + through(read) + " after " + makerVerbTitle(m.verb);
+        std::string t = "Read back" + through(read) + " after " + makerTitle(m);
         return t + (m.door != door ? (door ? " through the first door" : " through the second door") : "");
     };
     const auto kind = [&](const Maker &m) {
-        return std::string("read-back") + (door ? "-door" : "") + "-after-" + makerVerbSlug(m.verb) +
+        return std::string("read-back") + (door ? "-door" : "") + "-after-" + makerSlug(m) +
                (m.door != door ? "-door" : "");
     };
     if (!present) {

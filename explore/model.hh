@@ -90,14 +90,21 @@ private:
         int descriptor = 0; // each open is a new descriptor
         bool door = false;
         std::size_t index = 0;
+        bool empty = false; // a pwrite of 0 bytes past the end
     };
     struct Descriptor {
         bool open = false;
         Mode mode = Mode::ReadOnly;
         int id = 0;
+        std::size_t openedAt = 0; // the index of its open
+        bool emptyWrite = false;  // it was asked to write 0 bytes past the end
+        Maker lastEmptyWrite;
     };
     static int index(Slot s) { return static_cast<int>(s); }
 
+    static std::string makerSlug(const Maker &m);  // "pwrite", "ftruncate", "create", "empty-pwrite"
+    static std::string makerTitle(const Maker &m); // "Pwrite", ...
+    Maker sizeMakerFor(const Op &op) const; // who made the size `op` (fstat, stat) reports
     std::string kindAfter(const Op &op, const Maker &maker, bool byPath) const;
     std::string titleAfter(const Op &op, const Maker &maker, bool byPath) const;
     Finding afterFinding(const Op &op, std::size_t index, const Maker &maker, bool byPath,
@@ -114,6 +121,8 @@ private:
     bool created_ = false;
     std::map<std::uint64_t, Maker> makers_; // from each start to the next
     Maker sizeMaker_;                       // who last set the size
+    Maker lastTruncate_;                    // the last ftruncate, when truncated_
+    bool truncated_ = false;
     std::array<Descriptor, slotCount> slots_{};
     int nextDescriptor_ = 1;
     std::uint64_t writes_ = 0; // pwrites so far: the next one's ordinal is writes_ + 1

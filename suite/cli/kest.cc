@@ -6,6 +6,7 @@
 #include "cli/baseline.hh"
 #include "cli/interrupt.hh"
 #include "cli/options.hh"
+#include "explore/explorer.hh"
 #include "run/probe_setup.hh"
 #include "tools/remote.hh"
 #include "report/nagios.hh"
@@ -21,6 +22,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +106,37 @@ int planRun(const Options &o, RunPlan &plan)
     return exitPassed;
 }
 
+// Explore instead of the cases: the plan, read from the options, and the driver beside
+// the probes; or a usage status.
+int planExplore(const Options &o, RunPlan &plan, RunListener *&listener,
+                std::unique_ptr<ExplorePlan> &explore)
+{
+    explore = std::make_unique<ExplorePlan>();
+    ExplorePlan &x = *explore;
+    x.seed = o.seed.empty() ? (static_cast<std::uint64_t>(std::random_device{}()) << 20 ^ std::random_device{}()) % 1000000000
+                            : std::stoull(o.seed);
+    x.ops = static_cast<std::size_t>(o.ops);
+    x.time = std::chrono::seconds(o.exploreSeconds);
+    if (o.ops == 0 && o.exploreSeconds == 0) x.time = std::chrono::seconds(20);
+    x.saveDir = o.reproducers;
+    if (!o.replay.empty()) {
+        x.replay = readReproducer(o.replay, x.replayKind);
+        x.replayFile = o.replay;
+    }
+    plan.probes = findProbeSetup(o.probes, {}, std::chrono::seconds(o.timeoutSeconds));
+    const std::string driver = plan.probes.probesDir + "/kestexplore";
+    if (access(driver.c_str(), X_OK) != 0)
+        throw std::runtime_error("the explore driver " + driver + " is missing: reinstall kest, or name its folder with --probes");
+    const std::chrono::seconds callLimit(o.timeoutGiven ? o.timeoutSeconds : 5);
+    plan.instead = [&x, driver, callLimit, &listener](const std::string &name, const Service &service,
+                                                                     const ProbeSetup &setup, const std::atomic<bool> &stop) {
+        TempDir work("kest-explore");
+        DriverSetup d{driver, setup.env, work.path(), callLimit};
+        return exploreTarget(x, name, service, d, stop, *listener);
+    };
+    return exitPassed;
+}
+
 // The targets the options choose: the embedded server, named "plain", when none.
 std::vector<TargetChoice> chosenTargets(const Options &o)
 {
@@ -177,19 +212,26 @@ int main(int argc, char **argv)
     if (o.listConfigs) return listConfigs(o);
 
     RunPlan plan;
+    std::unique_ptr<ExplorePlan> explore;
+    RunListener *listener = nullptr;
     std::vector<std::unique_ptr<Service>> services;
     std::vector<Target> targets;
     std::unique_ptr<ReportSet> reports;
     std::optional<Baseline> baseline;
     try {
         if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
-        if ((status = planRun(o, plan)) != exitPassed) return status;
+        if ((status = o.explore ? planExplore(o, plan, listener, explore) : planRun(o, plan)) != exitPassed)
+            return status;
         if (o.list) return listCases(o, plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
+        listener = reports.get();
+        if (explore && !explore->replay && o.format == "text")
+            std::cerr << "kest explore: seed " << explore->seed << " (the same sequences again: --seed " << explore->seed
+                      << ")\n";
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     } catch (const std::runtime_error &e) {
         return failedBeforeRun(o, e.what());
@@ -204,6 +246,7 @@ int main(int argc, char **argv)
         if (deadlineReached())
             results.back().stopped = "the deadline of " + std::to_string(o.deadlineSeconds) + " s was reached";
     }
+    if (explore) completeMatrix(results);
     if (baseline) compareWithBaseline(results, *baseline);
     return reports->finish(results, baseline.has_value());
 }

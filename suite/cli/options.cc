@@ -157,7 +157,10 @@ std::vector<OptionRow> ownOptions()
          "A service that stops answering ends the run, as a service fault, within about twice this bound. "
          "The probes' client library gives up on a request after half of it, but not before 5 s unless the "
          "bound is shorter (XRD_REQUESTTIMEOUT, XRD_STREAMTIMEOUT), unless you set those.",
-         count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")},
+         [](Options &o, const char *v) {
+             o.timeoutGiven = true;
+             return count(&Options::timeoutSeconds, 1, 86400, "--timeout takes a number of seconds from 1 to 86400")(o, v);
+         }},
         {90, "jobs", "N", "cases run in parallel, each on its own file (default: cores;\nwith --cluster, all cases at once)",
          nullptr, count(&Options::jobs, 1, 256, "--jobs takes a number from 1 to 256")},
         {100, "only", "NAMES", "run only these cases: comma-separated case or probe names", nullptr,
@@ -175,6 +178,25 @@ std::vector<OptionRow> ownOptions()
          nullptr, text(&Options::probes)},
         {140, "trace", nullptr, "show every call each probe made into the POSIX layer",
          "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
+        {141, "ops", "N", "with explore: operations to run on each target", "Without --ops or --time, each target is "
+         "explored for 20 s.", [](Options &o, const char *v) {
+             return count(&Options::ops, 1, 100000000, "--ops takes a number of operations from 1 to 100000000")(o, v);
+         }},
+        {142, "time", "SEC", "with explore: seconds to explore each target (shrinking a finding\ncomes on top)",
+         nullptr, count(&Options::exploreSeconds, 1, 86400, "--time takes a number of seconds from 1 to 86400")},
+        {143, "seed", "N", "with explore: the seed of the sequences (default: a random one,\nalways shown)",
+         "The same seed and options on the same service give the same sequences.",
+         [](Options &o, const char *v) {
+             const std::string s = v;
+             if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos)
+                 return std::string("--seed takes a whole number from 0 to 999999999999999999");
+             o.seed = s;
+             return std::string();
+         }},
+        {144, "replay", "FILE", "with explore: run the reproducer FILE once and say whether it\nstill fails",
+         nullptr, text(&Options::replay)},
+        {145, "reproducers", "DIR", "with explore: where each finding's reproducer is saved\n(default: the current folder)",
+         nullptr, text(&Options::reproducers)},
         {180, "warn-notes", nullptr, "with --nagios, a note is a WARNING", nullptr, flag(&Options::warnNotes)},
         {190, "deadline", "SEC",
          "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
@@ -224,6 +246,7 @@ const std::vector<OptionRow> &optionTable()
 
 const char *helpHead =
     "usage: kest [OPTIONS] [URL...]\n"
+    "       kest explore [OPTIONS] [URL...]\n"
     "\n"
     "Runs the kest probes against an XRootD storage service and reports whether it does\n"
     "what POSIX promises: short reads, reverse reads, overwrite, append at end, shrink,\n"
@@ -240,6 +263,10 @@ const char *helpHead =
     "--matrix, it runs the suite on servers configured as operators deploy them (a proxy,\n"
     "a cache, TLS, HTTP, ...) side by side, and reports a matrix of cases and\n"
     "configurations.\n"
+    "\n"
+    "kest explore runs random sequences of operations on fresh files instead, checks every\n"
+    "result against a model of the file, and shrinks each kind of difference it finds to\n"
+    "the shortest sequence that still shows it, saved to replay with --replay.\n"
     "\n";
 
 const char *helpTail =
@@ -262,7 +289,10 @@ const char *helpTail =
     "  kest --only kestpatch,kesttail --trace   two probes' cases, with their calls\n"
     "  prove --exec 'kest --tap' root://redirector:1094//tmp/\n"
     "  kest --nagios --deadline 50 root://data01.example.org:1094//scratch/kest/\n"
-    "  kest --json --jobs 1 > results.json\n";
+    "  kest --json --jobs 1 > results.json\n"
+    "  kest explore --matrix                    random sequences on every configuration\n"
+    "  kest explore --seed 7 --ops 2000 root://data01.example.org:1094//scratch/kest/\n"
+    "  kest explore --replay plain-fstat-after-ftruncate.kest\n";
 
 std::string helpText()
 {
@@ -292,6 +322,23 @@ std::string standardOutputOptions()
     return out;
 }
 
+// The options that go with kest explore only, and those that go with the cases only; ""
+// or why the options do not go together.
+std::string exploreConflicts(const Options &o)
+{
+    const std::vector<std::pair<const char *, bool>> exploreOnly{
+        {"--ops", o.ops > 0}, {"--time", o.exploreSeconds > 0}, {"--seed", !o.seed.empty()},
+        {"--replay", !o.replay.empty()}, {"--reproducers", o.reproducers != "."}};
+    const std::vector<std::pair<const char *, bool>> casesOnly{
+        {"--only", !o.only.empty()}, {"--repeat", o.rounds > 1}, {"--list", o.list}, {"--keep", o.keep},
+        {"--trace", o.trace}};
+    for (const auto &[name, given] : o.explore ? casesOnly : exploreOnly)
+        if (given) return std::string(name) + (o.explore ? " does not go with kest explore" : " goes with kest explore");
+    if (!o.replay.empty() && (o.ops > 0 || o.exploreSeconds > 0 || !o.seed.empty()))
+        return "--replay runs one saved sequence: --ops, --time and --seed do not go with it";
+    return "";
+}
+
 // Checks that hold between options once all are read; "" or why not.
 std::string conflicts(Options &o)
 {
@@ -304,6 +351,7 @@ std::string conflicts(Options &o)
     if (o.formats.size() > 1) return standardOutputOptions() + " exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
     if (o.warnNotes && o.format != "nagios") return "--warn-notes goes with --nagios";
+    if (std::string why = exploreConflicts(o); !why.empty()) return why;
     if (!o.inputError.empty()) return ""; // the targets are not all known
     bool allUrls = !o.targets.empty();
     for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
@@ -362,6 +410,14 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
         longOptions.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr,
                                static_cast<int>(1000 + i)});
     longOptions.push_back({nullptr, 0, nullptr, 0});
+    // "kest explore ...": the same options, for exploring instead of the cases.
+    std::vector<char *> args(argv, argv + argc);
+    if (argc > 1 && std::string(argv[1]) == "explore") {
+        o.explore = true;
+        args.erase(args.begin() + 1);
+        argc = static_cast<int>(args.size());
+        argv = args.data();
+    }
     opterr = 0;
     // Options may come anywhere: "-" has getopt hand over each URL where it stands (as 1),
     // so the targets keep the order given, whatever POSIXLY_CORRECT says; "--" still

@@ -25,6 +25,14 @@ struct Options {
     bool checkMode = false;    // a check is asked for: errors are its UNKNOWN line
     int jobs = 0;
     int rounds = 1;
+    // kest explore: random sequences of operations instead of the cases.
+    bool explore = false;
+    int ops = 0;            // operations on each target; 0: no bound
+    int exploreSeconds = 0; // time to explore each target; 0: no bound
+    std::string seed;       // "" draws one
+    std::string replay;     // a reproducer to run instead
+    std::string reproducers = "."; // where the reproducers are saved
+    bool timeoutGiven = false;
     // Why a file the options name cannot be used (the targets file): an environment
     // error, said once the format is known, as a document in the formats that are ones.
     std::string inputError;

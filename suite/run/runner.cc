@@ -169,11 +169,13 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
                 shared.listener.serviceNote(t.name, note);
             outcome.started = !shared.signals.stop;
         }
-        if (outcome.started) outcome.target = runRounds(t.name, service, setup, shared, outcome.filesLeft);
+        if (outcome.started)
+            outcome.target = shared.plan.instead ? shared.plan.instead(t.name, service, setup, shared.signals.stop)
+                                                 : runRounds(t.name, service, setup, shared, outcome.filesLeft);
     } catch (const std::exception &e) {
         outcome.target.notRun = e.what();
     }
-    outcome.target.chosen = shared.plan.cases.size();
+    if (!shared.plan.instead) outcome.target.chosen = shared.plan.cases.size();
     service.stop();
     if (!shared.signals.stop) shared.listener.targetEnded(outcome.target);
     return outcome;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct RunPlan {
     unsigned jobs = 0;  // cases at once in all; 0: what suits each service, else one per core
     bool keep = false;  // keep the cases' files and list them, instead of removing them
     ProbeSetup probes;  // its traceDir is made by the runner
+    // When set, what is done on each target once its service is up and checked, instead
+    // of the rounds of cases (kest explore); what it returns is the target's result.
+    std::function<TargetResult(const std::string &name, const Service &service, const ProbeSetup &setup,
+                               const std::atomic<bool> &stop)>
+        instead;
 };
 
 // A service to run the cases on, under the name its column of the report has ("" when

@@ -1,0 +1,106 @@
+#include "explore/driver_run.hh"
+
+#include "tools/process.hh"
+#include "tools/text.hh"
+
+#include <fstream>
+#include <sstream>
+
+namespace kest {
+
+namespace {
+
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == '\t') out.emplace_back();
+        else out.back() += c;
+    }
+    return out;
+}
+
+// Reads the driver's lines into `run`; false when they are not what it prints.
+bool readLines(const std::string &out, DriverRun &run)
+{
+    std::istringstream in(out);
+    bool ended = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> f = fields(line);
+        if (f[0] == "finding" && f.size() == 5) {
+            run.finding = explore::Finding{std::stoul(f[1]), f[2], f[3], f[4]};
+        } else if (f[0] == "killing" && f.size() == 2) {
+            run.killed = true;
+        } else if (f[0] == "ran" && f.size() == 4) {
+            run.ran = std::stoul(f[1]);
+            run.callSeconds = std::stod(f[2]);
+            run.seconds = std::stod(f[3]);
+            ended = true;
+        } else {
+            return false;
+        }
+    }
+    return ended;
+}
+
+Outcome drive(const DriverSetup &setup, const std::string &sequenceFile, const std::vector<std::string> &extra,
+              std::size_t calls, const std::atomic<bool> &stop)
+{
+    Command c;
+    c.program = setup.program;
+    c.args = {"kestexplore", "--call-limit", std::to_string(setup.callLimit.count())};
+    c.args.insert(c.args.end(), extra.begin(), extra.end());
+    c.env = setup.env;
+    c.stdinPath = sequenceFile;
+    // The driver bounds each call itself; this bounds the whole, with room for the calls
+    // of the final read-back.
+    const auto limit = setup.callLimit * static_cast<long>(calls + 8) + std::chrono::seconds(30);
+    return run(c, limit, &stop);
+}
+
+std::string ending(const Outcome &o)
+{
+    if (o.end == Outcome::End::TimedOut) return "did not end in time";
+    if (o.end == Outcome::End::Signaled) return "died by signal " + std::to_string(o.signal);
+    std::string err = oneLine(o.err);
+    return "ended with status " + std::to_string(o.status) + (err.empty() ? "" : ": " + err);
+}
+
+} // namespace
+
+DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, const std::string &url,
+                    const std::string &doorUrl, const std::atomic<bool> &stop)
+{
+    DriverRun result;
+    const std::string file = setup.workDir + "/sequence";
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << explore::describe(ops);
+        if (!out.flush()) {
+            result.fault = "cannot write " + file;
+            return result;
+        }
+    }
+    const Outcome first = drive(setup, file, {url, doorUrl}, ops.size(), stop);
+    if (stop) return result;
+    const bool parsed = readLines(first.out, result);
+    if (result.killed && first.end == Outcome::End::Signaled) {
+        // The writer is gone: a fresh client reads what it left.
+        DriverRun after;
+        const Outcome check = drive(setup, file, {"--after-kill", url, doorUrl}, 8, stop);
+        if (stop) return result;
+        if (!readLines(check.out, after) || check.end != Outcome::End::Exited || check.status != 0) {
+            result.fault = "the driver checking a killed writer's file " + ending(check);
+            return result;
+        }
+        result.finding = after.finding;
+        result.callSeconds += after.callSeconds;
+        result.seconds += after.seconds;
+        return result;
+    }
+    if (!parsed || first.end != Outcome::End::Exited || first.status != 0)
+        result.fault = "the driver " + ending(first);
+    return result;
+}
+
+} // namespace kest

@@ -1,0 +1,38 @@
+// Running the driver (kestexplore) on one sequence and one fresh file, as a bounded child
+// process, and reading what it found.
+#pragma once
+
+#include "model.hh"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kest {
+
+struct DriverSetup {
+    std::string program;                       // the driver's path
+    std::vector<std::string> env;              // its whole environment
+    std::string workDir;                       // a private folder for the sequences
+    std::chrono::seconds callLimit{5};         // of each call
+};
+
+struct DriverRun {
+    std::optional<explore::Finding> finding; // the first difference, if any
+    std::size_t ran = 0;                     // operations run
+    double callSeconds = 0, seconds = 0;     // inside the calls, and in all
+    bool killed = false;                     // the sequence ended in a kill
+    // Why the run itself went wrong (the driver could not start, ended otherwise than
+    // its protocol says); "" when it did not. Not a finding.
+    std::string fault;
+};
+
+// Runs `ops` on the file at `url` (and its second door, `doorUrl`); after a kill, runs
+// the driver again as a fresh client to check what the killed writer left. A set `stop`
+// kills it at once.
+DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, const std::string &url,
+                    const std::string &doorUrl, const std::atomic<bool> &stop);
+
+} // namespace kest

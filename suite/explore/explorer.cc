@@ -1,0 +1,322 @@
+#include "explore/explorer.hh"
+
+#include "explore/generate.hh"
+#include "explore/shrink.hh"
+#include "run/service_watch.hh"
+#include "services/service.hh"
+#include "tools/remote.hh"
+#include "tools/text.hh"
+#include "tools/url.hh"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace kest {
+
+namespace {
+
+using namespace explore;
+using Clock = std::chrono::steady_clock;
+
+// Each sequence's own seed, from the run's: sequences drawn from neighbouring seeds share
+// nothing.
+std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number)
+{
+    std::uint64_t z = seed + 0x9e3779b97f4a7c15ull * (number + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// The second door's directory: the service behind the one the cases use where there is
+// one (an origin, the root:// port of an HTTP server); else the same directory reached as
+// another client, under a user name of its own, which gives it a connection and a login
+// of its own.
+std::string doorBase(const Service &service)
+{
+    if (service.checkBaseUrl() != service.baseUrl()) return service.checkBaseUrl();
+    const std::string base = service.baseUrl();
+    const UrlParts parts = splitUrl(base);
+    if (parts.userInfo || parts.scheme.empty()) return base;
+    return parts.scheme + "://kestdoor@" + base.substr(parts.scheme.size() + 3);
+}
+
+// Whether the service still answers: a finding or a fault from one that does not is a
+// service fault, never a finding.
+bool answers(const Service &service)
+{
+    try {
+        (void)remoteIsDirectory(service.checkBaseUrl(), 5);
+        return true;
+    } catch (const RemoteError &e) {
+        return !e.noAnswer();
+    }
+}
+
+std::string percent(double part, double whole)
+{
+    return whole > 0 ? std::to_string(static_cast<int>(100 * part / whole + 0.5)) + " %" : "-";
+}
+
+// A target's exploring: its files, the driver, what it found.
+class Exploration {
+public:
+    Exploration(const ExplorePlan &plan, const std::string &name, const Service &service, const DriverSetup &driver,
+                const std::atomic<bool> &stop)
+        : plan_(plan), name_(name), service_(service), driver_(driver), stop_(stop), door_(doorBase(service)),
+          id_(runId())
+    {
+    }
+
+    // Runs `ops` on a fresh file, which is removed afterwards.
+    DriverRun runOnFreshFile(const Sequence &ops)
+    {
+        const std::string file = "kest-" + id_ + "-x" + std::to_string(++files_);
+        DriverRun r = runDriver(driver_, ops, fileInDirectory(service_.baseUrl(), file),
+                                fileInDirectory(door_, file), stop_);
+        operations_ += r.ran;
+        callSeconds_ += r.callSeconds;
+        driverSeconds_ += r.seconds;
+        try {
+            removeRemote(fileInDirectory(service_.checkBaseUrl(), file), 10);
+        } catch (const RemoteError &) {
+            // a file the service refuses to remove is its own; the next sequence has another
+        }
+        return r;
+    }
+
+    // The shortest sequence that still gives `finding`'s kind.
+    Shrunk shrinkFinding(const Sequence &ops, const Finding &finding)
+    {
+        return shrink(ops, finding,
+                      [this](const Sequence &candidate) -> std::optional<Finding> {
+                          if (stop_) return std::nullopt;
+                          return runOnFreshFile(candidate).finding;
+                      },
+                      plan_.maxReplays);
+    }
+
+    std::string origin(std::uint64_t sequence) const
+    {
+        return "seed " + std::to_string(plan_.seed) + ", sequence " + std::to_string(sequence + 1) +
+               (name_.empty() ? "" : ", target " + name_);
+    }
+
+    const std::string &name() const { return name_; }
+    std::size_t operations() const { return operations_; }
+    std::size_t sequences() const { return files_; }
+    double callSeconds() const { return callSeconds_; }
+    double driverSeconds() const { return driverSeconds_; }
+
+private:
+    const ExplorePlan &plan_;
+    const std::string name_;
+    const Service &service_;
+    const DriverSetup &driver_;
+    const std::atomic<bool> &stop_;
+    const std::string door_, id_;
+    std::size_t files_ = 0, operations_ = 0;
+    double callSeconds_ = 0, driverSeconds_ = 0;
+};
+
+CaseResult findingCase(const Finding &f, const std::string &url)
+{
+    CaseResult c;
+    c.name = f.kind;
+    c.probe = "kestexplore";
+    c.what = f.title;
+    c.url = displayUrl(url);
+    c.verdict = Verdict::Fail;
+    c.reasons.push_back(f.detail);
+    return c;
+}
+
+// "shortest reproducer, 4 operations (12 replays):" and the operations, numbered.
+void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
+{
+    c.reasons.push_back(how);
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(ops[i]));
+}
+
+std::string saveReproducer(const ExplorePlan &plan, const std::string &target, const Finding &finding,
+                           const Sequence &ops, const std::string &origin)
+{
+    const std::string path = (plan.saveDir.empty() ? "." : plan.saveDir) + "/" + reproducerName(target, finding.kind);
+    std::ofstream out(path, std::ios::trunc);
+    out << reproducerText(finding, ops, origin);
+    return out.flush() ? path : "";
+}
+
+TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &service, RunListener &listener)
+{
+    TargetResult t;
+    t.name = x.name();
+    t.service = service.description();
+    const auto started = Clock::now();
+    DriverRun r = x.runOnFreshFile(*plan.replay);
+    CaseResult c;
+    if (!r.fault.empty() || (r.finding && !answers(service))) {
+        t.stopped = std::string(ServiceWatch::fault) + ": " + (r.fault.empty() ? "the service stopped answering" : r.fault);
+    } else if (r.finding) {
+        c = findingCase(*r.finding, service.baseUrl());
+        const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
+        c.reasons.insert(c.reasons.begin(), same ? "still fails" : "fails, but as " + r.finding->kind + ", not as " +
+                                                                    plan.replayKind + " when it was saved");
+        addReproducer(c, *plan.replay, "replayed from " + plan.replayFile + ":");
+    } else {
+        c.name = plan.replayKind.empty() ? "replay" : plan.replayKind;
+        c.probe = "kestexplore";
+        c.what = "replayed from " + plan.replayFile + ": no longer fails (" + std::to_string(r.ran) + " operations)";
+        c.verdict = Verdict::Pass;
+    }
+    if (t.stopped.empty()) {
+        c.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        listener.caseEnded(t.name, c);
+        t.cases.push_back(c);
+    }
+    t.chosen = t.cases.size();
+    t.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return t;
+}
+
+} // namespace
+
+std::string reproducerName(const std::string &target, const std::string &kind)
+{
+    std::string name = (target.empty() ? "" : target + "-") + kind + ".kest";
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') c = '_';
+    return name;
+}
+
+std::string reproducerText(const Finding &finding, const Sequence &ops, const std::string &origin)
+{
+    return "# kest explore reproducer: " + oneLine(finding.title) + "\n# finding: " + finding.kind + "\n# " +
+           oneLine(finding.detail) + "\n# " + oneLine(origin) + "\n# replay: kest explore --replay FILE TARGET\n" +
+           describe(ops);
+}
+
+Sequence readReproducer(const std::string &path, std::string &kind)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) throw std::runtime_error("cannot read the reproducer " + path);
+    Sequence ops;
+    try {
+        ops = parseSequence(text.str());
+    } catch (const std::invalid_argument &e) {
+        throw std::runtime_error(path + ", " + e.what());
+    }
+    if (ops.empty()) throw std::runtime_error(path + " holds no operation");
+    Model model;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!model.allows(ops[i]) || (ops[i].verb == Verb::Kill && i + 1 != ops.size()))
+            throw std::runtime_error(path + ", operation " + std::to_string(i + 1) + " (" + describe(ops[i]) +
+                                     ") cannot come there");
+        model.apply(ops[i], i);
+    }
+    kind.clear();
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("# finding: ", 0) == 0) kind = line.substr(11);
+    return ops;
+}
+
+TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, const Service &service,
+                           const DriverSetup &driver, const std::atomic<bool> &stop, RunListener &listener)
+{
+    Exploration x(plan, name, service, driver, stop);
+    if (plan.replay) return replayOnce(plan, x, service, listener);
+
+    TargetResult t;
+    t.name = name;
+    t.service = service.description();
+    const auto started = Clock::now();
+    std::set<std::string> found;
+    std::vector<CaseResult> findings;
+    auto spent = [&] {
+        return (plan.ops > 0 && x.operations() >= plan.ops) ||
+               (plan.time.count() > 0 && Clock::now() - started >= plan.time);
+    };
+    std::uint64_t sequence = 0;
+    for (; !stop && !spent(); ++sequence) {
+        const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
+        Sequence ops = drawSequence(sequenceSeed(plan.seed, sequence), std::min(left, plan.sequenceLength), found);
+        if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
+        if (ops.empty()) break; // every operation would meet a kind already found
+        const auto began = Clock::now();
+        const std::size_t before = x.operations();
+        DriverRun r = x.runOnFreshFile(ops);
+        if (stop) break;
+        if (!r.fault.empty() || (r.finding && !answers(service))) {
+            t.stopped = std::string(ServiceWatch::fault) + ": " +
+                        (r.fault.empty() ? "the service stopped answering" : r.fault) + " (" + std::to_string(x.operations()) +
+                        std::string(" operations ran)");
+            break;
+        }
+        if (!r.finding || found.count(r.finding->kind)) continue;
+        found.insert(r.finding->kind);
+        const std::size_t at = before + std::min(r.finding->index + 1, r.ran);
+        Shrunk s = x.shrinkFinding(ops, *r.finding);
+        if (stop) break;
+        CaseResult c = findingCase(s.finding, fileInDirectory(service.baseUrl(), "kest-*"));
+        const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence));
+        c.reasons.push_back("found after " + std::to_string(at) + " operations (" + x.origin(sequence) + ")");
+        addReproducer(c, s.ops,
+                      "shortest reproducer, " + std::to_string(s.ops.size()) + " operations (" +
+                          std::to_string(s.replays) + " replays)" +
+                          (path.empty() ? ", not saved:" : ", saved as " + path + ":"));
+        c.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        listener.caseEnded(name, c);
+        findings.push_back(std::move(c));
+    }
+    CaseResult summary;
+    summary.name = "explored";
+    summary.probe = "kestexplore";
+    summary.verdict = Verdict::Pass;
+    summary.what = std::to_string(x.operations()) + " operations in " + std::to_string(x.sequences()) +
+                   " sequences, seed " + std::to_string(plan.seed) + "; " +
+                   percent(x.callSeconds(), x.driverSeconds()) + " of the driver's time in the calls";
+    summary.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    t.cases.push_back(summary);
+    for (CaseResult &c : findings) t.cases.push_back(std::move(c));
+    t.chosen = t.cases.size();
+    t.seconds = summary.seconds;
+    return t;
+}
+
+void completeMatrix(std::vector<TargetResult> &targets)
+{
+    if (targets.size() < 2) return;
+    std::vector<std::pair<std::string, std::string>> kinds; // name and title, as first met
+    for (const TargetResult &t : targets)
+        for (const CaseResult &c : t.cases)
+            if (std::none_of(kinds.begin(), kinds.end(), [&](const auto &k) { return k.first == c.name; }))
+                kinds.emplace_back(c.name, c.what);
+    for (TargetResult &t : targets) {
+        if (!t.notRun.empty()) continue;
+        std::vector<CaseResult> cases;
+        for (const auto &[kind, title] : kinds) {
+            auto it = std::find_if(t.cases.begin(), t.cases.end(), [&](const CaseResult &c) { return c.name == kind; });
+            if (it != t.cases.end()) {
+                cases.push_back(*it);
+                continue;
+            }
+            CaseResult c;
+            c.name = kind;
+            c.probe = "kestexplore";
+            c.what = title;
+            c.verdict = Verdict::Pass;
+            cases.push_back(std::move(c));
+        }
+        t.cases = std::move(cases);
+        t.chosen = t.cases.size();
+    }
+}
+
+} // namespace kest

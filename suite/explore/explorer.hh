@@ -1,0 +1,53 @@
+// kest explore on one target: random sequences of operations on fresh files, each run by
+// the driver and checked against the model, until the budget is spent. Each kind of
+// finding is recorded once, shrunk to the shortest sequence that still shows it, saved
+// as a reproducer and reported as a failed case named after the kind; later sequences
+// keep clear of the kinds found, so that one finding does not hide the others.
+#pragma once
+
+#include "cases/result.hh"
+#include "explore/driver_run.hh"
+#include "ops.hh"
+#include "report/run_listener.hh"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kest {
+
+class Service;
+
+struct ExplorePlan {
+    std::uint64_t seed = 0;
+    std::size_t ops = 0;               // operations to run on a target; 0: no bound
+    std::chrono::seconds time{0};      // time to explore a target; 0: no bound
+    std::size_t sequenceLength = 100;  // operations drawn for one sequence at most
+    std::size_t maxReplays = 300;      // of the shrinking of one finding
+    std::string saveDir;               // where the reproducers are written
+    // Instead of exploring: this sequence, once (kest explore --replay), from this file.
+    std::optional<explore::Sequence> replay;
+    std::string replayFile, replayKind; // the kind the file was saved for ("" if it names none)
+};
+
+// The name of a reproducer's file: the target's name (if any) and the kind.
+std::string reproducerName(const std::string &target, const std::string &kind);
+
+// A reproducer as saved: its finding and where it came from as comments, then the
+// operations; readReproducer gives back the operations and the kind (throws
+// std::runtime_error naming the file and line when it is not one).
+std::string reproducerText(const explore::Finding &finding, const explore::Sequence &ops, const std::string &origin);
+explore::Sequence readReproducer(const std::string &path, std::string &kind);
+
+// Explores the target's service (up and checked) as planned; the result's cases are the
+// kinds found, after one case "explored" that says what ran. A stop ends it at once.
+TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, const Service &service,
+                           const DriverSetup &driver, const std::atomic<bool> &stop, RunListener &listener);
+
+// With several targets: each gets a case for every kind any of them found, passed where
+// it was not met, so that the report is a matrix of targets by kind of finding.
+void completeMatrix(std::vector<TargetResult> &targets);
+
+} // namespace kest
