@@ -67,6 +67,9 @@ struct CaseResult {
     // "NOTE"; "new" when it has none); "" without a baseline.
     std::string baseline;
     bool moved() const { return !baseline.empty() && baseline != verdictName(verdict); }
+    // Whether a probe was to run for it: a finding of kest explore has no probe run of its
+    // own (and so no ending, standard error or calls to show).
+    bool hasProbeRun() const { return expectedEnd.kind != Ending::Kind::NotRun || seenEnd.kind != Ending::Kind::NotRun; }
 };
 
 // Everything a run found on one target: a service the cases ran on, a column of the

@@ -239,9 +239,10 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     const auto started = Clock::now();
     std::set<std::string> found;
     std::vector<CaseResult> findings;
+    Clock::duration shrinking{0}; // the time bound is for exploring: shrinking comes on top
     auto spent = [&] {
         return (plan.ops > 0 && x.operations() >= plan.ops) ||
-               (plan.time.count() > 0 && Clock::now() - started >= plan.time);
+               (plan.time.count() > 0 && Clock::now() - started - shrinking >= plan.time);
     };
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
@@ -262,9 +263,11 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         if (!r.finding || found.count(r.finding->kind)) continue;
         found.insert(r.finding->kind);
         const std::size_t at = before + std::min(r.finding->index + 1, r.ran);
+        const auto shrinkStarted = Clock::now();
         Shrunk s = x.shrinkFinding(ops, *r.finding);
+        shrinking += Clock::now() - shrinkStarted;
         if (stop) break;
-        CaseResult c = findingCase(s.finding, fileInDirectory(service.baseUrl(), "kest-*"));
+        CaseResult c = findingCase(s.finding, service.baseUrl());
         const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence));
         c.reasons.push_back("found after " + std::to_string(at) + " operations (" + x.origin(sequence) + ")");
         addReproducer(c, s.ops,

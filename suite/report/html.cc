@@ -174,10 +174,12 @@ std::string failure(const std::string &target, const CaseResult &r)
     item("what", html(r.what));
     if (!r.url.empty()) item("file", "<code>" + html(r.url) + "</code>");
     if (!r.server.empty()) item("data server", html(r.server));
-    item("expected ending", html(r.expectedEnd.describe()));
-    item("seen ending", html(r.seenEnd.describe()));
-    item("expected stderr", "<pre>" + htmlLines(r.expectedErr) + "</pre>");
-    item("seen stderr", "<pre>" + htmlLines(r.seenErr) + "</pre>");
+    if (r.hasProbeRun()) {
+        item("expected ending", html(r.expectedEnd.describe()));
+        item("seen ending", html(r.seenEnd.describe()));
+        item("expected stderr", "<pre>" + htmlLines(r.expectedErr) + "</pre>");
+        item("seen stderr", "<pre>" + htmlLines(r.seenErr) + "</pre>");
+    }
     if (!r.seenOut.empty()) item("seen stdout", "<pre>" + htmlLines(r.seenOut) + "</pre>");
     if (r.sizesKnown)
         item("file size", std::to_string(r.seenSize) + " bytes seen, " + std::to_string(r.expectedSize) + " expected");
@@ -186,6 +188,7 @@ std::string failure(const std::string &target, const CaseResult &r)
     item("why", reasons + "</ul>");
     out += "</dl>\n";
     if (r.window) out += "<h4>Around the first difference</h4>\n" + hexWindow(*r.window);
+    if (!r.hasProbeRun()) return out + "</article>\n";
     return out + "<h4>Calls</h4>\n" + callTimeline(r) + "</article>\n";
 }
 

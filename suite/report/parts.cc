@@ -94,12 +94,15 @@ std::string failureBlock(const CaseResult &r, const std::string &target)
     line("what", oneLine(r.what));
     if (!r.url.empty()) line("url", oneLine(r.url));
     if (!r.server.empty()) line("server", oneLine(r.server));
-    line("expected ending", r.expectedEnd.describe());
-    line("seen ending", r.seenEnd.describe());
-    line("expected stderr", quoted(r.expectedErr));
-    line("seen stderr", quoted(r.seenErr));
+    if (r.hasProbeRun()) {
+        line("expected ending", r.expectedEnd.describe());
+        line("seen ending", r.seenEnd.describe());
+        line("expected stderr", quoted(r.expectedErr));
+        line("seen stderr", quoted(r.seenErr));
+    }
     for (const auto &reason : r.reasons) line("reason", oneLine(reason));
     if (!r.seenOut.empty()) line("stdout", quoted(r.seenOut));
+    if (!r.hasProbeRun()) return out;
     if (r.calls.empty()) {
         line("calls", "none recorded");
     } else {
