@@ -122,6 +122,14 @@ private:
     double callSeconds_ = 0, driverSeconds_ = 0;
 };
 
+// A service that stopped answering, or a driver that could not do its work: never a
+// finding of the service's semantics.
+std::string faultReason(const DriverRun &r, std::size_t operations)
+{
+    return std::string(ServiceWatch::fault) + ": " + (r.fault.empty() ? "the service stopped answering" : r.fault) +
+           " after " + std::to_string(operations) + " operations";
+}
+
 CaseResult findingCase(const Finding &f, const std::string &url)
 {
     CaseResult c;
@@ -160,7 +168,10 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
     DriverRun r = x.runOnFreshFile(*plan.replay);
     CaseResult c;
     if (!r.fault.empty() || (r.finding && !answers(service))) {
-        t.stopped = std::string(ServiceWatch::fault) + ": " + (r.fault.empty() ? "the service stopped answering" : r.fault);
+        c.name = plan.replayKind.empty() ? "replay" : plan.replayKind;
+        c.probe = "kestexplore";
+        c.what = "replayed from " + plan.replayFile;
+        c.reasons.push_back(faultReason(r, r.ran));
     } else if (r.finding) {
         c = findingCase(*r.finding, service.baseUrl());
         const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
@@ -173,11 +184,9 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
         c.what = "replayed from " + plan.replayFile + ": no longer fails (" + std::to_string(r.ran) + " operations)";
         c.verdict = Verdict::Pass;
     }
-    if (t.stopped.empty()) {
-        c.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        listener.caseEnded(t.name, c);
-        t.cases.push_back(c);
-    }
+    c.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    listener.caseEnded(t.name, c);
+    t.cases.push_back(c);
     t.chosen = t.cases.size();
     t.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return t;
@@ -244,6 +253,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         return (plan.ops > 0 && x.operations() >= plan.ops) ||
                (plan.time.count() > 0 && Clock::now() - started - shrinking >= plan.time);
     };
+    std::string fault; // why the exploring ended early: the service failed
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
         const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
@@ -255,9 +265,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         DriverRun r = x.runOnFreshFile(ops);
         if (stop) break;
         if (!r.fault.empty() || (r.finding && !answers(service))) {
-            t.stopped = std::string(ServiceWatch::fault) + ": " +
-                        (r.fault.empty() ? "the service stopped answering" : r.fault) + " (" + std::to_string(x.operations()) +
-                        std::string(" operations ran)");
+            fault = faultReason(r, x.operations()) + " (sequence " + std::to_string(sequence + 1) + ")";
             break;
         }
         if (!r.finding || found.count(r.finding->kind)) continue;
@@ -281,7 +289,8 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     CaseResult summary;
     summary.name = "explored";
     summary.probe = "kestexplore";
-    summary.verdict = Verdict::Pass;
+    summary.verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
+    if (!fault.empty()) summary.reasons.push_back(fault);
     summary.what = std::to_string(x.operations()) + " operations in " + std::to_string(x.sequences()) +
                    " sequences, seed " + std::to_string(plan.seed) + "; " +
                    percent(x.callSeconds(), x.driverSeconds()) + " of the driver's time in the calls";
