@@ -268,6 +268,45 @@ TEST(ExploreShrink, AFailureAfterThousandsOfOperationsShrinksToTheFewThatShowIt)
     }
 }
 
+TEST(ExploreShrink, AFailureNeedingOperationsFarApartKeepsThemAndWhatTheyNeed)
+{
+    // The read-back fails when three writes drawn far apart all ran, in order; it is
+    // another kind when only two did.
+    Sequence failing = drawSequence(4, 2000, nothingFound);
+    if (failing.back().verb == Verb::Kill) failing.pop_back();
+    Sequence writes;
+    for (std::size_t at : {100, 1000, 1900}) {
+        while (failing.at(at).verb != Verb::Pwrite) ++at;
+        writes.push_back(failing[at]);
+    }
+    std::size_t replays = 0;
+    std::string invalid;
+    const Replay replay = [&](const Sequence &ops) -> std::optional<Finding> {
+        ++replays;
+        if (invalid.empty()) invalid = invalidity(ops);
+        std::size_t ran = 0;
+        for (const Op &op : ops)
+            if (ran < writes.size() && op == writes[ran]) ++ran;
+        if (ran < 2) return std::nullopt;
+        return Finding{ops.size(), ran == 3 ? "read-back-after-pwrite" : "read-back-after-pwrite-door", "", ""};
+    };
+    const std::optional<Finding> first = replay(failing);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, "read-back-after-pwrite");
+    replays = 0;
+
+    const Shrunk s = shrink(failing, *first, replay);
+    EXPECT_EQ(invalid, "");
+    EXPECT_EQ(s.replays, replays);
+    EXPECT_LE(s.replays, 300u);
+    EXPECT_EQ(s.finding.kind, "read-back-after-pwrite");
+    Sequence kept;
+    for (const Op &op : s.ops)
+        if (std::find(writes.begin(), writes.end(), op) != writes.end()) kept.push_back(op);
+    EXPECT_EQ(describe(kept), describe(writes));
+    EXPECT_LE(s.ops.size(), 8u) << describe(s.ops); // the writes, the create and the opens they need
+}
+
 TEST(ExploreShrink, KeepsOnlyCandidatesThatGiveTheSameKind)
 {
     // The stale fstat shows as another kind unless bytes 3 to 9 were written.
