@@ -24,7 +24,8 @@ struct Shrunk {
 // replay without it still gives a finding of `finding`'s kind. Removing an operation also
 // removes those that could no longer come (the operations on a descriptor whose open went),
 // so that only sequences the model allows are replayed. Stops after `maxReplays` replays
-// with the shortest so far; otherwise removing any one more operation loses the kind.
+// with the shortest so far; otherwise removing any one more operation (and those that
+// could then no longer come) loses the kind.
 Shrunk shrink(const Sequence &failing, const Finding &finding, const Replay &replay, std::size_t maxReplays = 300);
 
 } // namespace kest::explore
