@@ -22,6 +22,9 @@ std::string slug(const Op &op)
     return s;
 }
 
+// A pwrite that wrote less than it was given.
+std::string shortKind(const Op &op) { return "short-" + slug(op); }
+
 std::string through(const Op &op) { return op.slot == Slot::Door ? " through the second door" : ""; }
 
 // "3a 3b 00…": a few bytes from `from`, as hex.
@@ -154,6 +157,10 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
         const std::uint64_t end = std::min<std::uint64_t>(op.offset + op.length, size());
         for (const auto &[from, maker] : makersIn(op.offset, end)) kinds.push_back(kindAfter(op, maker, false));
         if (op.offset + op.length > size()) kinds.push_back(kindAfter(op, sizeMaker_, false));
+    } else if (op.verb == Verb::Pwrite) {
+        kinds.push_back(shortKind(op));
+    } else if (op.verb == Verb::Kill) {
+        kinds.push_back(killedKind); // what the read-back after it finds
     }
     return kinds;
 }
@@ -219,7 +226,7 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
     }
     case Verb::Pwrite:
         if (seen.value != op.length) {
-            finding = {index, "short-" + slug(op), callName(op) + " wrote less" + through(op),
+            finding = {index, shortKind(op), callName(op) + " wrote less" + through(op),
                        describe(op) + " returned " + std::to_string(seen.value) + "; POSIX requires " +
                            std::to_string(op.length)};
             return false;

@@ -1,0 +1,251 @@
+#include "explore/generate.hh"
+
+#include <array>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace kest::explore {
+
+namespace {
+
+// Numbers from std::mt19937_64, whose output the standard fixes, mapped to ranges here
+// rather than by the standard distributions, whose mapping each library chooses: a seed
+// must give the same sequence on every machine.
+class Draw {
+public:
+    explicit Draw(std::uint64_t seed) : engine_(seed) {}
+
+    // Uniform in [0, n), n > 0: the few lowest outputs, which would favour the small
+    // results, are drawn again.
+    std::uint64_t below(std::uint64_t n)
+    {
+        const std::uint64_t skip = (0 - n) % n; // 2^64 mod n
+        for (;;) {
+            const std::uint64_t r = engine_();
+            if (r >= skip) return r % n;
+        }
+    }
+
+    // Uniform in [low, high].
+    std::uint64_t between(std::uint64_t low, std::uint64_t high) { return low + below(high - low + 1); }
+
+    bool oneIn(std::uint64_t n) { return below(n) == 0; }
+
+    // An index of `weights`, each drawn in proportion to its weight.
+    template <std::size_t N> std::size_t weighted(const std::array<unsigned, N> &weights)
+    {
+        std::uint64_t total = 0;
+        for (unsigned w : weights) total += w;
+        std::uint64_t r = below(total);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (r < weights[i]) return i;
+            r -= weights[i];
+        }
+        return N - 1;
+    }
+
+    template <typename T, std::size_t N> T pick(const std::array<T, N> &items) { return items[below(N)]; }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Sizes either side of the first two page boundaries, where a cache's pages split a call.
+constexpr std::array<std::uint64_t, 6> boundaries{4095, 4096, 4097, 8191, 8192, 8193};
+
+// How many random operations are drawn for a step before falling back on the simple ones.
+constexpr int drawsPerStep = 64;
+
+Op makeOp(Verb verb, Slot slot)
+{
+    Op op;
+    op.verb = verb;
+    op.slot = slot;
+    return op;
+}
+
+Op opening(Slot slot, Mode mode)
+{
+    Op op = makeOp(Verb::Open, slot);
+    op.mode = mode;
+    return op;
+}
+
+class Generator {
+public:
+    Generator(std::uint64_t seed, const std::set<std::string> &found) : draw_(seed), found_(found) {}
+
+    Sequence run(std::size_t count)
+    {
+        Sequence ops;
+        if (count == 0) return ops;
+        const Op first = opening(Slot::A, Mode::Create);
+        const Op doorFirst = opening(Slot::Door, Mode::Create);
+        if (acceptable(first)) add(ops, first);
+        else if (acceptable(doorFirst)) add(ops, doorFirst);
+        else return ops;
+
+        // A kill ends the few sequences that have one, so that every other operation of
+        // theirs runs first.
+        const Op kill = makeOp(Verb::Kill, Slot::A);
+        const bool killed = count > 1 && draw_.oneIn(16) && acceptable(kill);
+        const std::size_t before = killed ? count - 1 : count;
+        while (ops.size() < before) {
+            const std::optional<Op> op = next();
+            if (!op) break;
+            add(ops, *op);
+        }
+        if (killed) add(ops, kill);
+        return ops;
+    }
+
+private:
+    void add(Sequence &ops, const Op &op)
+    {
+        model_.apply(op, ops.size());
+        ops.push_back(op);
+    }
+
+    // Whether `op` can come next: the model allows it, it meets no kind found, and it keeps
+    // the file below drawnFileLimit.
+    bool acceptable(const Op &op) const
+    {
+        if (!model_.allows(op)) return false;
+        if (op.verb == Verb::Pwrite && op.offset + op.length >= drawnFileLimit) return false;
+        if (op.verb == Verb::Ftruncate && op.offset >= drawnFileLimit) return false;
+        for (const std::string &kind : model_.kindsOf(op))
+            if (found_.count(kind)) return false;
+        return true;
+    }
+
+    std::optional<Op> next()
+    {
+        for (int i = 0; i < drawsPerStep; ++i) {
+            const Op op = drawOp();
+            if (acceptable(op)) return op;
+        }
+        // Found kinds or the descriptors' state rule out most of what is drawn: one of
+        // the simple operations that can still come, if any.
+        std::vector<Op> simple;
+        for (Slot s : {Slot::A, Slot::B, Slot::Door}) {
+            for (Mode m : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
+                if (s != Slot::Door || m != Mode::Create) simple.push_back(opening(s, m));
+            for (Verb v : {Verb::Close, Verb::Fstat, Verb::Fsync, Verb::Pread, Verb::Pwrite, Verb::Ftruncate}) {
+                Op op = makeOp(v, s);
+                if (v == Verb::Pread || v == Verb::Pwrite) op.length = 1;
+                simple.push_back(op);
+            }
+            if (s != Slot::B) simple.push_back(makeOp(Verb::Stat, s));
+        }
+        std::vector<Op> possible;
+        for (const Op &op : simple)
+            if (acceptable(op)) possible.push_back(op);
+        if (possible.empty()) return std::nullopt;
+        return possible[draw_.below(possible.size())];
+    }
+
+    // The first descriptor most often; the second and the second door's less.
+    Slot drawSlot() { return std::array<Slot, 3>{Slot::A, Slot::B, Slot::Door}[draw_.weighted<3>({6, 2, 2})]; }
+
+    Mode drawMode(Slot slot, bool writing)
+    {
+        if (slot == Slot::Door) return writing || draw_.oneIn(2) ? Mode::ReadWrite : Mode::ReadOnly;
+        // Create empties the file: rarely.
+        const std::size_t m = draw_.weighted<3>({writing ? 0u : 3u, 6, 1});
+        return m == 0 ? Mode::ReadOnly : m == 1 ? Mode::ReadWrite : Mode::Create;
+    }
+
+    // A distance past the end of the file: the gap a write or truncate leaves.
+    std::uint64_t drawGap()
+    {
+        switch (draw_.weighted<4>({2, 2, 4, 1})) {
+        case 0: return 1;
+        case 1: return 4096;
+        case 2: return draw_.between(1, 64 << 10);
+        default: return draw_.between(1, 1 << 20);
+        }
+    }
+
+    // Mostly small, so that a run is quick; now and then the sizes around page boundaries,
+    // and rarely a few MiB.
+    std::uint64_t drawLength()
+    {
+        switch (draw_.weighted<5>({30, 100, 100, 160, 2})) {
+        case 0: return 0;
+        case 1: return draw_.between(1, 16);
+        case 2: return draw_.pick(boundaries);
+        case 3: return draw_.between(1, 64 << 10);
+        default: return draw_.between(1 << 20, 4 << 20);
+        }
+    }
+
+    // Inside the file, exactly at its end, past it, or at a page boundary.
+    std::uint64_t drawOffset()
+    {
+        const std::uint64_t size = model_.size();
+        switch (draw_.weighted<5>({5, 3, 2, 2, 1})) {
+        case 0: return size ? draw_.below(size) : 0;
+        case 1: return size;
+        case 2: return size + drawGap();
+        case 3: return draw_.pick(boundaries);
+        default: return 0;
+        }
+    }
+
+    // Shrinking, extending, to 0, to the same size or to a page boundary.
+    std::uint64_t drawTruncation()
+    {
+        const std::uint64_t size = model_.size();
+        switch (draw_.weighted<5>({3, 3, 1, 2, 1})) {
+        case 0: return size ? draw_.below(size) : 0;
+        case 1: return size + drawGap();
+        case 2: return 0;
+        case 3: return size;
+        default: return draw_.pick(boundaries);
+        }
+    }
+
+    // One operation, possibly one the state rules out; an operation on a descriptor that
+    // is closed (or read-only, to write) becomes the open (or close) that it needs.
+    Op drawOp()
+    {
+        enum Kind : std::size_t { Pwrite, Pread, Ftruncate, Fstat, Stat, Fsync, OpenClose };
+        const std::size_t kind = draw_.weighted<7>({22, 22, 8, 10, 5, 5, 8});
+        if (kind == Stat) return makeOp(Verb::Stat, draw_.oneIn(4) ? Slot::Door : Slot::A);
+        const Slot slot = drawSlot();
+        const bool writing = kind == Pwrite || kind == Ftruncate;
+        if (kind == OpenClose || !model_.isOpen(slot))
+            return model_.isOpen(slot) ? makeOp(Verb::Close, slot) : opening(slot, drawMode(slot, writing));
+        if (writing && !model_.writable(slot)) return makeOp(Verb::Close, slot);
+        switch (kind) {
+        case Pwrite:
+        case Pread: {
+            Op op = makeOp(kind == Pwrite ? Verb::Pwrite : Verb::Pread, slot);
+            op.length = drawLength();
+            op.offset = drawOffset();
+            return op;
+        }
+        case Ftruncate: {
+            Op op = makeOp(Verb::Ftruncate, slot);
+            op.offset = drawTruncation();
+            return op;
+        }
+        case Fstat: return makeOp(Verb::Fstat, slot);
+        default: return makeOp(Verb::Fsync, slot);
+        }
+    }
+
+    Draw draw_;
+    const std::set<std::string> &found_;
+    Model model_;
+};
+
+} // namespace
+
+Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found)
+{
+    return Generator(seed, found).run(count);
+}
+
+} // namespace kest::explore

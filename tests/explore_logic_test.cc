@@ -1,0 +1,392 @@
+// kest explore's own logic, apart from any server: drawing sequences from a seed and
+// shrinking a failing one, against fake replays that judge a sequence with the model.
+#include "explore/generate.hh"
+#include "explore/shrink.hh"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace kest::explore {
+namespace {
+
+const std::set<std::string> nothingFound;
+
+// Why `ops` could not be run as it is (an operation the model does not allow where it is, a
+// kill before the end), or "" when it can.
+std::string invalidity(const Sequence &ops)
+{
+    Model model;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!model.allows(ops[i])) return "operation " + std::to_string(i) + " (" + describe(ops[i]) + ") not allowed";
+        if (ops[i].verb == Verb::Kill && i + 1 != ops.size()) return "a kill at " + std::to_string(i) + " is not last";
+        model.apply(ops[i], i);
+    }
+    return "";
+}
+
+TEST(ExploreDraw, TheSameSeedGivesTheSameSequenceAndAnotherSeedAnother)
+{
+    const std::string first = describe(drawSequence(7, 300, nothingFound));
+    EXPECT_EQ(first, describe(drawSequence(7, 300, nothingFound)));
+    EXPECT_NE(first, describe(drawSequence(8, 300, nothingFound)));
+    const std::set<std::string> found{"refused-pwrite", "fstat-after-ftruncate"};
+    EXPECT_EQ(describe(drawSequence(7, 300, found)), describe(drawSequence(7, 300, found)));
+    EXPECT_NE(first, describe(drawSequence(7, 300, found)));
+}
+
+TEST(ExploreDraw, EverySequenceCanRunAndKeepsItsFileSmall)
+{
+    for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+        const Sequence ops = drawSequence(seed, 200, nothingFound);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_EQ(ops.size(), 200u);
+        EXPECT_EQ(describe(ops[0]), "open create");
+        EXPECT_EQ(invalidity(ops), "");
+        Model model;
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            model.apply(ops[i], i);
+            ASSERT_LT(model.size(), drawnFileLimit) << "after " << describe(ops[i]);
+        }
+    }
+}
+
+// Over many seeds the draws reach each thing the sequences are to explore.
+TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
+{
+    std::map<std::string, int> seen;
+    for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+        const Sequence ops = drawSequence(seed, 150, nothingFound);
+        Model model;
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            const Op &op = ops[i];
+            const std::uint64_t size = model.size();
+            std::string slot = op.slot == Slot::A ? "a" : op.slot == Slot::B ? "b" : "door";
+            seen[callName(op)]++;
+            seen[slot + " " + callName(op)]++;
+            if (op.verb == Verb::Open && (model.isOpen(Slot::A) || model.isOpen(Slot::B) || model.isOpen(Slot::Door)))
+                seen["open beside another"]++;
+            if (op.verb == Verb::Pread || op.verb == Verb::Pwrite) {
+                const std::string what = op.verb == Verb::Pread ? "pread" : "pwrite";
+                if (op.offset < size) seen[what + " inside"]++;
+                if (op.offset == size) seen[what + " at the end"]++;
+                if (op.offset > size) seen[what + " past the end"]++;
+                if (op.length == 0) seen[what + " of 0"]++;
+                for (std::uint64_t n : {1, 4095, 4096, 4097, 8191, 8192, 8193})
+                    if (op.length == n) seen[what + " of " + std::to_string(n)]++;
+                if (op.length > (1 << 20)) seen[what + " of MiBs"]++;
+            }
+            if (op.verb == Verb::Ftruncate) {
+                seen[op.offset == 0 ? "truncate to 0" : op.offset < size ? "shrink" : op.offset == size ? "truncate to the same"
+                                                                                                         : "extend"]++;
+            }
+            model.apply(op, i);
+        }
+    }
+    for (const char *what :
+         {"Open read-only", "Open read-write", "Open create", "Close", "Pread", "Pwrite", "Ftruncate", "Fstat", "Stat",
+          "Fsync", "Kill", "b Open read-only", "b Open create", "door Open read-only", "door Open read-write",
+          "b Pwrite", "door Pwrite", "door Pread", "door Stat", "a Stat", "b Fstat", "door Ftruncate",
+          "open beside another", "pread inside", "pread at the end", "pread past the end", "pwrite inside",
+          "pwrite at the end", "pwrite past the end", "pread of 0", "pwrite of 0", "pwrite of 1", "pread of 4095",
+          "pwrite of 4096", "pread of 4097", "pwrite of 8191", "pread of 8192", "pwrite of 8193", "pwrite of MiBs",
+          "pread of MiBs", "truncate to 0", "shrink", "truncate to the same", "extend"})
+        EXPECT_GT(seen[what], 0) << what;
+    EXPECT_EQ(seen["door Open create"], 0) << "the second door creates only when the first cannot";
+    EXPECT_EQ(seen["b Stat"], 0);
+    // Small operations most of the time, so that a run is quick.
+    EXPECT_LT(seen["pwrite of MiBs"] * 50, seen["Pwrite"]);
+}
+
+// What a found kind rules out: no operation any of whose kinds was found, and the rest of
+// the mix still drawn, for the whole count.
+struct FoundCase {
+    const char *found;
+    std::function<bool(const Model &, const Op &)> ruledOut; // what no sequence may hold
+};
+
+TEST(ExploreDraw, KindsFoundAreNeverMetAgain)
+{
+    const FoundCase cases[] = {
+        {"refused-ftruncate", [](const Model &, const Op &op) { return op.verb == Verb::Ftruncate && op.slot != Slot::Door; }},
+        {"hung-fsync", [](const Model &, const Op &op) { return op.verb == Verb::Fsync && op.slot != Slot::Door; }},
+        {"fstat-after-ftruncate",
+         [](const Model &m, const Op &op) {
+             const auto kinds = m.kindsOf(op);
+             return op.verb == Verb::Fstat &&
+                    std::find(kinds.begin(), kinds.end(), "fstat-after-ftruncate") != kinds.end();
+         }},
+        {"refused-open-create", [](const Model &m, const Op &op) {
+             return op.verb == Verb::Open && op.mode == Mode::Create && op.slot != Slot::Door &&
+                    !m.isOpen(Slot::A) && !m.isOpen(Slot::B) && !m.isOpen(Slot::Door);
+         }},
+        {"killed-writer", [](const Model &, const Op &op) { return op.verb == Verb::Kill; }},
+        {"short-pwrite", [](const Model &, const Op &op) { return op.verb == Verb::Pwrite && op.slot != Slot::Door; }},
+    };
+    for (const FoundCase &c : cases) {
+        const std::set<std::string> found{c.found};
+        std::size_t fstats = 0;
+        for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+            SCOPED_TRACE(std::string(c.found) + ", seed " + std::to_string(seed));
+            const Sequence ops = drawSequence(seed, 150, found);
+            ASSERT_EQ(ops.size(), 150u);
+            EXPECT_EQ(invalidity(ops), "");
+            Model model;
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                EXPECT_FALSE(c.ruledOut(model, ops[i])) << "operation " << i << ": " << describe(ops[i]);
+                for (const std::string &kind : model.kindsOf(ops[i])) EXPECT_EQ(found.count(kind), 0u) << kind;
+                if (ops[i].verb == Verb::Fstat) ++fstats;
+                model.apply(ops[i], i);
+            }
+        }
+        EXPECT_GT(fstats, 0u) << c.found << ": fstat is still drawn where it meets no kind found";
+    }
+}
+
+TEST(ExploreDraw, TheFirstOpenGoesThroughTheSecondDoorWhenTheFirstIsRefused)
+{
+    const Sequence ops = drawSequence(3, 50, {"refused-open-create"});
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(describe(ops[0]), "door: open create");
+    EXPECT_TRUE(drawSequence(3, 50, {"refused-open-create", "refused-open-create-door"}).empty());
+    EXPECT_TRUE(drawSequence(3, 0, nothingFound).empty());
+    EXPECT_EQ(describe(drawSequence(3, 1, nothingFound)), "open create\n");
+}
+
+TEST(ExploreDraw, EndsEarlyWhenNothingCanComeNext)
+{
+    // Every open refused but the second door's create, and every operation through the
+    // second door: after its create only its close can come, then nothing.
+    const Op doorCreate{Verb::Open, Slot::Door, Mode::Create};
+    Model withOpen, withNone;
+    withOpen.apply(doorCreate, 0);
+    withNone.apply(doorCreate, 0);
+    withNone.apply(Op{Verb::Close, Slot::Door}, 1);
+    std::set<std::string> found;
+    auto add = [&](const Model &m, const Op &op) {
+        for (const std::string &kind : m.kindsOf(op)) found.insert(kind);
+    };
+    for (Slot slot : {Slot::A, Slot::B, Slot::Door})
+        for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
+            if (slot != Slot::Door || mode != Mode::Create) {
+                add(withOpen, Op{Verb::Open, slot, mode});
+                add(withNone, Op{Verb::Open, slot, mode});
+            }
+    for (Verb verb : {Verb::Pread, Verb::Pwrite, Verb::Ftruncate, Verb::Fstat, Verb::Stat, Verb::Fsync})
+        add(withOpen, Op{verb, Slot::Door, Mode::ReadOnly, 1, 0});
+    add(withOpen, Op{Verb::Stat, Slot::A});
+    add(withOpen, Op{Verb::Kill, Slot::A});
+    EXPECT_EQ(describe(drawSequence(5, 100, found)), "door: open create\ndoor: close\n");
+}
+
+// A fake replay: runs a sequence through the model and fails by `rule`, which sees each
+// operation with the model before it; it checks that every sequence it gets can run.
+struct FakeReplay {
+    // `op` is nullptr for the read-back at the end, after the last operation.
+    using Rule = std::function<std::optional<Finding>(const Model &, const Op *, std::size_t)>;
+    explicit FakeReplay(Rule r) : rule(std::move(r)) {}
+
+    Rule rule;
+    std::size_t replays = 0, longest = 0;
+    std::string invalid;
+
+    std::optional<Finding> operator()(const Sequence &ops)
+    {
+        ++replays;
+        longest = std::max(longest, ops.size());
+        const std::string why = invalidity(ops);
+        if (!why.empty() && invalid.empty()) invalid = why;
+        Model model;
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (std::optional<Finding> f = rule(model, &ops[i], i)) return f;
+            model.apply(ops[i], i);
+        }
+        return rule(model, nullptr, ops.size());
+    }
+    // A replay that counts from here.
+    Replay replay()
+    {
+        replays = longest = 0;
+        invalid.clear();
+        return std::ref(*this);
+    }
+};
+
+// A server whose fstat misses what a ftruncate on the same descriptor did.
+std::optional<Finding> staleFstat(const Model &model, const Op *op, std::size_t index)
+{
+    if (!op || op->verb != Verb::Fstat) return std::nullopt;
+    for (const std::string &kind : model.kindsOf(*op))
+        if (kind == "fstat-after-ftruncate") return Finding{index, kind, "Fstat after Ftruncate", ""};
+    return std::nullopt;
+}
+
+// A long drawn sequence that never meets the stale fstat, then the three operations that do.
+Sequence longFailing(std::size_t drawn)
+{
+    Sequence ops;
+    for (std::uint64_t seed = 1; ops.size() != drawn || ops.back().verb == Verb::Kill; ++seed)
+        ops = drawSequence(seed, drawn, {"fstat-after-ftruncate"});
+    Model model;
+    for (std::size_t i = 0; i < ops.size(); ++i) model.apply(ops[i], i);
+    if (model.isOpen(Slot::A)) ops.push_back(Op{Verb::Close, Slot::A});
+    ops.push_back(Op{Verb::Open, Slot::A, Mode::ReadWrite});
+    ops.push_back(Op{Verb::Ftruncate, Slot::A, Mode::ReadOnly, 0, 5000});
+    ops.push_back(Op{Verb::Fstat, Slot::A});
+    // More after the finding, which never ran.
+    for (const Op &op : parseSequence("pwrite 100 @ 0\nfsync\nclose\n")) ops.push_back(op);
+    return ops;
+}
+
+TEST(ExploreShrink, AFailureAfterThousandsOfOperationsShrinksToTheFewThatShowIt)
+{
+    const Sequence failing = longFailing(2000);
+    FakeReplay fake{staleFstat};
+    const std::optional<Finding> first = fake(failing);
+    ASSERT_TRUE(first);
+    ASSERT_GT(first->index, 2000u);
+
+    const Shrunk s = shrink(failing, *first, fake.replay());
+    EXPECT_EQ(fake.invalid, "");
+    EXPECT_EQ(s.replays, fake.replays);
+    EXPECT_LE(s.replays, 300u);
+    EXPECT_LE(fake.longest, first->index + 1) << "the operations after the finding are never replayed";
+    EXPECT_EQ(s.finding.kind, "fstat-after-ftruncate");
+    EXPECT_EQ(s.finding.index + 1, s.ops.size());
+    EXPECT_LE(s.ops.size(), 4u) << describe(s.ops);
+    EXPECT_EQ(s.ops.back().verb, Verb::Fstat);
+    // What it gives fails the same, and no single operation less does.
+    EXPECT_EQ(fake(s.ops)->kind, "fstat-after-ftruncate");
+    for (std::size_t i = 0; i < s.ops.size(); ++i) {
+        Sequence less = s.ops;
+        less.erase(less.begin() + static_cast<long>(i));
+        if (invalidity(less).empty()) {
+            EXPECT_FALSE(fake(less)) << describe(less);
+        }
+    }
+}
+
+TEST(ExploreShrink, AFailureNeedingOperationsFarApartKeepsThemAndWhatTheyNeed)
+{
+    // The read-back fails when three writes drawn far apart all ran, in order; it is
+    // another kind when only two did.
+    Sequence failing = drawSequence(4, 2000, nothingFound);
+    if (failing.back().verb == Verb::Kill) failing.pop_back();
+    Sequence writes;
+    for (std::size_t at : {100, 1000, 1900}) {
+        while (failing.at(at).verb != Verb::Pwrite) ++at;
+        writes.push_back(failing[at]);
+    }
+    std::size_t replays = 0;
+    std::string invalid;
+    const Replay replay = [&](const Sequence &ops) -> std::optional<Finding> {
+        ++replays;
+        if (invalid.empty()) invalid = invalidity(ops);
+        std::size_t ran = 0;
+        for (const Op &op : ops)
+            if (ran < writes.size() && op == writes[ran]) ++ran;
+        if (ran < 2) return std::nullopt;
+        return Finding{ops.size(), ran == 3 ? "read-back-after-pwrite" : "read-back-after-pwrite-door", "", ""};
+    };
+    const std::optional<Finding> first = replay(failing);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, "read-back-after-pwrite");
+    replays = 0;
+
+    const Shrunk s = shrink(failing, *first, replay);
+    EXPECT_EQ(invalid, "");
+    EXPECT_EQ(s.replays, replays);
+    EXPECT_LE(s.replays, 300u);
+    EXPECT_EQ(s.finding.kind, "read-back-after-pwrite");
+    Sequence kept;
+    for (const Op &op : s.ops)
+        if (std::find(writes.begin(), writes.end(), op) != writes.end()) kept.push_back(op);
+    EXPECT_EQ(describe(kept), describe(writes));
+    EXPECT_LE(s.ops.size(), 8u) << describe(s.ops); // the writes, the create and the opens they need
+}
+
+TEST(ExploreShrink, KeepsOnlyCandidatesThatGiveTheSameKind)
+{
+    // The stale fstat shows as another kind unless bytes 3 to 9 were written.
+    std::size_t others = 0;
+    FakeReplay fake{[&](const Model &model, const Op *op, std::size_t index) {
+        std::optional<Finding> f = staleFstat(model, op, index);
+        if (f && (model.size() < 10 || model.bytes()[3] == '\0' || model.bytes()[9] == '\0')) {
+            f->kind = "fstat-after-ftruncate-elsewhere";
+            ++others;
+        }
+        return f;
+    }};
+    const Sequence failing = parseSequence("open create\n"
+                                           "pwrite 7 @ 3\n"
+                                           "fsync\n"
+                                           "ftruncate 20\n"
+                                           "pread 4 @ 0\n"
+                                           "fstat\n"
+                                           "fstat\n");
+    const std::optional<Finding> first = fake(failing);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, "fstat-after-ftruncate");
+
+    const Shrunk s = shrink(failing, *first, fake.replay());
+    EXPECT_EQ(s.finding.kind, "fstat-after-ftruncate");
+    EXPECT_EQ(describe(s.ops), "open create\npwrite 7 @ 3\nftruncate 20\nfstat -> size\n");
+    EXPECT_GT(others, 0u) << "a candidate without the write was tried, and not kept";
+    EXPECT_EQ(fake.invalid, "");
+}
+
+// A finding at the end, of the read-back after the last operation or of what a kill left,
+// keeps the end.
+TEST(ExploreShrink, FindingsAtTheEndKeepTheirEnd)
+{
+    // The file reads back wrong when it ends in the zeros that extending it left.
+    const auto zerosAtTheEnd = [](const Model &m) { return m.size() > 0 && m.bytes().back() == '\0'; };
+    struct Case {
+        const char *kind;
+        bool killed;
+    } cases[] = {{"read-back-after-ftruncate", false}, {killedKind, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        FakeReplay fake{[&](const Model &model, const Op *op, std::size_t index) -> std::optional<Finding> {
+            const bool end = c.killed ? op && op->verb == Verb::Kill : !op;
+            if (!end || !zerosAtTheEnd(model)) return std::nullopt;
+            return Finding{index, c.kind, "", ""};
+        }};
+        // A drawn sequence that ends so (in a kill or not).
+        Sequence failing;
+        std::optional<Finding> first;
+        for (std::uint64_t seed = 1; seed < 2000 && !first; ++seed) {
+            failing = drawSequence(seed, 200, nothingFound);
+            if ((failing.back().verb == Verb::Kill) == c.killed) first = fake(failing);
+        }
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->index, failing.size() - (c.killed ? 1 : 0));
+
+        const Shrunk s = shrink(failing, *first, fake.replay());
+        EXPECT_EQ(fake.invalid, "");
+        EXPECT_EQ(s.finding.kind, c.kind);
+        EXPECT_EQ(s.replays, fake.replays);
+        EXPECT_LE(s.ops.size(), c.killed ? 4u : 3u) << describe(s.ops);
+        EXPECT_EQ(s.finding.index, s.ops.size() - (c.killed ? 1 : 0));
+        EXPECT_EQ(s.ops.back().verb == Verb::Kill, c.killed);
+    }
+}
+
+TEST(ExploreShrink, StopsAtItsBudgetWithTheShortestSoFar)
+{
+    const Sequence failing = longFailing(2000);
+    FakeReplay fake{staleFstat};
+    const Finding first = *fake(failing);
+    for (std::size_t budget : {0u, 1u, 10u}) {
+        const Shrunk s = shrink(failing, first, fake.replay(), budget);
+        EXPECT_EQ(s.replays, budget);
+        EXPECT_EQ(fake.replays, budget);
+        EXPECT_EQ(fake(s.ops)->kind, "fstat-after-ftruncate");
+        EXPECT_LE(s.ops.size(), first.index + 1);
+    }
+}
+
+} // namespace
+} // namespace kest::explore
