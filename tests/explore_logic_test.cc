@@ -94,7 +94,7 @@ TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
           "pwrite of 4096", "pread of 4097", "pwrite of 8191", "pread of 8192", "pwrite of 8193", "pwrite of MiBs",
           "pread of MiBs", "truncate to 0", "shrink", "truncate to the same", "extend"})
         EXPECT_GT(seen[what], 0) << what;
-    EXPECT_EQ(seen["door Open create"], 0) << "the second door creates only when the first cannot";
+    EXPECT_GT(seen["door Open create"], 0) << "the second door replaces the file now and then";
     EXPECT_EQ(seen["b Stat"], 0);
     // Small operations most of the time, so that a run is quick.
     EXPECT_LT(seen["pwrite of MiBs"] * 50, seen["Pwrite"]);
@@ -157,28 +157,26 @@ TEST(ExploreDraw, TheFirstOpenGoesThroughTheSecondDoorWhenTheFirstIsRefused)
 
 TEST(ExploreDraw, EndsEarlyWhenNothingCanComeNext)
 {
-    // Every open refused but the second door's create, and every operation through the
-    // second door: after its create only its close can come, then nothing.
-    const Op doorCreate{Verb::Open, Slot::Door, Mode::Create};
-    Model withOpen, withNone;
-    withOpen.apply(doorCreate, 0);
-    withNone.apply(doorCreate, 0);
-    withNone.apply(Op{Verb::Close, Slot::Door}, 1);
+    // Every operation but the first descriptor's create has met its kind: after that
+    // create nothing can come.
+    const Op create{Verb::Open, Slot::A, Mode::Create};
+    Model afterCreate, none;
+    afterCreate.apply(create, 0);
     std::set<std::string> found;
     auto add = [&](const Model &m, const Op &op) {
         for (const std::string &kind : m.kindsOf(op)) found.insert(kind);
     };
-    for (Slot slot : {Slot::A, Slot::B, Slot::Door})
-        for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
-            if (slot != Slot::Door || mode != Mode::Create) {
-                add(withOpen, Op{Verb::Open, slot, mode});
-                add(withNone, Op{Verb::Open, slot, mode});
-            }
-    for (Verb verb : {Verb::Pread, Verb::Pwrite, Verb::Ftruncate, Verb::Fstat, Verb::Stat, Verb::Fsync})
-        add(withOpen, Op{verb, Slot::Door, Mode::ReadOnly, 1, 0});
-    add(withOpen, Op{Verb::Stat, Slot::A});
-    add(withOpen, Op{Verb::Kill, Slot::A});
-    EXPECT_EQ(describe(drawSequence(5, 100, found)), "door: open create\ndoor: close\n");
+    for (Slot slot : {Slot::A, Slot::B, Slot::Door}) {
+        for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
+            add(afterCreate, Op{Verb::Open, slot, mode});
+            if (slot != Slot::A || mode != Mode::Create) add(none, Op{Verb::Open, slot, mode});
+        }
+        for (Verb verb : {Verb::Close, Verb::Pread, Verb::Pwrite, Verb::Ftruncate, Verb::Fstat, Verb::Stat, Verb::Fsync})
+            add(afterCreate, Op{verb, slot, Mode::ReadOnly, 1, 0});
+    }
+    add(afterCreate, Op{Verb::Kill, Slot::A});
+    for (const std::string &kind : none.kindsOf(create)) found.erase(kind); // it can come first
+    EXPECT_EQ(describe(drawSequence(5, 100, found)), "open create\n");
 }
 
 // A fake replay: runs a sequence through the model and fails by `rule`, which sees each

@@ -105,6 +105,10 @@ private:
     {
         model_.apply(op, ops.size());
         ops.push_back(op);
+        if (op.verb == Verb::Pwrite && op.length > 0) {
+            written_.push_back(op);
+            if (written_.size() > 8) written_.erase(written_.begin());
+        }
     }
 
     // Whether `op` can come next: the model allows it, it meets no kind found, and it keeps
@@ -150,7 +154,10 @@ private:
 
     Mode drawMode(Slot slot, bool writing)
     {
-        if (slot == Slot::Door) return writing || draw_.oneIn(2) ? Mode::ReadWrite : Mode::ReadOnly;
+        // Through the second door, now and then a new copy altogether, as a file replaced
+        // at an origin behind a cache.
+        if (slot == Slot::Door)
+            return draw_.oneIn(6) ? Mode::Create : writing || draw_.oneIn(2) ? Mode::ReadWrite : Mode::ReadOnly;
         // Create empties the file: rarely.
         const std::size_t m = draw_.weighted<3>({writing ? 0u : 3u, 6, 1});
         return m == 0 ? Mode::ReadOnly : m == 1 ? Mode::ReadWrite : Mode::Create;
@@ -219,8 +226,17 @@ private:
             return model_.isOpen(slot) ? makeOp(Verb::Close, slot) : opening(slot, drawMode(slot, writing));
         if (writing && !model_.writable(slot)) return makeOp(Verb::Close, slot);
         switch (kind) {
-        case Pwrite:
-        case Pread: {
+        case Pread:
+            // Now and then what a recent write wrote, through whichever door: what one
+            // client wrote is read by another, and a cache that kept older bytes shows.
+            if (!written_.empty() && draw_.oneIn(3)) {
+                Op op = written_[draw_.below(written_.size())];
+                op.verb = Verb::Pread;
+                op.slot = slot;
+                return op;
+            }
+            [[fallthrough]];
+        case Pwrite: {
             Op op = makeOp(kind == Pwrite ? Verb::Pwrite : Verb::Pread, slot);
             op.length = drawLength();
             op.offset = drawOffset();
@@ -237,6 +253,7 @@ private:
     }
 
     Draw draw_;
+    std::vector<Op> written_; // the last few writes
     const std::set<std::string> &found_;
     Model model_;
 };
