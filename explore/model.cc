@@ -227,13 +227,15 @@ void Model::apply(const Op &op, std::size_t index)
     case Verb::Pwrite: {
         const Maker maker = makerOf(op, index);
         const std::uint64_t ordinal = ++writes_;
-        if (op.offset + op.length > size()) {
+        const std::uint64_t old = size();
+        if (op.offset + op.length > old) {
             sizeMaker_ = maker;
             bytes_.resize(op.offset + op.length, '\0');
         }
         for (std::uint64_t i = 0; i < op.length; ++i)
             bytes_[op.offset + i] = static_cast<char>(fillByte(ordinal, op.offset + i));
-        setMaker(std::min(op.offset, size()), op.offset + op.length, maker);
+        // A write past the end makes the gap before it too.
+        setMaker(std::min(op.offset, old), op.offset + op.length, maker);
         break;
     }
     case Verb::Ftruncate: {
