@@ -227,6 +227,7 @@ void Model::apply(const Op &op, std::size_t index)
     case Verb::Pwrite: {
         const Maker maker = makerOf(op, index);
         const std::uint64_t ordinal = ++writes_;
+        if (op.length == 0) break; // writes nothing, and leaves the size as it is
         const std::uint64_t old = size();
         if (op.offset + op.length > old) {
             sizeMaker_ = maker;
