@@ -22,6 +22,9 @@ std::string slug(const Op &op)
     return s;
 }
 
+// A pwrite that wrote fewer bytes than it was given.
+std::string shortKind(const Op &op) { return "short-" + slug(op); }
+
 std::string through(const Op &op) { return op.slot == Slot::Door ? " through the second door" : ""; }
 
 // "3a 3b 00…": a few bytes from `from`, as hex.
@@ -122,7 +125,9 @@ Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker,
 std::vector<std::string> Model::kindsOf(const Op &op) const
 {
     std::vector<std::string> kinds{refusal(op).kind, hungKind(op)};
-    if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
+    if (op.verb == Verb::Pwrite) {
+        kinds.push_back(shortKind(op));
+    } else if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
         kinds.push_back(kindAfter(op, sizeMaker_, op.verb == Verb::Stat));
     } else if (op.verb == Verb::Pread) {
         const std::uint64_t end = std::min<std::uint64_t>(op.offset + op.length, size());
@@ -188,7 +193,7 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
     }
     case Verb::Pwrite:
         if (seen.value != op.length) {
-            finding = {index, "short-" + slug(op), callName(op) + " wrote less" + through(op),
+            finding = {index, shortKind(op), callName(op) + " wrote less" + through(op),
                        describe(op) + " returned " + std::to_string(seen.value) + "; POSIX requires " +
                            std::to_string(op.length)};
             return false;
