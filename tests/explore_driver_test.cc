@@ -97,23 +97,46 @@ TEST(Explore, CleanSequencePrintsOnlyWhatRan)
     removeRemote(url);
 }
 
-TEST(Explore, StaleFstatAfterFtruncateIsAFinding)
+// The first result other than POSIX requires ends the sequence with its finding. The plain
+// server gives two: fstat keeps the size from before a ftruncate, and a second open of a
+// file being written is refused.
+TEST(Explore, FirstFindingEndsTheSequence)
 {
-    const std::string url = uniqueFileUrl();
-    const Outcome o = explore("open create\npwrite 4096 @ 0\nftruncate 100\nfstat\nclose\n", {url, secondDoor(url)});
-    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    const auto out = lines(o.out);
-    ASSERT_EQ(out.size(), 2u) << o.out;
-    ASSERT_EQ(out[0].size(), 5u) << o.out;
-    EXPECT_EQ(out[0][0], "finding");
-    EXPECT_EQ(out[0][1], "3");
-    EXPECT_EQ(out[0][2], "fstat-after-ftruncate");
-    EXPECT_EQ(out[0][3], "Fstat after Ftruncate on the same descriptor");
-    EXPECT_EQ(out[0][4].rfind("Fstat gave size ", 0), 0u) << out[0][4];
-    EXPECT_NE(out[0][4].find("; POSIX requires 100 (set by operation 3)"), std::string::npos) << out[0][4];
-    EXPECT_TRUE(ranLine(out[1], 4)) << "the finding ends the sequence";
-    onceReleased([&] { removeRemote(url); });
+    const struct {
+        const char *ops;
+        std::size_t index;
+        const char *kind, *title, *detail; // all of the detail, or of a refusal's all but its error
+    } cases[] = {
+        {"open create\npwrite 4096 @ 0\nftruncate 100\nfstat\nclose\n", 3, "fstat-after-ftruncate",
+         "Fstat after Ftruncate on the same descriptor", "Fstat gave size 4096; POSIX requires 100 (set by operation 3)"},
+        {"open create\npwrite 4096 @ 0\nb: open ro\nb: close\nclose\n", 2, "refused-open-read-only-while-open",
+         "Open read-only refused while another descriptor has the file open",
+         "Open read-only refused while another descriptor has the file open: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ops);
+        const std::string url = uniqueFileUrl();
+        const Outcome o = explore(c.ops, {url, secondDoor(url)});
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.err, "");
+        const auto out = lines(o.out);
+        ASSERT_EQ(out.size(), 2u) << o.out;
+        ASSERT_EQ(out[0].size(), 5u) << o.out;
+        EXPECT_EQ(out[0][0], "finding");
+        EXPECT_EQ(out[0][1], std::to_string(c.index));
+        EXPECT_EQ(out[0][2], c.kind);
+        EXPECT_EQ(out[0][3], c.title);
+        const std::string detail = c.detail;
+        if (detail.back() == ' ') {
+            EXPECT_EQ(out[0][4].rfind(detail, 0), 0u) << out[0][4];
+            EXPECT_GT(out[0][4].size(), detail.size()) << "the error is told";
+        } else {
+            EXPECT_EQ(out[0][4], detail);
+        }
+        EXPECT_TRUE(ranLine(out[1], c.index + 1)) << "nothing runs after the finding";
+        onceReleased([&] { removeRemote(url); });
+    }
 }
 
 TEST(Explore, KilledWriterLeavesWhatItWrote)
