@@ -1,8 +1,8 @@
 // kestexplore, the driver of kest explore, on the test server: a sequence of operations
 // on standard input, what it prints for a sequence that runs clean, one that meets a
 // finding, one that kills the writer, one whose call does not return, and bad input.
+#include "explore_bytes.hh"
 #include "harness.hh"
-#include "model.hh"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -70,14 +70,6 @@ std::vector<std::vector<std::string>> lines(const std::string &out)
     std::string text;
     for (const std::string &f : line) text += (text.empty() ? "" : "\\t") + f;
     return ::testing::AssertionFailure() << "\"" << text << "\" is not a ran line for " << ops << " operations";
-}
-
-// The bytes the `ordinal`th pwrite of a sequence puts at [from, from + n).
-std::string written(std::uint64_t ordinal, std::uint64_t from, std::size_t n)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(explore::fillByte(ordinal, from + i));
-    return s;
 }
 
 TEST(Explore, CleanSequencePrintsOnlyWhatRan)

@@ -1,6 +1,7 @@
 // kest explore's operations and model on their own: the text form of an operation, and
 // which results of a sequence the model takes as POSIX has them and which it reports as
 // what kind of finding.
+#include "explore_bytes.hh"
 #include "model.hh"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,14 @@
 namespace kest::explore {
 namespace {
 
+using test::written;
+
 Op parsed(const std::string &line)
 {
     std::string why;
     std::optional<Op> op = parseOp(line, why);
     EXPECT_TRUE(op.has_value()) << line << ": " << why;
     return op.value_or(Op{});
-}
-
-// The bytes the `ordinal`th pwrite of a sequence puts at [from, from + n).
-std::string written(std::uint64_t ordinal, std::uint64_t from, std::size_t n)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(fillByte(ordinal, from + i));
-    return s;
 }
 
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }
