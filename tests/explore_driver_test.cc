@@ -276,26 +276,28 @@ TEST(Explore, CallThatDoesNotReturnIsBounded)
 {
     const DeadPort dead;
     const std::string url = uniqueFileUrl();
+    // Where the live server's calls come first, the limit leaves them room on a slow build.
+    const std::string roomy = roomySeconds(5);
     const struct {
         const char *name;
-        std::string first, door, ops;
-        const char *finding; // index, kind, title, detail
+        std::string limit, first, door, ops;
+        std::string finding; // index, kind, title, detail
     } cases[] = {
-        {"FirstDoor", dead.url("kest-explore-dead"), secondDoor(dead.url("kest-explore-dead")), "open create\n",
+        {"FirstDoor", "1", dead.url("kest-explore-dead"), secondDoor(dead.url("kest-explore-dead")), "open create\n",
          "0\thung-open-create\tOpen create does not return\tOpen create did not return within 1 s"},
         // Only the second door is dead: the door: operations go there, the others not.
-        {"SecondDoor", url, dead.url("kest-explore-dead"), "open create\npwrite 10 @ 0\nclose\ndoor: open ro\n",
+        {"SecondDoor", roomy, url, dead.url("kest-explore-dead"), "open create\npwrite 10 @ 0\nclose\ndoor: open ro\n",
          "3\thung-open-read-only-door\tOpen read-only does not return through the second door\t"
-         "Open read-only did not return within 1 s"},
+         "Open read-only did not return within " + roomy + " s"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = explore(c.ops, {"--call-limit", "1", c.first, c.door});
+        const Outcome o = explore(c.ops, {"--call-limit", c.limit, c.first, c.door});
         ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
         EXPECT_EQ(o.status, 0) << describe(o);
         const auto out = lines(o.out);
         ASSERT_EQ(out.size(), 2u) << o.out;
-        EXPECT_EQ(o.out.substr(0, o.out.find('\n')), std::string("finding\t") + c.finding);
+        EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "finding\t" + c.finding);
         EXPECT_TRUE(ranLine(out[1], std::stoul(out[0][1]) + 1)) << "the hung call counts as run";
     }
     onceReleased([&] { removeRemote(url); });
