@@ -67,7 +67,7 @@ Seen faithful(const Model &model, const Op &op)
     }
 }
 
-// Every operation before the last taken with faithful results, all of them taken.
+// The model after `ops`, each taken with the result POSIX requires (and each taken in).
 Model modelAfter(const Sequence &ops)
 {
     Model model;
@@ -77,6 +77,7 @@ Model modelAfter(const Sequence &ops)
     return model;
 }
 
+// The model after the operations of `text`, taken in without results, as a replay does.
 Model appliedModel(const std::string &text)
 {
     Model model;
