@@ -30,8 +30,9 @@ std::string secondDoor(const std::string &url)
     return scheme + "kest2@" + url.substr(scheme.size());
 }
 
-// Runs kestexplore with these arguments and `ops` on its standard input.
-Outcome explore(const std::string &ops, const std::vector<std::string> &args)
+// Runs kestexplore with these arguments and `ops` on its standard input, with the client
+// library's bounds of a probe and then these NAME=VALUE settings in its environment.
+Outcome explore(const std::string &ops, const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
     TempDir dir("kest-explore-test");
     const std::string input = dir.path() + "/ops";
@@ -40,7 +41,9 @@ Outcome explore(const std::string &ops, const std::vector<std::string> &args)
     cmd.program = std::string(KEST_BIN_DIR) + "/kestexplore";
     cmd.args = {"kestexplore"};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    cmd.env = environmentWith(clientTimeoutEnvironment());
+    std::vector<std::string> settings = clientTimeoutEnvironment();
+    settings.insert(settings.end(), env.begin(), env.end());
+    cmd.env = environmentWith(settings);
     cmd.stdinPath = input;
     return run(cmd, std::chrono::seconds(60 * slowness));
 }
@@ -278,6 +281,11 @@ TEST(Explore, CallThatDoesNotReturnIsBounded)
     const std::string url = uniqueFileUrl();
     // Where the live server's calls come first, the limit leaves them room on a slow build.
     const std::string roomy = roomySeconds(5);
+    // The client library gives up on a silent service after its own bounds (5 s to
+    // connect): here it waits longer than any call limit, so that only the limit ends the
+    // call.
+    const std::vector<std::string> patientClient = {"XRD_CONNECTIONWINDOW=600", "XRD_REQUESTTIMEOUT=600",
+                                                    "XRD_STREAMTIMEOUT=600"};
     const struct {
         const char *name;
         std::string limit, first, door, ops;
@@ -292,7 +300,7 @@ TEST(Explore, CallThatDoesNotReturnIsBounded)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = explore(c.ops, {"--call-limit", c.limit, c.first, c.door});
+        const Outcome o = explore(c.ops, {"--call-limit", c.limit, c.first, c.door}, patientClient);
         ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
         EXPECT_EQ(o.status, 0) << describe(o);
         const auto out = lines(o.out);
