@@ -22,7 +22,7 @@ std::string slug(const Op &op)
     return s;
 }
 
-// A pwrite that wrote less than it was given.
+// A pwrite that wrote fewer bytes than it was given.
 std::string shortKind(const Op &op) { return "short-" + slug(op); }
 
 std::string through(const Op &op) { return op.slot == Slot::Door ? " through the second door" : ""; }
@@ -151,14 +151,14 @@ Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker,
 std::vector<std::string> Model::kindsOf(const Op &op) const
 {
     std::vector<std::string> kinds{refusal(op).kind, hungKind(op)};
-    if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
+    if (op.verb == Verb::Pwrite) {
+        kinds.push_back(shortKind(op));
+    } else if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
         kinds.push_back(kindAfter(op, sizeMakerFor(op), op.verb == Verb::Stat));
     } else if (op.verb == Verb::Pread) {
         const std::uint64_t end = std::min<std::uint64_t>(op.offset + op.length, size());
         for (const auto &[from, maker] : makersIn(op.offset, end)) kinds.push_back(kindAfter(op, maker, false));
         if (op.offset + op.length > size()) kinds.push_back(kindAfter(op, sizeMaker_, false));
-    } else if (op.verb == Verb::Pwrite) {
-        kinds.push_back(shortKind(op));
     } else if (op.verb == Verb::Kill) {
         kinds.push_back(killedKind); // what the read-back after it finds
     }
@@ -280,13 +280,15 @@ void Model::apply(const Op &op, std::size_t index)
             }
             break;
         }
-        if (op.offset + op.length > size()) {
+        const std::uint64_t old = size();
+        if (op.offset + op.length > old) {
             sizeMaker_ = maker;
             bytes_.resize(op.offset + op.length, '\0');
         }
         for (std::uint64_t i = 0; i < op.length; ++i)
             bytes_[op.offset + i] = static_cast<char>(fillByte(ordinal, op.offset + i));
-        setMaker(std::min(op.offset, size()), op.offset + op.length, maker);
+        // A write past the end makes the gap before it too.
+        setMaker(std::min(op.offset, old), op.offset + op.length, maker);
         break;
     }
     case Verb::Ftruncate: {

@@ -38,7 +38,7 @@ struct Finding {
 };
 
 // Kinds of finding that are not about one result.
-std::string refusedKind(const Op &op);          // "refused-ftruncate", "refused-open-rw-door"
+std::string refusedKind(const Op &op);          // "refused-ftruncate", "refused-open-read-write-door"
 std::string refusedTitle(const Op &op);         // "Ftruncate refused"
 std::string hungKind(const Op &op);             // "hung-fsync"
 std::string hungTitle(const Op &op);            // "Fsync does not return"

@@ -88,9 +88,10 @@ std::optional<Op> parseOp(const std::string &line, std::string &why)
     }
     const std::string verb = words[at++];
     const std::size_t left = words.size() - at;
-    auto expectNone = [&](std::size_t extra) {
-        if (left == extra) return true;
-        why = verb + " takes " + (extra ? "\"-> size\" or nothing" : "nothing") + " after it";
+    // Nothing may follow the verb (fstat and stat: nothing but "-> size").
+    auto expectNone = [&](bool size) {
+        if (left == 0) return true;
+        why = verb + " takes " + (size ? "\"-> size\" or nothing" : "nothing") + " after it";
         return false;
     };
     if (verb == "open") {
@@ -115,10 +116,10 @@ std::optional<Op> parseOp(const std::string &line, std::string &why)
     } else if (verb == "fstat" || verb == "stat") {
         op.verb = verb == "fstat" ? Verb::Fstat : Verb::Stat;
         if (left == 2 && words[at] == "->" && words[at + 1] == "size") return op;
-        if (!expectNone(0)) return std::nullopt;
+        if (!expectNone(true)) return std::nullopt;
     } else if (verb == "close" || verb == "fsync" || verb == "kill") {
         op.verb = verb == "close" ? Verb::Close : verb == "fsync" ? Verb::Fsync : Verb::Kill;
-        if (!expectNone(0)) return std::nullopt;
+        if (!expectNone(false)) return std::nullopt;
     } else {
         why = "no operation named '" + verb + "'";
         return std::nullopt;

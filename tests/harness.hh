@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kest::test {
@@ -44,6 +45,22 @@ std::map<std::string, std::string> testCluster();
 
 // The URL of a file on the test server, unique to the running test and process.
 std::string uniqueFileUrl(const std::string &tag = "");
+
+// A service may hold a killed writer's file for a moment ("resource deadlock avoided")
+// until it notices the lost connection: runs `request` until it no longer fails with a
+// RemoteError, for at most 10 s, and returns what it returns.
+template <typename Request> auto onceReleased(Request request)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            return request();
+        } catch (const RemoteError &) {
+            if (std::chrono::steady_clock::now() > deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
 
 // One recorded call into the POSIX layer.
 struct Call {

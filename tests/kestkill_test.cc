@@ -2,25 +2,9 @@
 #include "harness.hh"
 
 #include <csignal>
-#include <thread>
 
 namespace kest::test {
 namespace {
-
-// A service may hold the killed writer's file for a moment ("resource deadlock
-// avoided") until it notices the lost connection; what it keeps is read once it lets go.
-template <typename Request> auto onceReleased(Request request)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        try {
-            return request();
-        } catch (const RemoteError &) {
-            if (std::chrono::steady_clock::now() > deadline) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-}
 
 class Kill : public ::testing::TestWithParam<std::size_t> {};
 
