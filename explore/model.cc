@@ -180,6 +180,14 @@ Finding Model::refusal(const Op &op) const
             f.kind = "refused-open-beside-" + by;
             f.title = "Open refused while another descriptor has the file open for " +
                       std::string(writer ? "writing" : "reading");
+            return f;
+        }
+        // A service in front of another (a cache) may hold the file open behind it once
+        // it was opened through it: an open refused after the other door had the file
+        // open is its own kind too, so that the opens of a fresh file are still explored.
+        if (openedThrough_[op.slot == Slot::Door ? 0 : 1]) {
+            f.kind += "-after-other-door";
+            f.title += " after the other door had the file open";
         }
     }
     return f;
@@ -255,6 +263,8 @@ void Model::apply(const Op &op, std::size_t index)
     Descriptor &d = slots_[Model::index(op.slot)];
     switch (op.verb) {
     case Verb::Open:
+        if (op.mode == Mode::Create) openedThrough_ = {false, false};
+        openedThrough_[op.slot == Slot::Door ? 1 : 0] = true;
         d = Descriptor{};
         d.open = true;
         d.mode = op.mode;

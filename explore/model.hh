@@ -124,6 +124,7 @@ private:
     Maker lastTruncate_;                    // the last ftruncate, when truncated_
     bool truncated_ = false;
     std::array<Descriptor, slotCount> slots_{};
+    std::array<bool, 2> openedThrough_{}; // the file opened through the first door, the second
     int nextDescriptor_ = 1;
     std::uint64_t writes_ = 0; // pwrites so far: the next one's ordinal is writes_ + 1
 };
