@@ -106,6 +106,8 @@ int planRun(const Options &o, RunPlan &plan)
     return exitPassed;
 }
 
+std::vector<TargetChoice> chosenTargets(const Options &o);
+
 // Explore instead of the cases: the plan, read from the options, and the driver beside
 // the probes; or a usage status.
 int planExplore(const Options &o, RunPlan &plan, RunListener *&listener,
@@ -117,7 +119,9 @@ int planExplore(const Options &o, RunPlan &plan, RunListener *&listener,
                             : std::stoull(o.seed);
     x.ops = static_cast<std::size_t>(o.ops);
     x.time = std::chrono::seconds(o.exploreSeconds);
-    if (o.ops == 0 && o.exploreSeconds == 0) x.time = std::chrono::seconds(20);
+    // Without a bound: long enough on one target to meet what a service does in its
+    // common sequences; shorter each on several, which run side by side.
+    if (o.ops == 0 && o.exploreSeconds == 0) x.time = std::chrono::seconds(chosenTargets(o).size() > 1 ? 5 : 20);
     x.saveDir = o.reproducers;
     if (!o.replay.empty()) {
         x.replay = readReproducer(o.replay, x.replayKind);

@@ -179,7 +179,7 @@ std::vector<OptionRow> ownOptions()
         {140, "trace", nullptr, "show every call each probe made into the POSIX layer",
          "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
         {141, "ops", "N", "with explore: operations to run on each target", "Without --ops or --time, each target is "
-         "explored for 20 s.", [](Options &o, const char *v) {
+         "explored for 20 s, or for 5 s when there are several (they run side by side).", [](Options &o, const char *v) {
              return count(&Options::ops, 1, 100000000, "--ops takes a number of operations from 1 to 100000000")(o, v);
          }},
         {142, "time", "SEC", "with explore: seconds to explore each target (shrinking a finding\ncomes on top)",
