@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -73,7 +74,6 @@ public:
         started_ = started;
         since_ = Clock::now();
         busy_ = true;
-        changed_.notify_all();
     }
     void end()
     {
@@ -84,15 +84,11 @@ public:
 private:
     void watch()
     {
+        // It looks ten times a second, so that a call costs no wake-up of this thread.
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
-            if (!busy_) {
-                changed_.wait(lock);
-                continue;
-            }
-            const auto deadline = since_ + limit_;
-            if (Clock::now() < deadline) {
-                changed_.wait_until(lock, deadline);
+            if (!busy_ || Clock::now() < since_ + limit_) {
+                changed_.wait_for(lock, std::chrono::milliseconds(100));
                 continue;
             }
             Finding f{index_, hungKind(op_), hungTitle(op_),
@@ -170,8 +166,7 @@ struct Driver {
             break;
         case Verb::Pwrite: {
             std::string data(op.length, '\0');
-            for (std::uint64_t i = 0; i < op.length; ++i)
-                data[i] = static_cast<char>(fillByte(writes + 1, op.offset + i));
+            fill(writes + 1, op.offset, data.data(), data.size());
             r = timed(op, index, [&] {
                 return XrdPosixXrootd::Pwrite(fd, data.data(), op.length, static_cast<off_t>(op.offset));
             });
@@ -200,8 +195,9 @@ struct Driver {
         return seen;
     }
 
-    // The whole file through a fresh descriptor of `at`; false when it cannot be opened.
-    bool readBack(const std::string &at, std::string &content, std::size_t index)
+    // The whole file through a fresh descriptor of `at`, read in pieces a little larger
+    // than the `expected` size (one read when it is right); false when it cannot be opened.
+    bool readBack(const std::string &at, std::string &content, std::size_t index, std::uint64_t expected)
     {
         Op read;
         read.verb = Verb::Pread;
@@ -209,7 +205,7 @@ struct Driver {
             return XrdPosixXrootd::Open(at.c_str(), O_RDONLY, 0, nullptr);
         }));
         if (fd < 0) return false;
-        std::string piece(4 << 20, '\0');
+        std::string piece(std::clamp<std::uint64_t>(expected + 1, 64 << 10, 4 << 20), '\0');
         for (;;) {
             const long long n = timed(read, index, [&] {
                 return XrdPosixXrootd::Pread(fd, piece.data(), piece.size(), static_cast<off_t>(content.size()));
@@ -271,7 +267,7 @@ int main(int argc, char **argv)
         std::size_t i = 0;
         for (; i < ops.size() && ops[i].verb != Verb::Kill; ++i) model.apply(ops[i], i);
         std::string content;
-        const bool present = d.readBack(d.url, content, i);
+        const bool present = d.readBack(d.url, content, i, model.size());
         if (!model.checkAfterKill(present, content, i, finding)) printFinding(finding);
         printRan(d);
         return 0;
@@ -315,11 +311,11 @@ int main(int argc, char **argv)
     if (!found && model.created()) {
         std::string content;
         bool door = false;
-        bool present = d.readBack(d.url, content, ops.size());
+        bool present = d.readBack(d.url, content, ops.size(), model.size());
         if (!present) { // the first door cannot read it back (a cache refused it): the second
             door = true;
             content.clear();
-            present = d.readBack(d.door, content, ops.size());
+            present = d.readBack(d.door, content, ops.size(), model.size());
         }
         if (!model.checkReadBack(door, present, content, ops.size(), finding)) printFinding(finding);
     }

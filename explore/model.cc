@@ -12,6 +12,17 @@ unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position)
     return static_cast<unsigned char>(1 + (position + 37 * ordinal + 11 * (position >> 12)) % 251);
 }
 
+void fill(std::uint64_t ordinal, std::uint64_t position, char *into, std::size_t length)
+{
+    // fillByte, a step at a time: one more each byte, eleven more at each 4096-byte page,
+    // both modulo 251, without a division for every byte.
+    unsigned v = (position + 37 * ordinal + 11 * (position >> 12)) % 251;
+    for (std::size_t i = 0; i < length; ++i) {
+        into[i] = static_cast<char>(1 + v);
+        v = ((position + i + 1) & 4095) == 0 ? (v + 12) % 251 : v + 1 == 251 ? 0 : v + 1;
+    }
+}
+
 namespace {
 
 std::string slug(const Op &op)
@@ -295,8 +306,7 @@ void Model::apply(const Op &op, std::size_t index)
             sizeMaker_ = maker;
             bytes_.resize(op.offset + op.length, '\0');
         }
-        for (std::uint64_t i = 0; i < op.length; ++i)
-            bytes_[op.offset + i] = static_cast<char>(fillByte(ordinal, op.offset + i));
+        fill(ordinal, op.offset, &bytes_[op.offset], op.length);
         // A write past the end makes the gap before it too.
         setMaker(std::min(op.offset, old), op.offset + op.length, maker);
         break;

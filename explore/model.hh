@@ -23,6 +23,9 @@ namespace kest::explore {
 // so that a gap read as zeros is told apart, and different for every page and write.
 unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position);
 
+// fillByte for `length` bytes from `position` on, into `into`.
+void fill(std::uint64_t ordinal, std::uint64_t position, char *into, std::size_t length);
+
 // What the driver saw for one operation.
 struct Seen {
     int error = 0;            // errno when the call failed; 0 when it succeeded

@@ -211,6 +211,19 @@ TEST(ExploreModel, FillBytesAreNeverZeroAndDifferBetweenWrites)
     EXPECT_NE(written(1, 0, 4096), written(1, 4096, 4096)) << "pages of one write differ";
 }
 
+TEST(ExploreModel, FillIsFillByteForEveryByte)
+{
+    // Across page boundaries and the wrap of 251, from offsets inside a page too.
+    for (std::uint64_t ordinal : {1, 7, 250, 251, 1000})
+        for (std::uint64_t from : {0ull, 1ull, 4000ull, 4095ull, 8191ull, 1234567ull}) {
+            std::string got(3 * 4096 + 300, '\0');
+            fill(ordinal, from, got.data(), got.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(static_cast<unsigned char>(got[i]), fillByte(ordinal, from + i))
+                    << "ordinal " << ordinal << ", from " << from << ", byte " << i;
+        }
+}
+
 TEST(ExploreModel, AllowsOnlyWhatCanComeNext)
 {
     struct Row {

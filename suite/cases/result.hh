@@ -66,6 +66,10 @@ struct CaseResult {
     // Against a baseline: the verdict the baseline has for this case ("PASS", "FAIL",
     // "NOTE"; "new" when it has none); "" without a baseline.
     std::string baseline;
+    // A finding of kest explore: the shortest sequence that shows it, one operation a
+    // line, and the file it was saved to ("" when it could not be).
+    std::vector<std::string> reproducer;
+    std::string reproducerFile;
     bool moved() const { return !baseline.empty() && baseline != verdictName(verdict); }
     // Whether a probe was to run for it: a finding of kest explore has no probe run of its
     // own (and so no ending, standard error or calls to show).
@@ -90,6 +94,14 @@ struct TargetResult {
     double seconds = 0;                 // wall time of its rounds
     int rounds = 1;                     // how many times each case ran (--repeat)
     std::vector<std::string> keptFiles; // with --keep: the files left behind (redacted URLs)
+    // What kest explore ran on it: the seed, the operations and sequences, and the time
+    // its driver spent in all and inside the calls.
+    struct Explored {
+        std::uint64_t seed = 0;
+        std::size_t operations = 0, sequences = 0;
+        double driverSeconds = 0, callSeconds = 0;
+    };
+    std::optional<Explored> explored;
 };
 
 // Whether any case of the target failed.

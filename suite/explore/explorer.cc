@@ -146,6 +146,7 @@ CaseResult findingCase(const Finding &f, const std::string &url)
 void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
 {
     c.reasons.push_back(how);
+    for (const Op &op : ops) c.reproducer.push_back(describe(op));
     for (std::size_t i = 0; i < ops.size(); ++i)
         c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(ops[i]));
 }
@@ -277,6 +278,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         if (stop) break;
         CaseResult c = findingCase(s.finding, service.baseUrl());
         const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence));
+        c.reproducerFile = path;
         c.reasons.push_back("found after " + std::to_string(at) + " operations (" + x.origin(sequence) + ")");
         addReproducer(c, s.ops,
                       "shortest reproducer, " + std::to_string(s.ops.size()) + " operations (" +
@@ -299,6 +301,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     for (CaseResult &c : findings) t.cases.push_back(std::move(c));
     t.chosen = t.cases.size();
     t.seconds = summary.seconds;
+    t.explored = TargetResult::Explored{plan.seed, x.operations(), x.sequences(), x.driverSeconds(), x.callSeconds()};
     return t;
 }
 

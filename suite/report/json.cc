@@ -99,6 +99,9 @@ std::string jsonCase(const CaseResult &r)
     out += in + "\"reasons\": " + jsonStrings(r.reasons, in) + ",\n";
     out += in + "\"note\": " + jsonString(r.note) + ",\n";
     out += in + "\"server\": " + jsonString(r.server) + ",\n";
+    if (!r.reproducer.empty())
+        out += in + "\"reproducer\": {\"file\": " + jsonString(r.reproducerFile) +
+               ", \"operations\": " + jsonStrings(r.reproducer, in) + "},\n";
     out += in + "\"calls\": ";
     if (r.calls.empty()) {
         out += "[]\n";
@@ -123,6 +126,11 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
     if (error) out += "  \"error\": " + jsonString(*error) + ",\n";
     out += "  \"seconds\": " + jsonNumber(run.seconds) + ",\n";
     out += "  \"rounds\": " + std::to_string(run.rounds) + ",\n";
+    if (const auto &x = run.explored)
+        out += "  \"explore\": {\"seed\": " + std::to_string(x->seed) + ", \"operations\": " +
+               std::to_string(x->operations) + ", \"sequences\": " + std::to_string(x->sequences) +
+               ", \"driver_seconds\": " + jsonNumber(x->driverSeconds) + ", \"call_seconds\": " +
+               jsonNumber(x->callSeconds) + "},\n";
     const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
