@@ -65,7 +65,7 @@ std::string rest(const TargetResult &t);
 std::size_t ran(const TargetResult &t)
 {
     std::size_t n = 0;
-    for (const CaseResult &r : t.cases) n += r.seenEnd.kind == Ending::Kind::NotRun ? 0 : 1;
+    for (const CaseResult &r : t.cases) n += r.hasProbeRun() && r.seenEnd.kind == Ending::Kind::NotRun ? 0 : 1;
     return n;
 }
 

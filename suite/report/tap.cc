@@ -51,19 +51,23 @@ std::string diagnostics(const CaseResult &r)
     out += "  url: " + yamlQuoted(r.url) + "\n";
     if (!r.server.empty()) out += "  server: " + yamlQuoted(r.server) + "\n";
     out += "  seconds: " + seconds3(r.seconds) + "\n";
-    out += "  expected:\n";
-    out += "    ending: " + yamlQuoted(r.expectedEnd.describe()) + "\n";
-    out += "    stderr: " + yamlQuoted(r.expectedErr) + "\n";
-    out += "  seen:\n";
-    out += "    ending: " + yamlQuoted(r.seenEnd.describe()) + "\n";
-    out += "    stderr: " + yamlQuoted(r.seenErr) + "\n";
-    out += "    stdout: " + yamlQuoted(r.seenOut) + "\n";
+    if (r.hasProbeRun()) {
+        out += "  expected:\n";
+        out += "    ending: " + yamlQuoted(r.expectedEnd.describe()) + "\n";
+        out += "    stderr: " + yamlQuoted(r.expectedErr) + "\n";
+        out += "  seen:\n";
+        out += "    ending: " + yamlQuoted(r.seenEnd.describe()) + "\n";
+        out += "    stderr: " + yamlQuoted(r.seenErr) + "\n";
+        out += "    stdout: " + yamlQuoted(r.seenOut) + "\n";
+    }
     if (r.reasons.empty()) {
         out += "  reasons: []\n";
     } else {
         out += "  reasons:\n";
         for (const auto &reason : r.reasons) out += "    - " + yamlQuoted(reason) + "\n";
     }
+    // A finding of kest explore has no calls of a probe: its reproducer is among the reasons.
+    if (!r.hasProbeRun()) return out + "  ...\n";
     if (r.calls.empty()) {
         out += "  calls: []\n";
     } else {
