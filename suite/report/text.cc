@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t reasonColumns = 72;
 
 // The last column of the summary table: why a case failed (its first reason, cut short,
-// with how many more there are), what a NOTE noted, and the data server that held the
-// file.
+// with how many more there are), what a NOTE noted, what a passed case of kest explore
+// says, and the data server that held the file.
 std::string detail(const CaseResult &r)
 {
     std::string d;
@@ -25,6 +25,8 @@ std::string detail(const CaseResult &r)
         if (r.reasons.size() > 1) d += " (+" + std::to_string(r.reasons.size() - 1) + " more)";
     } else if (r.verdict == Verdict::Note) {
         d = oneLine(r.note);
+    } else if (!r.hasProbeRun()) { // what kest explore ran, or a kind it did not meet
+        d = oneLineWithin(r.what, reasonColumns);
     }
     if (!r.server.empty()) d += std::string(d.empty() ? "" : "  ") + "[server " + oneLine(r.server) + "]";
     return d;
