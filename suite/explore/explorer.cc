@@ -176,8 +176,9 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
     } else if (r.finding) {
         c = findingCase(*r.finding, service.baseUrl());
         const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
-        c.reasons.insert(c.reasons.begin(), same ? "still fails" : "fails, but as " + r.finding->kind + ", not as " +
-                                                                    plan.replayKind + " when it was saved");
+        c.reasons.push_back(same ? "still fails, as when it was saved"
+                                 : "fails, but as " + r.finding->kind + ", not as " + plan.replayKind +
+                                       " when it was saved");
         addReproducer(c, *plan.replay, "replayed from " + plan.replayFile + ":");
     } else {
         c.name = plan.replayKind.empty() ? "replay" : plan.replayKind;
