@@ -18,8 +18,10 @@
 #include "tools/url.hh"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -123,6 +125,9 @@ int planExplore(const Options &o, RunPlan &plan, RunListener *&listener,
     // common sequences; shorter each on several, which run side by side.
     if (o.ops == 0 && o.exploreSeconds == 0) x.time = std::chrono::seconds(chosenTargets(o).size() > 1 ? 5 : 20);
     x.saveDir = o.reproducers;
+    if (o.replay.empty() && access(x.saveDir.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error("cannot save reproducers in " + x.saveDir + ": " + std::strerror(errno) +
+                                 " (name a folder you may write to with --reproducers)");
     if (!o.replay.empty()) {
         x.replay = readReproducer(o.replay, x.replayKind);
         x.replayFile = o.replay;
