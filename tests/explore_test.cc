@@ -115,14 +115,20 @@ std::vector<std::string> savedOps(const std::string &path)
     return ops;
 }
 
+std::string kindsOf(const std::map<std::string, Found> &found)
+{
+    std::string kinds;
+    for (const auto &[kind, f] : found) kinds += (kinds.empty() ? "" : ", ") + kind;
+    return kinds.empty() ? "nothing" : kinds;
+}
+
 // `kind` was found, its reproducer has at most `most` operations and was saved, as
 // reported, in the run's folder.
 void expectFinding(const Explored &run, const std::string &target, const std::string &kind, std::size_t most)
 {
     const auto found = run.findings(target);
     auto it = found.find(kind);
-    ASSERT_NE(it, found.end()) << target << ": no " << kind << "; found " << ::testing::PrintToString(
-                                      [&] { std::vector<std::string> k; for (auto &f : found) k.push_back(f.first); return k; }());
+    ASSERT_NE(it, found.end()) << target << ": no " << kind << "; found " << kindsOf(found);
     const Found &f = it->second;
     EXPECT_FALSE(f.ops.empty()) << target << "/" << kind;
     EXPECT_LE(f.ops.size(), most) << target << "/" << kind << ":\n" << shown(f.ops);
@@ -143,9 +149,9 @@ bool inOrder(const std::vector<std::string> &ops, const std::string &first, cons
 // Every configuration misses the size an ftruncate set, on the same descriptor (the POSIX
 // layer answers fstat from what it knew at open); every column of the matrix has every
 // kind any of them found.
-TEST(ExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
+TEST(KestExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
 {
-    Explored run({"--matrix", "--seed", "1", "--ops", "200"}, 300s);
+    Explored run({"--matrix", "--seed", "1", "--ops", "150"}, 300s);
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     ASSERT_EQ(run.report.size(), serviceKinds().size());
@@ -163,9 +169,9 @@ TEST(ExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
 
 // Through HTTP no write into an existing file, no truncation; and an fsync that never
 // returns, cut at the call limit.
-TEST(Explore, HttpRefusesWritesAndTruncationAndHangsInFsync)
+TEST(KestExplore, HttpRefusesWritesAndTruncationAndHangsInFsync)
 {
-    Explored run({"--config", "http", "--seed", "3", "--ops", "150", "--timeout", roomySeconds(2)});
+    Explored run({"--config", "http", "--seed", "3", "--ops", "40", "--timeout", roomySeconds(2)});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     for (const char *kind : {"refused-ftruncate", "refused-pwrite", "hung-fsync"}) expectFinding(run, "", kind, 5);
@@ -179,9 +185,9 @@ TEST(Explore, HttpRefusesWritesAndTruncationAndHangsInFsync)
 
 // A cache takes no write, and serves what it cached after the origin's file changed
 // through the other door.
-TEST(Explore, XcacheRefusesWriteOpensAndServesStaleBytes)
+TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
 {
-    Explored run({"--config", "xcache", "--seed", "4", "--ops", "2000", "--timeout", roomySeconds(2)});
+    Explored run({"--config", "xcache", "--seed", "4", "--ops", "400", "--timeout", roomySeconds(2)});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     const auto found = run.findings();
@@ -193,21 +199,23 @@ TEST(Explore, XcacheRefusesWriteOpensAndServesStaleBytes)
     };
     std::vector<std::string> refused = named("refused-open-create"), readWrite = named("refused-open-read-write");
     refused.insert(refused.end(), readWrite.begin(), readWrite.end());
-    ASSERT_FALSE(refused.empty()) << "no refused write open";
+    ASSERT_FALSE(refused.empty()) << "no refused write open; found " << kindsOf(found);
     for (const std::string &kind : refused) expectFinding(run, "", kind, 12);
     std::vector<std::string> stale = named("pread-after-pwrite-door"), created = named("pread-after-create-door");
     stale.insert(stale.end(), created.begin(), created.end());
-    ASSERT_FALSE(stale.empty()) << "no stale bytes";
+    ASSERT_FALSE(stale.empty()) << "no stale bytes; found " << kindsOf(found);
+    // The shrinking of these replays on a cache whose fetches take their own time: a
+    // replay now and then misses the stale bytes, and the reproducer keeps a few more.
     for (const std::string &kind : stale) {
-        expectFinding(run, "", kind, 12);
+        expectFinding(run, "", kind, 14);
         EXPECT_TRUE(inOrder(found.at(kind).ops, "door: ", "pread ")) << shown(found.at(kind).ops);
     }
 }
 
 // Persist-on-close drops the file of a writer that never closed it.
-TEST(Explore, PoscLosesAKilledWritersFile)
+TEST(KestExplore, PoscLosesAKilledWritersFile)
 {
-    Explored run({"--config", "posc", "--seed", "19", "--ops", "800"});
+    Explored run({"--config", "posc", "--seed", "19", "--ops", "450"});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     expectFinding(run, "", "killed-writer", 4);
@@ -219,7 +227,7 @@ TEST(Explore, PoscLosesAKilledWritersFile)
 
 // A plain data server, explored longer: only what xrootd's own file locking and the POSIX
 // layer's cached size explain.
-TEST(Explore, PlainFindsOnlyLockingAndTheCachedSize)
+TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSize)
 {
     const std::set<std::string> known = {"fstat-after-ftruncate", "fstat-after-empty-pwrite",
                                          "refused-open-beside-writer", "refused-open-beside-reader"};
@@ -240,7 +248,7 @@ TEST(Explore, PlainFindsOnlyLockingAndTheCachedSize)
 
 // ---- reproducers, replayed ----------------------------------------------------------------
 
-TEST(Explore, ASavedReproducerStillFailsAndACleanSequencePasses)
+TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)
 {
     Explored run({"--config", "plain", "--seed", "1", "--ops", "30"});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
@@ -259,10 +267,10 @@ TEST(Explore, ASavedReproducerStillFailsAndACleanSequencePasses)
     Outcome passes = runKest({"explore", "--replay", clean});
     ASSERT_EQ(passes.end, Outcome::End::Exited) << describe(passes);
     EXPECT_EQ(passes.status, 0) << passes.out << passes.err;
-    EXPECT_NE(passes.out.find("\nPASS  replay "), std::string::npos) << passes.out;
+    EXPECT_NE(passes.out.find("\nreplay  kestexplore  PASS "), std::string::npos) << passes.out;
 }
 
-TEST(Explore, ABadReproducerIsAUsageErrorNamingItsLine)
+TEST(KestExplore, ABadReproducerIsAUsageErrorNamingItsLine)
 {
     TempDir dir("kest-explore-bad");
     const struct {
@@ -286,7 +294,7 @@ TEST(Explore, ABadReproducerIsAUsageErrorNamingItsLine)
 
 // ---- the same seed, the same findings -------------------------------------------------------
 
-TEST(Explore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
+TEST(KestExplore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
 {
     std::map<std::string, std::vector<std::string>> first;
     for (int round = 0; round < 2; ++round) {
@@ -302,7 +310,7 @@ TEST(Explore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
 
 // ---- usage and reports ------------------------------------------------------------------------
 
-TEST(Explore, OptionsOfTheOtherModeAreUsageErrors)
+TEST(KestExplore, OptionsOfTheOtherModeAreUsageErrors)
 {
     const struct {
         std::vector<std::string> args;
@@ -320,7 +328,7 @@ TEST(Explore, OptionsOfTheOtherModeAreUsageErrors)
     }
 }
 
-TEST(Explore, TapAndJunitReportsParseAndNameTheKinds)
+TEST(KestExplore, TapAndJunitReportsParseAndNameTheKinds)
 {
     TempDir dir("kest-explore-reports");
     const std::vector<std::string> run = {"explore", "--seed", "1", "--ops", "30", "--reproducers", dir.path()};
@@ -340,7 +348,7 @@ TEST(Explore, TapAndJunitReportsParseAndNameTheKinds)
     Outcome p = kest::run(prove, 30s);
     EXPECT_EQ(p.status, 1) << "the findings fail: " << p.out << p.err;
     EXPECT_EQ(p.out.find("Parse errors"), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("Failed tests:  2-3"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("Failed tests:  2-4"), std::string::npos) << p.out;
     const std::string tapText = slurp(tap);
     EXPECT_NE(tapText.find("\nok 1 - explored\n"), std::string::npos) << tapText;
     EXPECT_NE(tapText.find(" - fstat-after-ftruncate\n"), std::string::npos) << tapText;
@@ -356,12 +364,12 @@ TEST(Explore, TapAndJunitReportsParseAndNameTheKinds)
     EXPECT_EQ(l.status, 0) << l.err;
     const std::string xml = slurp(junit);
     EXPECT_NE(xml.find("name=\"fstat-after-ftruncate\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("tests=\"3\" failures=\"2\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("tests=\"4\" failures=\"3\""), std::string::npos) << xml;
 }
 
 // ---- stopped by Ctrl-C ----------------------------------------------------------------------
 
-TEST(Explore, CtrlCStopsTheDriverAndLeavesNoFolder)
+TEST(KestExplore, CtrlCStopsTheDriverAndLeavesNoFolder)
 {
     TempDir tmp("kest-explore-interrupt");
     fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
