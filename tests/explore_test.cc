@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 // finding, the operations of its reproducer and where it was saved.
 struct Found {
     std::string verdict, detail, saved;
+    std::string where; // "found after N operations (seed S, sequence K)"
     std::vector<std::string> ops;
 };
 // target ("" for a run of one) -> case name -> case
@@ -39,6 +40,7 @@ for t in targets:
         key = t["name"] + "\t" + c["name"]
         print("CASE\t" + key + "\t" + c["verdict"] + "\t" + (c["reasons"][0] if c["reasons"] else ""))
         for r in c["reasons"]:
+            if r.startswith("found after "): print("AFTER\t" + key + "\t" + r)
             m = re.match(r"shortest reproducer, .*, saved as (.*):$", r)
             if m: print("SAVED\t" + key + "\t" + m.group(1))
             m = re.match(r"^ +\d+\. (.*)$", r)
@@ -63,6 +65,7 @@ Report readReport(const std::string &json)
         Found &c = report[f[1]][f[2]];
         if (f[0] == "CASE") c.verdict = f[3], c.detail = f[4];
         else if (f[0] == "SAVED") c.saved = f[3];
+        else if (f[0] == "AFTER") c.where = f[3];
         else if (f[0] == "OP") c.ops.push_back(f[3]);
     }
     return report;
@@ -134,6 +137,7 @@ void expectFinding(const Explored &run, const std::string &target, const std::st
     EXPECT_LE(f.ops.size(), most) << target << "/" << kind << ":\n" << shown(f.ops);
     EXPECT_EQ(fs::path(f.saved).parent_path(), fs::path(run.dir.path())) << f.saved;
     EXPECT_EQ(savedOps(f.saved), f.ops) << f.saved;
+    EXPECT_EQ(f.where.rfind("found after ", 0), 0u) << target << "/" << kind;
 }
 
 // Whether `ops` holds an operation containing `first`, and later one containing `then`.
@@ -294,6 +298,8 @@ TEST(KestExplore, ABadReproducerIsAUsageErrorNamingItsLine)
 
 // ---- the same seed, the same findings -------------------------------------------------------
 
+// Each kind met at the same operation of the same sequence, and shrunk alike.
+
 TEST(KestExplore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
 {
     std::map<std::string, std::vector<std::string>> first;
@@ -301,7 +307,10 @@ TEST(KestExplore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
         Explored run({"--config", "plain", "--seed", "2", "--ops", "800"});
         ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
         std::map<std::string, std::vector<std::string>> found;
-        for (const auto &[kind, f] : run.findings()) found[kind] = f.ops;
+        for (const auto &[kind, f] : run.findings()) {
+            found[kind] = f.ops;
+            found[kind].push_back(f.where);
+        }
         EXPECT_GE(found.size(), 2u);
         if (round == 0) first = found;
         else EXPECT_EQ(found, first);
