@@ -159,11 +159,16 @@ TEST(KestExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     ASSERT_EQ(run.report.size(), serviceKinds().size());
-    const auto &kinds = run.report.begin()->second;
+    auto names = [](const std::map<std::string, Found> &cases) {
+        std::set<std::string> n;
+        for (const auto &c : cases) n.insert(c.first);
+        return n;
+    };
+    const std::set<std::string> kinds = names(run.report.begin()->second);
     for (const ServiceKind &kind : serviceKinds()) {
         SCOPED_TRACE(kind.name);
         const auto &cases = run.report[kind.name];
-        EXPECT_EQ(cases.size(), kinds.size()) << "every column has every kind";
+        EXPECT_EQ(names(cases), kinds) << "every column has every kind";
         EXPECT_EQ(cases.at("explored").verdict, "PASS");
         expectFinding(run, kind.name, "fstat-after-ftruncate", 5);
         const std::vector<std::string> &ops = run.report[kind.name]["fstat-after-ftruncate"].ops;
