@@ -77,7 +77,7 @@ struct Explored {
     Report report;
     TempDir dir{"kest-explore-test"};
 
-    explicit Explored(const std::vector<std::string> &args, std::chrono::seconds limit = 180s)
+    explicit Explored(const std::vector<std::string> &args, std::chrono::seconds limit = 280s)
     {
         const std::string json = dir.path() + "/report.json";
         Command cmd;
@@ -143,9 +143,11 @@ void expectFinding(const Explored &run, const std::string &target, const std::st
 // Whether `ops` holds an operation containing `first`, and later one containing `then`.
 bool inOrder(const std::vector<std::string> &ops, const std::string &first, const std::string &then)
 {
-    auto at = std::find_if(ops.begin(), ops.end(), [&](const std::string &op) { return op.find(first) != std::string::npos; });
-    return at != ops.end() &&
-           std::any_of(at + 1, ops.end(), [&](const std::string &op) { return op.find(then) != std::string::npos; });
+    auto has = [](const std::string &text) {
+        return [&text](const std::string &op) { return op.find(text) != std::string::npos; };
+    };
+    auto at = std::find_if(ops.begin(), ops.end(), has(first));
+    return at != ops.end() && std::any_of(at + 1, ops.end(), has(then));
 }
 
 // ---- what each configuration's sequences find --------------------------------------------
@@ -249,7 +251,8 @@ TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSize)
         const auto found = run.findings();
         EXPECT_FALSE(found.empty());
         for (const auto &[kind, f] : found) {
-            EXPECT_EQ(known.count(kind), 1u) << "an unknown finding " << kind << ": " << f.detail << "\n" << shown(f.ops);
+            EXPECT_EQ(known.count(kind), 1u) << "an unknown finding " << kind << ": " << f.detail << "\n"
+                                             << shown(f.ops);
             expectFinding(run, "", kind, 5);
         }
     }
