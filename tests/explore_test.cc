@@ -157,7 +157,7 @@ bool inOrder(const std::vector<std::string> &ops, const std::string &first, cons
 // kind any of them found.
 TEST(KestExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
 {
-    Explored run({"--matrix", "--seed", "1", "--ops", "150"}, 300s);
+    Explored run({"--matrix", "--seed", "1", "--ops", "150"});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     ASSERT_EQ(run.report.size(), serviceKinds().size());
@@ -208,10 +208,10 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
             if (kind.rfind(prefix, 0) == 0) kinds.push_back(kind);
         return kinds;
     };
-    std::vector<std::string> refused = named("refused-open-create"), readWrite = named("refused-open-read-write");
-    refused.insert(refused.end(), readWrite.begin(), readWrite.end());
-    ASSERT_FALSE(refused.empty()) << "no refused write open; found " << kindsOf(found);
-    for (const std::string &kind : refused) expectFinding(run, "", kind, 12);
+    // The first operation of every sequence creates the file: refused at once.
+    expectFinding(run, "", "refused-open-create", 1);
+    EXPECT_FALSE(named("refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
+                                                           << kindsOf(found);
     std::vector<std::string> stale = named("pread-after-pwrite-door"), created = named("pread-after-create-door");
     stale.insert(stale.end(), created.begin(), created.end());
     ASSERT_FALSE(stale.empty()) << "no stale bytes; found " << kindsOf(found);
