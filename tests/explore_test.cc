@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -194,30 +195,43 @@ TEST(KestExplore, HttpRefusesWritesAndTruncationAndHangsInFsync)
     EXPECT_TRUE(inOrder(found["refused-ftruncate"].ops, "open", "ftruncate ")) << shown(found["refused-ftruncate"].ops);
 }
 
+// The kinds of `found` that begin with `prefix`.
+std::vector<std::string> named(const std::map<std::string, Found> &found, const std::string &prefix)
+{
+    std::vector<std::string> kinds;
+    for (const auto &[kind, f] : found)
+        if (kind.rfind(prefix, 0) == 0) kinds.push_back(kind);
+    return kinds;
+}
+
 // A cache takes no write, and serves what it cached after the origin's file changed
-// through the other door.
+// through the other door. Whether a read meets the stale bytes depends on when the cache
+// fetched them: now and then a whole run meets none (about one in five here), so a run
+// that did not is run once more.
 TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
 {
-    Explored run({"--config", "xcache", "--seed", "4", "--ops", "400", "--timeout", roomySeconds(2)});
+    const std::vector<std::string> args = {"--config", "xcache", "--seed", "4", "--ops", "400", "--timeout",
+                                           roomySeconds(2)};
+    std::unique_ptr<Explored> tried = std::make_unique<Explored>(args);
+    auto stale = [](const Explored &r) {
+        std::vector<std::string> kinds = named(r.findings(), "pread-after-pwrite-door"),
+                                 created = named(r.findings(), "pread-after-create-door");
+        kinds.insert(kinds.end(), created.begin(), created.end());
+        return kinds;
+    };
+    if (stale(*tried).empty()) tried = std::make_unique<Explored>(args);
+    const Explored &run = *tried;
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     const auto found = run.findings();
-    auto named = [&](const std::string &prefix) {
-        std::vector<std::string> kinds;
-        for (const auto &[kind, f] : found)
-            if (kind.rfind(prefix, 0) == 0) kinds.push_back(kind);
-        return kinds;
-    };
     // The first operation of every sequence creates the file: refused at once.
     expectFinding(run, "", "refused-open-create", 1);
-    EXPECT_FALSE(named("refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
+    EXPECT_FALSE(named(found, "refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
                                                            << kindsOf(found);
-    std::vector<std::string> stale = named("pread-after-pwrite-door"), created = named("pread-after-create-door");
-    stale.insert(stale.end(), created.begin(), created.end());
-    ASSERT_FALSE(stale.empty()) << "no stale bytes; found " << kindsOf(found);
+    ASSERT_FALSE(stale(run).empty()) << "no stale bytes, twice; found " << kindsOf(found);
     // The shrinking of these replays on a cache whose fetches take their own time: a
     // replay now and then misses the stale bytes, and the reproducer keeps a few more.
-    for (const std::string &kind : stale) {
+    for (const std::string &kind : stale(run)) {
         expectFinding(run, "", kind, 14);
         EXPECT_TRUE(inOrder(found.at(kind).ops, "door: ", "pread ")) << shown(found.at(kind).ops);
     }
