@@ -363,6 +363,11 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
 bool Model::checkAfterKill(bool present, const std::string &content, std::size_t index, Finding &finding) const
 {
     const std::string title = "The file a killed writer left is not what it wrote";
+    if (!created_) { // no operation made the file: there is nothing it should hold
+        if (!present) return true;
+        finding = {index, killedKind, title, "a file is there; no operation before the kill created one"};
+        return false;
+    }
     if (!present) {
         finding = {index, killedKind, title,
                    "the file is gone; POSIX requires the " + std::to_string(size()) + " bytes written before the kill"};

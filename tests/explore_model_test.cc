@@ -448,5 +448,16 @@ TEST(ExploreModel, AfterKillTheFileHoldsExactlyWhatWasWritten)
     }
 }
 
+// A kill before any operation created the file leaves no file, which is what POSIX
+// requires: not a finding, so that a shrunk reproducer keeps the open that made the file.
+TEST(ExploreModel, AKillBeforeTheFileWasCreatedLeavesNoFile)
+{
+    const Model model = appliedModel("");
+    Finding finding;
+    EXPECT_TRUE(model.checkAfterKill(false, "", 0, finding)) << finding.detail;
+    EXPECT_FALSE(model.checkAfterKill(true, "", 0, finding));
+    EXPECT_EQ(finding.kind, killedKind);
+}
+
 } // namespace
 } // namespace kest::explore

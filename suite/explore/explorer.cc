@@ -251,20 +251,23 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     std::set<std::string> found;
     std::vector<CaseResult> findings;
     Clock::duration shrinking{0}; // the time bound is for exploring: shrinking comes on top
+    std::size_t explored = 0;     // and so is the bound on operations: the replays of shrinking
+                                  // depend on the service, the sequences of a seed must not
     auto spent = [&] {
-        return (plan.ops > 0 && x.operations() >= plan.ops) ||
+        return (plan.ops > 0 && explored >= plan.ops) ||
                (plan.time.count() > 0 && Clock::now() - started - shrinking >= plan.time);
     };
     std::string fault; // why the exploring ended early: the service failed
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
-        const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
+        const std::size_t left = plan.ops > 0 ? plan.ops - explored : plan.sequenceLength;
         Sequence ops = drawSequence(sequenceSeed(plan.seed, sequence), std::min(left, plan.sequenceLength), found);
         if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
         if (ops.empty()) break; // every operation would meet a kind already found
         const auto began = Clock::now();
-        const std::size_t before = x.operations();
+        const std::size_t before = explored;
         DriverRun r = x.runOnFreshFile(ops);
+        explored += r.ran;
         if (stop) break;
         if (!r.fault.empty() || (r.finding && !answers(service))) {
             fault = faultReason(r, x.operations()) + " (sequence " + std::to_string(sequence + 1) + ")";

@@ -1,0 +1,430 @@
+// kest explore end to end, on the configurations kest starts itself: what each one's
+// random sequences find, with fixed seeds and operation budgets (not time budgets, so
+// that what a run finds does not depend on the machine's speed); the reproducers it
+// saves and replays; the same seed giving the same findings; its reports; a run stopped
+// by Ctrl-C. Each test starts its configuration through kest, no shared server.
+#include "harness.hh"
+#include "services/service.hh"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A case of a report: its verdict, first reason (the finding's detail) and, for a
+// finding, the operations of its reproducer and where it was saved.
+struct Found {
+    std::string verdict, detail, saved;
+    std::string where; // "found after N operations (seed S, sequence K)"
+    std::vector<std::string> ops;
+};
+// target ("" for a run of one) -> case name -> case
+using Report = std::map<std::string, std::map<std::string, Found>>;
+
+// Reads a JSON report of one target or several: one tab-separated line per fact.
+const char *reportScript = R"(
+import json, re, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+targets = d["targets"] if "targets" in d else [dict(d, name="")]
+for t in targets:
+    for c in t["cases"]:
+        key = t["name"] + "\t" + c["name"]
+        print("CASE\t" + key + "\t" + c["verdict"] + "\t" + (c["reasons"][0] if c["reasons"] else ""))
+        for r in c["reasons"]:
+            if r.startswith("found after "): print("AFTER\t" + key + "\t" + r)
+            m = re.match(r"shortest reproducer, .*, saved as (.*):$", r)
+            if m: print("SAVED\t" + key + "\t" + m.group(1))
+            m = re.match(r"^ +\d+\. (.*)$", r)
+            if m: print("OP\t" + key + "\t" + m.group(1))
+)";
+
+Report readReport(const std::string &json)
+{
+    Command python;
+    python.program = findInPath("python3");
+    python.args = {"python3", "-c", reportScript, json};
+    python.env = environmentWith({});
+    Outcome o = kest::run(python, 60s);
+    EXPECT_EQ(o.status, 0) << o.err << slurp(json).substr(0, 2000);
+    Report report;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        f.resize(5);
+        Found &c = report[f[1]][f[2]];
+        if (f[0] == "CASE") c.verdict = f[3], c.detail = f[4];
+        else if (f[0] == "SAVED") c.saved = f[3];
+        else if (f[0] == "AFTER") c.where = f[3];
+        else if (f[0] == "OP") c.ops.push_back(f[3]);
+    }
+    return report;
+}
+
+// A kest explore run with a JSON report, its reproducers saved in a private folder.
+struct Explored {
+    Outcome outcome;
+    Report report;
+    TempDir dir{"kest-explore-test"};
+
+    explicit Explored(const std::vector<std::string> &args, std::chrono::seconds limit = 280s)
+    {
+        const std::string json = dir.path() + "/report.json";
+        Command cmd;
+        cmd.program = kestProgram();
+        cmd.args = {"kest", "explore", "--json", "--reproducers", dir.path()};
+        cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+        cmd.env = environmentWith({});
+        cmd.stdoutPath = json;
+        outcome = kest::run(cmd, limit);
+        report = readReport(json);
+    }
+    // The findings of `target`: its failed cases.
+    std::map<std::string, Found> findings(const std::string &target = "") const
+    {
+        std::map<std::string, Found> found;
+        auto it = report.find(target);
+        if (it == report.end()) return found;
+        for (const auto &[name, c] : it->second)
+            if (c.verdict == "FAIL") found.emplace(name, c);
+        return found;
+    }
+};
+
+std::string shown(const std::vector<std::string> &ops)
+{
+    std::string text;
+    for (std::size_t i = 0; i < ops.size(); ++i) text += "  " + std::to_string(i + 1) + ". " + ops[i] + "\n";
+    return text;
+}
+
+// The operations of a saved reproducer: its lines but the comments.
+std::vector<std::string> savedOps(const std::string &path)
+{
+    std::vector<std::string> ops;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') ops.push_back(line);
+    return ops;
+}
+
+std::string kindsOf(const std::map<std::string, Found> &found)
+{
+    std::string kinds;
+    for (const auto &[kind, f] : found) kinds += (kinds.empty() ? "" : ", ") + kind;
+    return kinds.empty() ? "nothing" : kinds;
+}
+
+// `kind` was found, its reproducer has at most `most` operations and was saved, as
+// reported, in the run's folder.
+void expectFinding(const Explored &run, const std::string &target, const std::string &kind, std::size_t most)
+{
+    const auto found = run.findings(target);
+    auto it = found.find(kind);
+    ASSERT_NE(it, found.end()) << target << ": no " << kind << "; found " << kindsOf(found);
+    const Found &f = it->second;
+    EXPECT_FALSE(f.ops.empty()) << target << "/" << kind;
+    EXPECT_LE(f.ops.size(), most) << target << "/" << kind << ":\n" << shown(f.ops);
+    EXPECT_EQ(fs::path(f.saved).parent_path(), fs::path(run.dir.path())) << f.saved;
+    EXPECT_EQ(savedOps(f.saved), f.ops) << f.saved;
+    EXPECT_EQ(f.where.rfind("found after ", 0), 0u) << target << "/" << kind;
+}
+
+// Whether `ops` holds an operation containing `first`, and later one containing `then`.
+bool inOrder(const std::vector<std::string> &ops, const std::string &first, const std::string &then)
+{
+    auto has = [](const std::string &text) {
+        return [&text](const std::string &op) { return op.find(text) != std::string::npos; };
+    };
+    auto at = std::find_if(ops.begin(), ops.end(), has(first));
+    return at != ops.end() && std::any_of(at + 1, ops.end(), has(then));
+}
+
+// ---- what each configuration's sequences find --------------------------------------------
+
+// Every configuration misses the size an ftruncate set, on the same descriptor (the POSIX
+// layer answers fstat from what it knew at open); every column of the matrix has every
+// kind any of them found.
+TEST(KestExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
+{
+    Explored run({"--matrix", "--seed", "1", "--ops", "150"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    ASSERT_EQ(run.report.size(), serviceKinds().size());
+    auto names = [](const std::map<std::string, Found> &cases) {
+        std::set<std::string> n;
+        for (const auto &c : cases) n.insert(c.first);
+        return n;
+    };
+    const std::set<std::string> kinds = names(run.report.begin()->second);
+    for (const ServiceKind &kind : serviceKinds()) {
+        SCOPED_TRACE(kind.name);
+        const auto &cases = run.report[kind.name];
+        EXPECT_EQ(names(cases), kinds) << "every column has every kind";
+        EXPECT_EQ(cases.at("explored").verdict, "PASS");
+        expectFinding(run, kind.name, "fstat-after-ftruncate", 5);
+        const std::vector<std::string> &ops = run.report[kind.name]["fstat-after-ftruncate"].ops;
+        EXPECT_TRUE(inOrder(ops, "ftruncate ", "fstat")) << shown(ops);
+    }
+}
+
+// Through HTTP no write into an existing file, no truncation; and an fsync that never
+// returns, cut at the call limit.
+TEST(KestExplore, HttpRefusesWritesAndTruncationAndHangsInFsync)
+{
+    Explored run({"--config", "http", "--seed", "3", "--ops", "40", "--timeout", roomySeconds(2)});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    for (const char *kind : {"refused-ftruncate", "refused-pwrite", "hung-fsync"}) expectFinding(run, "", kind, 5);
+    auto found = run.findings();
+    const std::vector<std::string> &write = found["refused-pwrite"].ops;
+    EXPECT_TRUE(inOrder(write, "open rw", "pwrite ")) << "a write into an existing file opened rw:\n" << shown(write);
+    EXPECT_EQ(found["hung-fsync"].ops.back(), "fsync") << shown(found["hung-fsync"].ops);
+    EXPECT_EQ(found["hung-fsync"].detail, "Fsync did not return within " + roomySeconds(2) + " s");
+    EXPECT_TRUE(inOrder(found["refused-ftruncate"].ops, "open", "ftruncate ")) << shown(found["refused-ftruncate"].ops);
+}
+
+// The kinds of `found` that begin with `prefix`.
+std::vector<std::string> named(const std::map<std::string, Found> &found, const std::string &prefix)
+{
+    std::vector<std::string> kinds;
+    for (const auto &[kind, f] : found)
+        if (kind.rfind(prefix, 0) == 0) kinds.push_back(kind);
+    return kinds;
+}
+
+// A cache takes no write, and serves what it cached after the origin's file changed
+// through the other door. Whether a read meets the stale bytes depends on when the cache
+// fetched them: now and then a whole run meets none (about one in five here), so a run
+// that did not is run once more.
+TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
+{
+    const std::vector<std::string> args = {"--config", "xcache", "--seed", "4", "--ops", "400", "--timeout",
+                                           roomySeconds(2)};
+    std::unique_ptr<Explored> tried = std::make_unique<Explored>(args);
+    auto stale = [](const Explored &r) {
+        std::vector<std::string> kinds = named(r.findings(), "pread-after-pwrite-door"),
+                                 created = named(r.findings(), "pread-after-create-door");
+        kinds.insert(kinds.end(), created.begin(), created.end());
+        return kinds;
+    };
+    if (stale(*tried).empty()) tried = std::make_unique<Explored>(args);
+    const Explored &run = *tried;
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    const auto found = run.findings();
+    // The first operation of every sequence creates the file: refused at once.
+    expectFinding(run, "", "refused-open-create", 1);
+    EXPECT_FALSE(named(found, "refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
+                                                           << kindsOf(found);
+    ASSERT_FALSE(stale(run).empty()) << "no stale bytes, twice; found " << kindsOf(found);
+    // The shrinking of these replays on a cache whose fetches take their own time: a
+    // replay now and then misses the stale bytes, and the reproducer keeps a few more.
+    for (const std::string &kind : stale(run)) {
+        expectFinding(run, "", kind, 14);
+        EXPECT_TRUE(inOrder(found.at(kind).ops, "door: ", "pread ")) << shown(found.at(kind).ops);
+    }
+}
+
+// Persist-on-close drops the file of a writer that never closed it.
+TEST(KestExplore, PoscLosesAKilledWritersFile)
+{
+    Explored run({"--config", "posc", "--seed", "19", "--ops", "450"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    expectFinding(run, "", "killed-writer", 4);
+    const std::vector<std::string> ops = run.findings()["killed-writer"].ops;
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "kill") << shown(ops);
+    EXPECT_EQ(ops.front(), "open create") << "the file the writer made is part of it:\n" << shown(ops);
+}
+
+// A plain data server, explored longer: only what xrootd's own file locking and the POSIX
+// layer's cached size explain.
+TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSize)
+{
+    const std::set<std::string> known = {"fstat-after-ftruncate", "fstat-after-empty-pwrite",
+                                         "refused-open-beside-writer", "refused-open-beside-reader"};
+    for (const char *seed : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        Explored run({"--config", "plain", "--seed", seed, "--ops", "1500"});
+        ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_EQ(run.report[""]["explored"].verdict, "PASS") << run.report[""]["explored"].detail;
+        const auto found = run.findings();
+        EXPECT_FALSE(found.empty());
+        for (const auto &[kind, f] : found) {
+            EXPECT_EQ(known.count(kind), 1u) << "an unknown finding " << kind << ": " << f.detail << "\n"
+                                             << shown(f.ops);
+            expectFinding(run, "", kind, 5);
+        }
+    }
+}
+
+// ---- reproducers, replayed ----------------------------------------------------------------
+
+TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)
+{
+    Explored run({"--config", "plain", "--seed", "1", "--ops", "30"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    const std::string saved = run.findings()["fstat-after-ftruncate"].saved;
+    ASSERT_TRUE(fs::exists(saved)) << "no reproducer of fstat-after-ftruncate saved: " << saved;
+
+    Outcome replay = runKest({"explore", "--replay", saved});
+    ASSERT_EQ(replay.end, Outcome::End::Exited) << describe(replay);
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_NE(replay.out.find("\nFAIL fstat-after-ftruncate\n"), std::string::npos) << replay.out;
+    EXPECT_NE(replay.out.find("reason:           still fails\n"), std::string::npos) << replay.out;
+    EXPECT_NE(replay.out.find("replayed from " + saved + ":"), std::string::npos) << replay.out;
+
+    const std::string clean = run.dir.path() + "/clean.kest";
+    std::ofstream(clean) << "# written by hand\nopen create\npwrite 100 @ 0\nclose\nopen ro\npread 100 @ 0\nclose\n";
+    Outcome passes = runKest({"explore", "--replay", clean});
+    ASSERT_EQ(passes.end, Outcome::End::Exited) << describe(passes);
+    EXPECT_EQ(passes.status, 0) << passes.out << passes.err;
+    EXPECT_NE(passes.out.find("\nreplay  kestexplore  PASS "), std::string::npos) << passes.out;
+}
+
+TEST(KestExplore, ABadReproducerIsAUsageErrorNamingItsLine)
+{
+    TempDir dir("kest-explore-bad");
+    const struct {
+        const char *text;
+        const char *says;
+    } bad[] = {
+        {"open create\nfrobnicate\n", ", line 2: no operation named 'frobnicate'"},
+        {"open create\nkill\nclose\n", ", operation 2 (kill) cannot come there"},
+        {"# nothing\n", " holds no operation"},
+    };
+    for (const auto &b : bad) {
+        const std::string file = dir.path() + "/bad.kest";
+        std::ofstream(file, std::ios::trunc) << b.text;
+        Outcome o = runKest({"explore", "--replay", file});
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 2) << b.text;
+        EXPECT_EQ(o.err, "kest: " + file + b.says + "\n") << b.text;
+        EXPECT_EQ(o.out, "") << b.text;
+    }
+}
+
+// ---- the same seed, the same findings -------------------------------------------------------
+
+// Each kind met at the same operation of the same sequence, and shrunk alike.
+
+TEST(KestExplore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
+{
+    std::map<std::string, std::vector<std::string>> first;
+    for (int round = 0; round < 2; ++round) {
+        Explored run({"--config", "plain", "--seed", "2", "--ops", "800"});
+        ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+        std::map<std::string, std::vector<std::string>> found;
+        for (const auto &[kind, f] : run.findings()) {
+            found[kind] = f.ops;
+            found[kind].push_back(f.where);
+        }
+        EXPECT_GE(found.size(), 2u);
+        if (round == 0) first = found;
+        else EXPECT_EQ(found, first);
+    }
+}
+
+// ---- usage and reports ------------------------------------------------------------------------
+
+TEST(KestExplore, OptionsOfTheOtherModeAreUsageErrors)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } usage[] = {
+        {{"--ops", "5"}, "kest: --ops goes with kest explore\n"},
+        {{"--seed", "5"}, "kest: --seed goes with kest explore\n"},
+        {{"explore", "--only", "kesthead"}, "kest: --only does not go with kest explore\n"},
+    };
+    for (const auto &u : usage) {
+        Outcome o = runKest(u.args);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_NE(o.err.find(u.says), std::string::npos) << o.err;
+    }
+}
+
+TEST(KestExplore, TapAndJunitReportsParseAndNameTheKinds)
+{
+    TempDir dir("kest-explore-reports");
+    const std::vector<std::string> run = {"explore", "--seed", "1", "--ops", "30", "--reproducers", dir.path()};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), run.begin(), run.end());
+        Outcome o = runKest(extra);
+        EXPECT_EQ(o.status, 1) << o.err;
+        return o.out;
+    };
+    const std::string tap = dir.path() + "/explore.tap";
+    std::ofstream(tap) << with({"--tap"});
+    Command prove;
+    prove.program = findInPath("prove");
+    ASSERT_FALSE(prove.program.empty()) << "prove is not installed (Debian package perl)";
+    prove.args = {"prove", "--exec", "cat", tap};
+    prove.env = environmentWith({});
+    Outcome p = kest::run(prove, 30s);
+    EXPECT_EQ(p.status, 1) << "the findings fail: " << p.out << p.err;
+    EXPECT_EQ(p.out.find("Parse errors"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("Failed tests:  2-4"), std::string::npos) << p.out;
+    const std::string tapText = slurp(tap);
+    EXPECT_NE(tapText.find("\nok 1 - explored\n"), std::string::npos) << tapText;
+    EXPECT_NE(tapText.find(" - fstat-after-ftruncate\n"), std::string::npos) << tapText;
+
+    const std::string junit = dir.path() + "/explore.xml";
+    std::ofstream(junit) << with({"--junit", "-"});
+    Command lint;
+    lint.program = findInPath("xmllint");
+    ASSERT_FALSE(lint.program.empty()) << "xmllint is not installed (Debian package libxml2-utils)";
+    lint.args = {"xmllint", "--noout", "--schema", std::string(KEST_TEST_DATA_DIR) + "/junit-10.xsd", junit};
+    lint.env = environmentWith({});
+    Outcome l = kest::run(lint, 30s);
+    EXPECT_EQ(l.status, 0) << l.err;
+    const std::string xml = slurp(junit);
+    EXPECT_NE(xml.find("name=\"fstat-after-ftruncate\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("tests=\"4\" failures=\"3\""), std::string::npos) << xml;
+}
+
+// ---- stopped by Ctrl-C ----------------------------------------------------------------------
+
+TEST(KestExplore, CtrlCStopsTheDriverAndLeavesNoFolder)
+{
+    TempDir tmp("kest-explore-interrupt");
+    fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    TempDir saved("kest-explore-interrupt-saved");
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "explore", "--time", "60", "--seed", "1", "--reproducers", saved.path()};
+    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
+    Process kest(cmd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * slowness);
+    std::vector<pid_t> drivers;
+    while ((drivers = childrenOf(kest.pid(), "kestexplore")).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(drivers.empty()) << "the run reached the driver";
+
+    ::kill(kest.pid(), SIGINT);
+    Outcome o = kest.wait(std::chrono::seconds(30 * slowness));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_NE(o.err.rfind("kest: interrupted; "), std::string::npos) << o.err;
+    for (pid_t pid : drivers) EXPECT_NE(::kill(pid, 0), 0) << "the driver " << pid << " is left";
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "no temporary folder is left";
+    EXPECT_FALSE(anyProcessMentions(tmp.path())) << "no server process is left";
+}
+
+} // namespace
+} // namespace kest::test
