@@ -206,20 +206,23 @@ std::vector<std::string> named(const std::map<std::string, Found> &found, const 
 
 // A cache takes no write, and serves what it cached after the origin's file changed
 // through the other door. Whether a read meets the stale bytes depends on when the cache
-// fetched them: now and then a whole run meets none (about one in five here), so a run
-// that did not is run once more.
+// fetched them and when it let the origin's file go: now and then a whole run meets none
+// (about one in five here), so a run that did not is followed by one from another seed,
+// up to three.
 TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
 {
-    const std::vector<std::string> args = {"--config", "xcache", "--seed", "4", "--ops", "400", "--timeout",
-                                           roomySeconds(2)};
-    std::unique_ptr<Explored> tried = std::make_unique<Explored>(args);
     auto stale = [](const Explored &r) {
         std::vector<std::string> kinds = named(r.findings(), "pread-after-pwrite-door"),
                                  created = named(r.findings(), "pread-after-create-door");
         kinds.insert(kinds.end(), created.begin(), created.end());
         return kinds;
     };
-    if (stale(*tried).empty()) tried = std::make_unique<Explored>(args);
+    std::unique_ptr<Explored> tried;
+    for (const char *seed : {"4", "7", "11"}) {
+        tried = std::make_unique<Explored>(
+            std::vector<std::string>{"--config", "xcache", "--seed", seed, "--ops", "400", "--timeout", roomySeconds(2)});
+        if (!stale(*tried).empty()) break;
+    }
     const Explored &run = *tried;
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
@@ -228,7 +231,7 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
     expectFinding(run, "", "refused-open-create", 1);
     EXPECT_FALSE(named(found, "refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
                                                            << kindsOf(found);
-    ASSERT_FALSE(stale(run).empty()) << "no stale bytes, twice; found " << kindsOf(found);
+    ASSERT_FALSE(stale(run).empty()) << "no stale bytes from three seeds; found " << kindsOf(found);
     // The shrinking of these replays on a cache whose fetches take their own time: a
     // replay now and then misses the stale bytes, and the reproducer keeps a few more.
     for (const std::string &kind : stale(run)) {
@@ -285,7 +288,7 @@ TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)
     ASSERT_EQ(replay.end, Outcome::End::Exited) << describe(replay);
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     EXPECT_NE(replay.out.find("\nFAIL fstat-after-ftruncate\n"), std::string::npos) << replay.out;
-    EXPECT_NE(replay.out.find("reason:           still fails\n"), std::string::npos) << replay.out;
+    EXPECT_NE(replay.out.find("reason:           still fails, as when it was saved\n"), std::string::npos) << replay.out;
     EXPECT_NE(replay.out.find("replayed from " + saved + ":"), std::string::npos) << replay.out;
 
     const std::string clean = run.dir.path() + "/clean.kest";
