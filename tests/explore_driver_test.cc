@@ -248,31 +248,14 @@ TEST(Explore, UsageErrors)
     EXPECT_FALSE(remoteSize(url)) << "nothing was created";
 }
 
-// A port that takes connections but never answers: bound and listening on loopback,
-// never accepted.
+// A port that takes connections but never answers.
 class DeadPort {
 public:
-    DeadPort()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &size) != 0)
-            ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
-        port_ = ntohs(a.sin_port);
-    }
-    ~DeadPort()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string url(const std::string &path) const { return "root://127.0.0.1:" + std::to_string(port_) + "//" + path; }
+    DeadPort() { EXPECT_FALSE(listener_.address().empty()) << "no listening socket"; }
+    std::string url(const std::string &path) const { return "root://" + listener_.address() + "//" + path; }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    SilentListener listener_;
 };
 
 TEST(Explore, CallThatDoesNotReturnIsBounded)

@@ -8,6 +8,10 @@
 #include "run/trace_file.hh"
 #include "services/xrootd_server.hh"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +299,29 @@ std::string describe(const Outcome &o)
     }
     s << "; stderr: \"" << o.err << "\"; stdout: \"" << o.out << "\"";
     return s.str();
+}
+
+SilentListener::SilentListener(const std::string &ip)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) == 1 &&
+        bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        address_ = ip + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+SilentListener::~SilentListener()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+bool SilentListener::called() const
+{
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
 } // namespace kest::test

@@ -115,6 +115,24 @@ Outcome runKest(const std::vector<std::string> &args, const std::vector<std::str
                 std::chrono::milliseconds limit = std::chrono::seconds(120));
 std::string kestProgram();
 
+// A service that takes connections and never answers: a socket listening on a loopback
+// address (a port the kernel picks) that accepts nothing. Its address() is "" when it
+// could not listen.
+class SilentListener {
+public:
+    explicit SilentListener(const std::string &ip = "127.0.0.1");
+    ~SilentListener();
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    const std::string &address() const { return address_; } // "127.0.0.1:PORT"
+    // Whether a connection is waiting to be accepted.
+    bool called() const;
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
 // Fills `dir` with links to the probes: those named in `wrong` to the test-only wrong one
 // (see fake_probe.cc: as kesthead it ends with status 3, as kestpatch it writes wrong
 // bytes, as kestreverse it hangs), the others to the real ones.

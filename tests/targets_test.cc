@@ -75,38 +75,10 @@ TEST(ServerConfig, ThatXrootdRefusesIsOneLineWithItsReason)
     EXPECT_EQ(o.out, "");
 }
 
-// A manager that must never hear from a server being tried: a listening socket on a
-// loopback address of its own, whose port the kernel picks.
-class StandInManager {
-public:
-    StandInManager()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.5", &addr.sin_addr);
-        socklen_t len = sizeof addr;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) == 0 && listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-            address_ = "127.0.0.5:" + std::to_string(ntohs(addr.sin_port));
-    }
-    ~StandInManager() { close(fd_); }
-    const std::string &address() const { return address_; }
-    // Whether a connection is waiting to be accepted (the listener accepts none itself).
-    bool called() const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    std::string address_;
-};
-
 TEST(ServerConfig, DirectivesReachingBeyondThisHostAreLeftOutAndToldOnce)
 {
-    StandInManager manager;
+    // A manager that must never hear from the server being tried, on an address of its own.
+    const SilentListener manager("127.0.0.5");
     ASSERT_FALSE(manager.address().empty()) << "cannot listen on 127.0.0.5";
     TempDir dir("kest-server-config");
     const std::string http = std::to_string(freeLoopbackPort());
