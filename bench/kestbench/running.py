@@ -185,7 +185,8 @@ def which(name):
 # The build and the server.
 
 def build(build_dir, log_path):
-    for step in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+    # KEST_BENCH adds the bench's own program, kest-bench-loop (bench/CMakeLists.txt).
+    for step in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DKEST_BENCH=ON"],
                  ["cmake", "--build", build_dir, "-j2"]):
         print("bench: " + " ".join(step), flush=True)
         with open(log_path, "a") as log:
