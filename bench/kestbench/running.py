@@ -55,13 +55,13 @@ class Runner:
         self.err_path = os.path.join(tmp, "child.err")
         self.rss_path = os.path.join(tmp, "child.rss")
 
-    def run(self, argv, timeout, stdout_to_null=False):
-        """Runs argv (argv[0] an absolute path) and returns its Outcome; wall time spans
-        the spawn to the reap."""
+    def run(self, argv, timeout, stdout_to_null=False, stdin_path="/dev/null"):
+        """Runs argv (argv[0] an absolute path), its standard input read from `stdin_path`,
+        and returns its Outcome; wall time spans the spawn to the reap."""
         wrapped = [self.time, "-o", self.rss_path, "-f", "maxrss=%M", *argv]
         flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
         actions = [
-            (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
             (os.POSIX_SPAWN_OPEN, 1, "/dev/null" if stdout_to_null else self.out_path, flags, 0o600),
             (os.POSIX_SPAWN_OPEN, 2, self.err_path, flags, 0o600),
         ]
