@@ -726,7 +726,9 @@ def explore_table(d):
              f"make (`fileCap`, explore/ops.hh: a write or truncate past it is refused when the sequence is read), "
              f"then read it back whole; peak memory (`%M`), the largest of {e['memory_runs']} runs, of the "
              f"driver and of the bare loop on the same sequence. The driver holds the model's copy of the file and "
-             f"the file as read back (two copies); the loop holds a 1 MiB buffer and a 4 MiB piece.\n\n" +
+             f"the file as read back, a string that grows by doubling as 4 MiB pieces are appended, so that at its "
+             f"last growth the old and the new buffer are held at once: about three times the file. The loop "
+             f"holds a 1 MiB buffer and a 4 MiB piece, and keeps nothing it reads.\n\n" +
              table(["file", "kestexplore", "bare loop", "the driver's own", "over the file's size"], mrows))
     d.texts.append(text)
 
