@@ -149,6 +149,8 @@ def missed_causes(r, verdicts, info, buffers):
         lines.append(matrix_cause(matrix_numbers(r["matrix"])))
     if any("--targets" in t for t in missed) and "targets" in r:
         lines.append(targets_cause(r["targets"]))
+    if any(t.startswith("kest explore: the driver's") for t in missed) and "explore" in r:
+        lines.append(explore_cause(explore_numbers(r["explore"])))
     heavy = [t.split()[0] for t in missed if "peak memory" in t]
     if heavy and "stat" in r:
         lines.append(memory_cause(r, heavy, buffers))
@@ -656,6 +658,19 @@ def explore_numbers(e):
     out["ratio_wall_iqr"] = quartiles([p["driver_wall"] / p["loop_wall"] for p in per])
     out["share_iqr"] = quartiles([p["share"] for p in per])
     return out
+
+
+def explore_cause(n):
+    """What the per-operation times say of a missed target of section 8: the driver's time
+    outside its calls, an operation, against the loop's whole time an operation."""
+    inside = n["share"] / n["driver"]          # seconds inside the calls, an operation
+    outside = (1 - n["share"]) / n["driver"]   # the driver's own work, an operation
+    lo, hi = n["ratio_iqr"]
+    return (f"- kest explore: an operation took the driver {inside * 1e6:.0f} µs inside its calls and "
+            f"{outside * 1e6:.0f} µs outside them (the model, its checks, the data it writes, the watchdog), "
+            f"against {1e6 / n['loop']:.0f} µs in all for the bare loop. The middle half of the per-round ratios "
+            f"({lo:.2f}–{hi:.2f}) " + ("spans the target: the miss is within this run's noise."
+                                       if lo <= TARGET_EXPLORE_RATE <= hi else "does not span the target."))
 
 
 def explore_table(d):

@@ -444,7 +444,7 @@ def explore_run(bench, directory):
                          "replays": int(replays.group(2)), "seconds": c["seconds"]})
     return ({f["kind"] for f in findings},
             {"seconds": o.seconds, "ops": int(ops.group(1)), "sequences": int(ops.group(2)),
-             "share": int(share.group(1)) / 100, "findings": findings, "maxrss": o.maxrss})
+             "share": int(share.group(1)) / 100, "findings": findings})
 
 
 def driver_run(bench, program, sequence, url, door):
