@@ -665,12 +665,10 @@ def explore_cause(n):
     outside its calls, an operation, against the loop's whole time an operation."""
     inside = n["share"] / n["driver"]          # seconds inside the calls, an operation
     outside = (1 - n["share"]) / n["driver"]   # the driver's own work, an operation
-    lo, hi = n["ratio_iqr"]
     return (f"- kest explore: an operation took the driver {inside * 1e6:.0f} µs inside its calls and "
             f"{outside * 1e6:.0f} µs outside them (the model, its checks, the data it writes, the watchdog), "
-            f"against {1e6 / n['loop']:.0f} µs in all for the bare loop. The middle half of the per-round ratios "
-            f"({lo:.2f}–{hi:.2f}) " + ("spans the target: the miss is within this run's noise."
-                                       if lo <= TARGET_EXPLORE_RATE <= hi else "does not span the target."))
+            f"against {1e6 / n['loop']:.0f} µs in all for the bare loop: the faster the server answers, the "
+            f"larger the driver's own share.")
 
 
 def explore_table(d):
