@@ -149,6 +149,8 @@ def missed_causes(r, verdicts, info, buffers):
         lines.append(matrix_cause(matrix_numbers(r["matrix"])))
     if any("--targets" in t for t in missed) and "targets" in r:
         lines.append(targets_cause(r["targets"]))
+    if any(t.startswith("kest explore: the driver's") for t in missed) and "explore" in r:
+        lines.append(explore_cause(explore_numbers(r["explore"])))
     heavy = [t.split()[0] for t in missed if "peak memory" in t]
     if heavy and "stat" in r:
         lines.append(memory_cause(r, heavy, buffers))
@@ -628,9 +630,125 @@ def targets_table(d):
                "middle half", "target", ""], rows))
 
 
+# Section 8: kest explore. Targets: the driver at least 90% of its time inside the POSIX
+# layer's calls; at least 0.8 x the operations a second of a bare loop of the same calls;
+# a finding met late shrunk in at most 300 replays (kest's own bound on one shrinking: a
+# shrinking that reaches it was cut short).
+TARGET_EXPLORE_SHARE = 0.9
+TARGET_EXPLORE_RATE = 0.8
+TARGET_EXPLORE_REPLAYS = 300
+
+
+def explore_numbers(e):
+    """Per round: the driver's and the loop's operations a second (from their own `ran`
+    lines, and from their whole processes, spawn to reap), the driver's share of its time
+    in the calls; medians, and the middle half of the per-round ratios."""
+    per = []
+    for r in e["rounds"]:
+        d, lp = r["driver"], r["loop"]
+        ops_d, ops_l = sum(x["ops"] for x in d), sum(x["ops"] for x in lp)
+        per.append({"driver": ops_d / sum(x["seconds"] for x in d), "loop": ops_l / sum(x["seconds"] for x in lp),
+                    "driver_wall": ops_d / sum(x["wall"] for x in d), "loop_wall": ops_l / sum(x["wall"] for x in lp),
+                    "share": sum(x["calls"] for x in d) / sum(x["seconds"] for x in d),
+                    "ops": ops_d, "loop_ops": ops_l})
+    out = {k: median([p[k] for p in per]) for k in per[0]}
+    out["ratio"] = out["driver"] / out["loop"]
+    out["ratio_wall"] = out["driver_wall"] / out["loop_wall"]
+    out["ratio_iqr"] = quartiles([p["driver"] / p["loop"] for p in per])
+    out["ratio_wall_iqr"] = quartiles([p["driver_wall"] / p["loop_wall"] for p in per])
+    out["share_iqr"] = quartiles([p["share"] for p in per])
+    return out
+
+
+def explore_cause(n):
+    """What the per-operation times say of a missed target of section 8: the driver's time
+    outside its calls, an operation, against the loop's whole time an operation."""
+    inside = n["share"] / n["driver"]          # seconds inside the calls, an operation
+    outside = (1 - n["share"]) / n["driver"]   # the driver's own work, an operation
+    return (f"- kest explore: an operation took the driver {inside * 1e6:.0f} µs inside its calls and "
+            f"{outside * 1e6:.0f} µs outside them (the model, its checks, the data it writes, the watchdog), "
+            f"against {1e6 / n['loop']:.0f} µs in all for the bare loop: the faster the server answers, the "
+            f"larger the driver's own share.")
+
+
+def explore_table(d):
+    if "explore" not in d.r:
+        return
+    e = d.r["explore"]
+    run, n = e["run"], explore_numbers(e)
+    share_ok = n["share"] >= TARGET_EXPLORE_SHARE
+    rate_ok = n["ratio"] >= TARGET_EXPLORE_RATE
+    d.verdicts.append((f"kest explore: the driver's time in the calls ≥ {TARGET_EXPLORE_SHARE * 100:.0f}% "
+                       f"({n['share'] * 100:.0f}%)", share_ok))
+    d.verdicts.append((f"kest explore: the driver's operations a second ≥ {TARGET_EXPLORE_RATE} x a bare loop "
+                       f"({n['ratio']:.2f})", rate_ok))
+    late = max(run["findings"], key=lambda f: f["at"]) if run["findings"] else None
+    if late:
+        d.verdicts.append((f"kest explore: the finding met last ({late['kind']}, after {late['at']:,} operations) "
+                           f"shrunk in < {TARGET_EXPLORE_REPLAYS} replays ({late['replays']})",
+                           late["replays"] < TARGET_EXPLORE_REPLAYS))
+    lo, hi = n["ratio_iqr"]
+    wlo, whi = n["ratio_wall_iqr"]
+    slo, shi = n["share_iqr"]
+    rows = [
+        ["the driver's time inside the calls (its `ran` line), on the sequences below", f"{n['share'] * 100:.1f}%",
+         f"{slo * 100:.0f}–{shi * 100:.0f}%", f"≥ {TARGET_EXPLORE_SHARE * 100:.0f}%", verdict(share_ok)],
+        [f"the same, as `kest explore` reports it over its whole run ({run['ops']:,} operations in "
+         f"{run['sequences']} sequences, shrinking included)", f"{run['share'] * 100:.0f}%", "", "", ""],
+        ["operations a second: the driver, timed by itself", f"{n['driver']:.0f}", "", "", ""],
+        ["operations a second: the bare loop, timed by itself", f"{n['loop']:.0f}", "", "", ""],
+        ["the driver against the bare loop", f"{n['ratio']:.3f} x", f"{lo:.2f}–{hi:.2f}",
+         f"≥ {TARGET_EXPLORE_RATE}", verdict(rate_ok)],
+        ["the same, each whole process (spawn to reap: the client library's start-up and teardown included)",
+         f"{n['ratio_wall']:.3f} x ({n['driver_wall']:.0f} against {n['loop_wall']:.0f} a second)",
+         f"{wlo:.2f}–{whi:.2f}", "", ""],
+        [f"`kest explore` as a whole: its operations over its wall time ({secs(run['seconds'])}: its server checks, "
+         "fresh files, the driver's processes and the shrinking)", f"{run['ops'] / run['seconds']:.0f} a second",
+         "", "", ""],
+    ]
+    text = (
+        f"## 8. kest explore\n\n"
+        f"`kest explore --seed {e['seed']} --ops {e['ops']} --json DIR-URL` on a directory of the bench's (plain) "
+        f"server, then the driver `kestexplore` against `kest-bench-loop`, a bare loop that "
+        f"makes the same calls through XrdPosixXrootd with no model, no check, no watchdog and no timing of each "
+        f"call (and ends the same way: every descriptor closed, the whole file read back). Both run the same "
+        f"{e['sequences']} sequences of up to 100 operations, drawn by kest's own generator "
+        f"(`kest-bench-loop draw`) without the kinds the run found, on the same file of the same server, in "
+        f"turn: {d.args.runs} rounds after {d.args.warmup} warm-up round(s), {n['ops']:,} operations a round "
+        f"(the loop: {n['loop_ops']:,}). Each program times itself from its first call to the end of its "
+        f"read-back (the `ran` line); the rates are a round's operations over the sum of its times. Medians, "
+        f"and the middle half of the per-round values.\n\n" +
+        table(["", "median", "middle half", "target", ""], rows))
+    frows = [[f"`{f['kind']}`", f"{f['at']:,}", f["length"], f["replays"], secs(f["seconds"])]
+             for f in sorted(run["findings"], key=lambda f: f["at"])]
+    text += ("\n\n### What the run found, and the shrinking of each\n\n"
+             "Each kind of finding, when the run met it (operations run until then), the length of its shortest "
+             "reproducer and the replays its shrinking took (kest stops one shrinking at "
+             f"{TARGET_EXPLORE_REPLAYS}: a count that reaches it was cut short), and the case's time: the "
+             "sequence that met it and the shrinking.\n\n" +
+             table(["kind", "found after (operations)", "reproducer (operations)", "replays", "time"], frows))
+    mrows = []
+    for size, runs in e["memory"].items():
+        drv = max(x["maxrss"] for x in runs["kestexplore"])
+        loop = max(x["maxrss"] for x in runs["kest-bench-loop"])
+        mrows.append([f"{size >> 20} MiB", mbytes(drv), mbytes(loop), mbytes(drv - loop),
+                      f"{(drv - loop) / size:.2f}"])
+    text += ("\n\n### The driver's peak memory as its file grows\n\n"
+             f"Hand-written sequences that write the file in 1 MiB pieces up to 16 MiB, the size drawn sequences "
+             f"keep below (`drawnFileLimit`, suite/explore/generate.hh), and up to 64 MiB, the most a sequence may "
+             f"make (`fileCap`, explore/ops.hh: a write or truncate past it is refused when the sequence is read), "
+             f"then read it back whole; peak memory (`%M`), the largest of {e['memory_runs']} runs, of the "
+             f"driver and of the bare loop on the same sequence. The driver holds the model's copy of the file and "
+             f"the file as read back, a string that grows by doubling as 4 MiB pieces are appended, so that at its "
+             f"last growth the old and the new buffer are held at once: about three times the file. The loop "
+             f"holds a 1 MiB buffer and a 4 MiB piece, and keeps nothing it reads.\n\n" +
+             table(["file", "kestexplore", "bare loop", "the driver's own", "over the file's size"], mrows))
+    d.texts.append(text)
+
+
 # The table functions in the order of results.md. A new section adds its own here.
 TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table,
-          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table]
+          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table, explore_table]
 
 
 def report(bench, args, started, neighbours, info, chart_name):

@@ -55,13 +55,13 @@ class Runner:
         self.err_path = os.path.join(tmp, "child.err")
         self.rss_path = os.path.join(tmp, "child.rss")
 
-    def run(self, argv, timeout, stdout_to_null=False):
-        """Runs argv (argv[0] an absolute path) and returns its Outcome; wall time spans
-        the spawn to the reap."""
+    def run(self, argv, timeout, stdout_to_null=False, stdin_path="/dev/null"):
+        """Runs argv (argv[0] an absolute path), its standard input read from `stdin_path`,
+        and returns its Outcome; wall time spans the spawn to the reap."""
         wrapped = [self.time, "-o", self.rss_path, "-f", "maxrss=%M", *argv]
         flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
         actions = [
-            (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
             (os.POSIX_SPAWN_OPEN, 1, "/dev/null" if stdout_to_null else self.out_path, flags, 0o600),
             (os.POSIX_SPAWN_OPEN, 2, self.err_path, flags, 0o600),
         ]
@@ -185,7 +185,8 @@ def which(name):
 # The build and the server.
 
 def build(build_dir, log_path):
-    for step in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+    # KEST_BENCH adds the bench's own program, kest-bench-loop (bench/CMakeLists.txt).
+    for step in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DKEST_BENCH=ON"],
                  ["cmake", "--build", build_dir, "-j2"]):
         print("bench: " + " ".join(step), flush=True)
         with open(log_path, "a") as log:

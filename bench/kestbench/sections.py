@@ -6,6 +6,7 @@ SECTIONS, plus its table in report.py."""
 
 import json
 import os
+import re
 import signal
 import sys
 
@@ -44,8 +45,9 @@ class Bench:
                 self.say(f"  {label}: {total} rounds")
         return show
 
-    def run(self, argv, timeout=None, expect_signal=None, stdout_to_null=False):
-        return checked(self.runner.run(argv, timeout or self.args.timeout, stdout_to_null), argv, expect_signal)
+    def run(self, argv, timeout=None, expect_signal=None, stdout_to_null=False, stdin_path="/dev/null"):
+        return checked(self.runner.run(argv, timeout or self.args.timeout, stdout_to_null, stdin_path), argv,
+                       expect_signal)
 
     def local_file(self, size):
         path = os.path.join(self.tmp, f"source-{size}")
@@ -344,7 +346,125 @@ def remove_dirs(bench, dirs):
               file=sys.stderr)
 
 
+# ---------------------------------------------------------------------------------------
+# Section "explore".
+
+# kest explore on the bench's server. The seed is one where the last kind of finding the
+# plain server shows (fstat-after-empty-pwrite) comes late, after about 1,900 operations,
+# so that its shrinking is that of a finding met deep into a run.
+EXPLORE_SEED = 5
+EXPLORE_OPS = 3000
+# The sequences the driver and the bare loop both run: drawn by kest's own generator from
+# these seeds, as long as kest explore draws them, without the kinds the run found (a
+# sequence that meets a finding would end the driver early and not the loop).
+EXPLORE_SEQUENCES = range(1, 11)
+EXPLORE_LENGTH = 100
+# Hand-written sequences that grow the file to the size drawn sequences keep below
+# (drawnFileLimit in suite/explore/generate.hh) and to the largest the model holds
+# (fileCap in explore/ops.hh), in 1 MiB writes, each then read back whole.
+MIB = 1 << 20
+EXPLORE_GROWTH = [16 * MIB, 64 * MIB]
+EXPLORE_MEMORY_RUNS = 3
+
+
+def explore(bench):
+    """kest explore on the bench's server: its run (the share of the driver's time in the
+    calls, when each kind was found and how many replays its shrinking took); then the
+    driver (kestexplore) against the bare loop (kest-bench-loop) on the same sequences, in
+    turn; then both on sequences that grow the file to 16 and 64 MiB, for peak memory."""
+    bench.say(f"kest explore --seed {EXPLORE_SEED} --ops {EXPLORE_OPS}, then kestexplore against a bare loop")
+    directory = "bench/explore"
+    bench.run([bench.xrdfs, bench.server.url, "mkdir", "-p", "/" + directory])
+    found, run = explore_run(bench, directory)
+    sequences = []
+    for seed in EXPLORE_SEQUENCES:
+        path = os.path.join(bench.tmp, f"sequence-{seed}")
+        text = bench.run([os.path.join(bench.bin, "kest-bench-loop"), "draw", str(seed), str(EXPLORE_LENGTH),
+                          *sorted(found)]).out
+        with open(path, "w") as f:
+            f.write(text)
+        sequences.append(path)
+    url = bench.server.file(f"{directory}/sequence")
+    door = url.replace("root://", "root://kestdoor@", 1)  # another client, as kest's second door
+    rounds = []
+    show = bench.progress("kestexplore and the bare loop")
+    for i in range(bench.args.warmup + bench.args.runs):
+        one = {"driver": [], "loop": []}
+        for path in sequences:
+            one["driver"].append(driver_run(bench, "kestexplore", path, url, door))
+            one["loop"].append(driver_run(bench, "kest-bench-loop", path, url, door))
+        if i >= bench.args.warmup:
+            rounds.append(one)
+        show(i + 1, bench.args.warmup + bench.args.runs)
+    memory = {}
+    for size in EXPLORE_GROWTH:
+        path = os.path.join(bench.tmp, f"grow-{size}")
+        with open(path, "w") as f:
+            f.write("open create\n" + "".join(f"pwrite {MIB} @ {at}\n" for at in range(0, size, MIB)) +
+                    "fstat -> size\nclose\n")
+        memory[size] = {name: [driver_run(bench, name, path, url, door)
+                               for _ in range(EXPLORE_MEMORY_RUNS)] for name in ("kestexplore", "kest-bench-loop")}
+    bench.run([bench.xrdfs, bench.server.url, "rm", f"/{directory}/sequence"])
+    bench.results["explore"] = {"run": run, "found": found, "rounds": rounds, "memory": memory,
+                                "sequences": len(sequences), "seed": EXPLORE_SEED, "ops": EXPLORE_OPS,
+                                "memory_runs": EXPLORE_MEMORY_RUNS}
+
+
+def explore_run(bench, directory):
+    """Runs kest explore on a directory of the server and returns the kinds it found and
+    what its JSON report says: its operations and the share of the driver's time in the
+    calls, and each finding's position and replays."""
+    saved = os.path.join(bench.tmp, "reproducers")
+    os.makedirs(saved, exist_ok=True)
+    argv = [os.path.join(bench.bin, "kest"), "explore", "--seed", str(EXPLORE_SEED), "--ops", str(EXPLORE_OPS),
+            "--reproducers", saved, "--json", bench.server.file(directory) + "/"]
+    o = bench.runner.run(argv, 600)
+    if o.status not in (0, 1):
+        checked(o, argv)
+    try:
+        report = json.loads(o.out)
+    except json.JSONDecodeError:
+        raise BenchError(f"kest explore printed no JSON report: {one_line(o.err)}")
+    cases = report["cases"]
+    summary = next((c for c in cases if c["name"] == "explored"), None)
+    share = re.search(r"(\d+) % of the driver's time in the calls", summary["what"] if summary else "")
+    ops = re.match(r"(\d+) operations in (\d+) sequences", summary["what"] if summary else "")
+    if not share or not ops:
+        raise BenchError(f"kest explore's report has no summary of its operations: {one_line(o.out)}")
+    findings = []
+    for c in cases:
+        if c["name"] == "explored":
+            continue
+        text = " ".join(c.get("reasons", []))
+        at = re.search(r"found after (\d+) operations", text)
+        replays = re.search(r"shortest reproducer, (\d+) operations \((\d+) replays\)", text)
+        if not at or not replays:
+            raise BenchError(f"kest explore's finding {c['name']} says nothing of its shrinking: {one_line(text)}")
+        findings.append({"kind": c["name"], "at": int(at.group(1)), "length": int(replays.group(1)),
+                         "replays": int(replays.group(2)), "seconds": c["seconds"]})
+    return ({f["kind"] for f in findings},
+            {"seconds": o.seconds, "ops": int(ops.group(1)), "sequences": int(ops.group(2)),
+             "share": int(share.group(1)) / 100, "findings": findings})
+
+
+def driver_run(bench, program, sequence, url, door):
+    """Runs the driver or the bare loop on a sequence file and returns its wall time (spawn
+    to reap), peak memory, and what its `ran` line says: operations, time in the calls (the
+    driver's), time in all."""
+    argv = [os.path.join(bench.bin, program), url, door]
+    o = bench.run(argv, stdin_path=sequence)
+    ran = [line.split("\t") for line in o.out.splitlines() if line.startswith("ran\t")]
+    findings = [line for line in o.out.splitlines() if line.startswith("finding\t")]
+    if not ran or findings:
+        raise BenchError(f"{program} on {os.path.basename(sequence)}: " +
+                         (f"a finding, which ends the driver early: {one_line(findings[0])}" if findings
+                          else f"no `ran` line: {one_line(o.out + o.err)}"))
+    f = ran[-1]
+    calls, seconds = (float(f[2]), float(f[3])) if len(f) == 4 else (None, float(f[2]))
+    return {"wall": o.seconds, "maxrss": o.maxrss, "ops": int(f[1]), "calls": calls, "seconds": seconds}
+
+
 # The sections in the order they run, by the names --only takes.
 SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix),
-            ("targets", many_targets)]
+            ("targets", many_targets), ("explore", explore)]
 SECTION_NAMES = [name for name, _ in SECTIONS]
