@@ -121,6 +121,8 @@ struct Driver {
     std::size_t ran = 0;
     Clock::time_point started = Clock::now();
 
+    Driver(std::string first, std::string second, Watchdog &w) : url(std::move(first)), door(std::move(second)), watchdog(w) {}
+
     const std::string &urlOf(Slot s) const { return s == Slot::Door ? door : url; }
 
     // Runs one call, timed and watched; its result or -1 with errno.
@@ -136,9 +138,14 @@ struct Driver {
         return r;
     }
 
-    Seen run(const Op &op, std::size_t index)
+    // What `op` gave; valid until the next call (its buffers are kept from one operation to
+    // the next, so that a call costs no allocation).
+    const Seen &run(const Op &op, std::size_t index)
     {
-        Seen seen;
+        Seen &seen = seen_;
+        seen.error = 0;
+        seen.value = 0;
+        seen.bytes.clear();
         int &fd = fds[static_cast<int>(op.slot)];
         errno = 0;
         long long r = 0;
@@ -165,7 +172,8 @@ struct Driver {
             seen.bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
             break;
         case Verb::Pwrite: {
-            std::string data(op.length, '\0');
+            std::string &data = written_;
+            data.resize(op.length);
             fill(writes + 1, op.offset, data.data(), data.size());
             r = timed(op, index, [&] {
                 return XrdPosixXrootd::Pwrite(fd, data.data(), op.length, static_cast<off_t>(op.offset));
@@ -221,6 +229,8 @@ struct Driver {
     }
 
     std::uint64_t writes = 0;
+    Seen seen_;
+    std::string written_; // what the last pwrite wrote
 };
 
 void printRan(const Driver &d)
@@ -260,7 +270,7 @@ int main(int argc, char **argv)
     }
 
     Watchdog watchdog{std::chrono::seconds(limit)};
-    Driver d{urls[0], urls[1], watchdog};
+    Driver d(urls[0], urls[1], watchdog);
     Model model;
     Finding finding;
     if (afterKill) {
@@ -285,7 +295,7 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             (void)kill(getpid(), SIGKILL); // the writer vanishes with its files open
         }
-        const Seen seen = d.run(op, i);
+        const Seen &seen = d.run(op, i);
         if (!model.take(op, i, seen, finding)) {
             if (seen.error) finding.detail = finding.title + ": " + std::strerror(seen.error);
             printFinding(finding);
@@ -299,7 +309,7 @@ int main(int argc, char **argv)
             Op close;
             close.verb = Verb::Close;
             close.slot = s;
-            const Seen seen = d.run(close, ops.size());
+            const Seen &seen = d.run(close, ops.size());
             if (!model.take(close, ops.size(), seen, finding)) {
                 finding.detail = finding.title + ": " + std::strerror(seen.error);
                 printFinding(finding);

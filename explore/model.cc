@@ -1,7 +1,9 @@
 #include "model.hh"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace kest::explore {
 
@@ -14,12 +16,25 @@ unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position)
 
 void fill(std::uint64_t ordinal, std::uint64_t position, char *into, std::size_t length)
 {
-    // fillByte, a step at a time: one more each byte, eleven more at each 4096-byte page,
-    // both modulo 251, without a division for every byte.
-    unsigned v = (position + 37 * ordinal + 11 * (position >> 12)) % 251;
-    for (std::size_t i = 0; i < length; ++i) {
-        into[i] = static_cast<char>(1 + v);
-        v = ((position + i + 1) & 4095) == 0 ? (v + 12) % 251 : v + 1 == 251 ? 0 : v + 1;
+    // fillByte runs up by one a byte, modulo 251, and jumps by eleven more at each 4096-byte
+    // page: each stretch is copied from a ramp of two rounds of the values.
+    static const std::array<char, 502> ramp = [] {
+        std::array<char, 502> r{};
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>(1 + i % 251);
+        return r;
+    }();
+    while (length > 0) {
+        std::size_t v = (position + 37 * ordinal + 11 * (position >> 12)) % 251;
+        std::size_t page = std::min<std::uint64_t>(length, 4096 - (position & 4095));
+        position += page;
+        length -= page;
+        while (page > 0) {
+            const std::size_t n = std::min<std::size_t>(page, 251);
+            std::memcpy(into, ramp.data() + v, n);
+            into += n;
+            page -= n;
+            v = (v + n) % 251;
+        }
     }
 }
 
