@@ -238,7 +238,7 @@ int main(int argc, char **argv)
         targets = makeTargets(o, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
         listener = reports.get();
-        if (explore && !explore->replay && o.format == "text")
+        if (explore && !explore->replay && !o.checkMode)
             std::cerr << "kest explore: seed " << explore->seed << " (the same sequences again: --seed " << explore->seed
                       << ")\n";
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
