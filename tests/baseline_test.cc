@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                 notAReport + "case 2 has no verdict"},
         Refused{"OtherVerdict",
                 R"({"kest_version": "{v}", "cases": [{"name": "a", "verdict": "PASS"}, {"name": "b", "verdict": "SKIP"}]})",
-                notAReport + "case 2 (b) has the verdict \"SKIP\", not PASS, FAIL or NOTE"},
+                notAReport + "case 2 (b) has the verdict \"SKIP\", not PASS, FAIL, NOTE, XFAIL or XPASS"},
         Refused{"VerdictInLowerCase", R"({"kest_version": "{v}", "cases": [{"name": "a", "verdict": "pass"}]})",
-                notAReport + "case 1 (a) has the verdict \"pass\", not PASS, FAIL or NOTE"},
+                notAReport + "case 1 (a) has the verdict \"pass\", not PASS, FAIL, NOTE, XFAIL or XPASS"},
         Refused{"TargetsNotAList", R"({"kest_version": "{v}", "targets": 3})", notAReport + "it has no targets"},
         Refused{"TargetWithoutName", R"({"kest_version": "{v}", "targets": [{"cases": []}]})",
                 notAReport + "target 1 has no name"},
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                 notAReport + "target 2 (b) has no cases"},
         Refused{"OtherVerdictInATarget",
                 R"({"kest_version": "{v}", "targets": [{"name": "t", "cases": [{"name": "a", "verdict": "MAYBE"}]}]})",
-                notAReport + "case 1 of target 1 (t) (a) has the verdict \"MAYBE\", not PASS, FAIL or NOTE"},
+                notAReport + "case 1 of target 1 (t) (a) has the verdict \"MAYBE\", not PASS, FAIL, NOTE, XFAIL or XPASS"},
         // Control bytes in a value are shown escaped, on the one line.
         Refused{"VerdictWithANewline", R"({"kest_version": "{v}", "cases": [{"name": "a\nb", "verdict": "X\nY"}]})",
-                notAReport + "case 1 (a\\nb) has the verdict \"X\\nY\", not PASS, FAIL or NOTE"}),
+                notAReport + "case 1 (a\\nb) has the verdict \"X\\nY\", not PASS, FAIL, NOTE, XFAIL or XPASS"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BaselineFile, ThatIsMissingOrAFolderIsRefused)

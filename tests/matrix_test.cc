@@ -3,6 +3,7 @@
 // and one that cannot start or that dies leaves the others be.
 #include "harness.hh"
 #include "cases/cases.hh"
+#include "cases/profile.hh"
 #include "services/service.hh"
 
 #include <signal.h>
@@ -151,27 +152,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConfigurationBringUp, ::testing::ValuesIn(config
 
 // ---- the matrix of them all, as this XRootD (5.5.3, Debian 12) makes it -----------------
 
-// A cell's verdict, as this XRootD makes it: a case that leaves a file to check fails on
-// the configurations its probe's row names (a cache takes no write; through HTTP no write
-// into an existing file, no truncation, nothing of a dead writer); a writer that never
-// closed its file loses it with persist-on-close, and elsewhere leaves a note.
-std::string observed(const std::string &kind, const Case &c)
+// A cell's verdict as the profiles kest ships say this XRootD makes it: a failure each
+// profile names is a known deviation; a writer that never closed its file leaves a note
+// elsewhere; every other case passes.
+std::string expected(const std::string &kind, const Case &c)
 {
-    if (c.content && findProbe(c.probe)->failsOn.count(kind)) return "FAIL";
-    if (c.abandoned) return kind == "posc" ? "FAIL" : "NOTE";
-    return "PASS";
+    const Profile profile = shippedProfile(kind);
+    if (const Expectation *e = profile.find(kind, c.name); e && !e->found) return "XFAIL";
+    return c.abandoned ? "NOTE" : "PASS";
 }
 
-// Each kind registers itself from its own file, which nothing else refers to: every kind
-// that the probe table or the rule above names is linked in.
-TEST(Matrix, EveryKindItNamesIsRegistered)
+// Every profile kest ships is the client's, xrootd's, or a kind's that is registered; each
+// reads, and names cases of the table (its kinds of finding are checked by kest explore).
+TEST(Matrix, EveryShippedProfileIsOfARegisteredKindAndNamesRealCases)
 {
-    std::set<std::string> registered;
+    std::set<std::string> registered = {"client", "xrootd"};
     for (const ServiceKind &kind : serviceKinds()) registered.insert(kind.name);
-    std::set<std::string> named = {"plain", "posc"};
-    for (const ProbeInfo &p : probeTable()) named.insert(p.failsOn.begin(), p.failsOn.end());
-    for (const std::string &kind : named)
-        EXPECT_EQ(registered.count(kind), 1u) << kind << " is named here but no kind of service registers it";
+    std::set<std::string> cases;
+    for (const Case &c : suiteCases()) cases.insert(c.name);
+    for (const std::string &name : shippedProfileNames()) {
+        EXPECT_EQ(registered.count(name), 1u) << name << ".profile is of no kind of service";
+        const Profile p = shippedProfile(name);
+        EXPECT_FALSE(p.entries.empty()) << name;
+        for (const Expectation &e : p.entries) {
+            EXPECT_FALSE(e.reason.empty()) << e.where;
+            if (!e.found) {
+                EXPECT_EQ(cases.count(e.name), 1u) << e.where << ": no case " << e.name;
+            }
+        }
+    }
 }
 
 // "target case verdict" lines of a JSON report of several targets, and its checks.
@@ -197,7 +206,7 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     cmd.stdoutPath = json;
     Outcome o = kest::run(cmd, 300s);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-    EXPECT_EQ(o.status, 1) << "some cells fail: " << o.err;
+    EXPECT_EQ(o.status, 0) << "every cell passes or deviates as its profile says: " << o.err;
 
     Command python;
     python.program = findInPath("python3");
@@ -211,7 +220,8 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     ASSERT_EQ(seen.size(), serviceKinds().size()) << cells.out;
     for (const ServiceKind &kind : serviceKinds())
         for (const Case &c : suiteCases())
-            EXPECT_EQ(seen[kind.name][c.name], observed(kind.name, c)) << kind.name << "/" << c.name;
+            EXPECT_EQ(seen[kind.name][c.name], expected(kind.name, c))
+                << kind.name << "/" << c.name << ": the profile and the measured matrix disagree";
 
     Command lint;
     lint.program = findInPath("xmllint");

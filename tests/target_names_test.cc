@@ -103,7 +103,7 @@ TEST_F(TargetsFile, ThatIsNoRegularFileIsRefused)
     const std::string fifo = dir.path() + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(readTargetsFile(fifo, targets),
-              "the targets file " + fifo + " is not a regular file (a pipe or a device); name a file of targets");
+              "the targets file " + fifo + " is not a regular file (a pipe or a device); name a file of targets, one per line");
     EXPECT_EQ(readTargetsFile(dir.path() + "/missing", targets),
               "cannot read the targets file " + dir.path() + "/missing: No such file or directory");
     EXPECT_TRUE(targets.empty());

@@ -233,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
                             return path;
                         },
-                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets"},
+                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets, one per line"},
         UnusableTargets{"EndlessDevice", [](const TempDir &) { return std::string("/dev/zero"); },
-                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets"},
+                        "the targets file {path} is not a regular file (a pipe or a device); name a file of targets, one per line"},
         UnusableTargets{"TooLarge",
                         [](const TempDir &d) { return write(d, "big.txt", std::string(maxTargetsFileBytes + 1, '\n')); },
                         "the targets file {path} is larger than 1048576 bytes, more than a targets file holds"},

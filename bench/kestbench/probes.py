@@ -11,7 +11,7 @@ PROBES_DEF = os.path.join(REPO, "probes", "probes.def")
 
 # The columns of a row, in order, as probes.def describes them.
 COLUMNS = ("name", "first_call", "open_failure", "opens", "statuses", "run_end", "run_err", "size_after",
-           "close_failure", "fails_on", "file", "moves", "bulk", "buffer")
+           "close_failure", "file", "moves", "bulk", "buffer")
 
 MB = 1_000_000
 GROWTH_SIZES = [1 * MB, 10 * MB, 100 * MB]

@@ -45,17 +45,15 @@ const std::vector<ProbeInfo> &probeTable()
 {
 // A tuple, "(0, 22, 255)", as a set's braces.
 #define KEST_STATUSES(...) std::set<int>{__VA_ARGS__}
-#define KEST_KINDS(...) std::set<std::string>{__VA_ARGS__}
-#define KEST_PROBE(name, firstCall, openFailure, opens, statuses, runEnd, runErr, sizeAfter, closeFailure, failsOn,   \
+#define KEST_PROBE(name, firstCall, openFailure, opens, statuses, runEnd, runErr, sizeAfter, closeFailure,            \
                    benchFile, benchMoves, benchBulk, benchBuffer)                                                    \
     {#name, #firstCall, openFailure, column::opens, KEST_STATUSES statuses, column::runEnd, runErr, column::sizeAfter, \
-     closeFailure, KEST_KINDS failsOn},
+     closeFailure},
     static const std::vector<ProbeInfo> table = {
 #include "probes.def"
     };
 #undef KEST_PROBE
 #undef KEST_STATUSES
-#undef KEST_KINDS
     return table;
 }
 

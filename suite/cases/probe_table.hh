@@ -36,9 +36,6 @@ struct ProbeInfo {
     std::string runErr;      // its standard error then; "{size}": the file's size before
     SizeAfter sizeAfter;     // the file's size after that run
     std::string closeFailure; // "{rc}": a failed close's result, then its status; "": none
-    // The configurations of kest --matrix (service kinds) on which its cases that leave a
-    // file to check fail, as this XRootD makes them.
-    std::set<std::string> failsOn;
 
     // "usage: kesthead <url>\n"
     std::string usageLine() const;

@@ -10,9 +10,13 @@ const char *verdictName(Verdict v)
     case Verdict::Pass: return "PASS";
     case Verdict::Fail: return "FAIL";
     case Verdict::Note: return "NOTE";
+    case Verdict::XFail: return "XFAIL";
+    case Verdict::XPass: return "XPASS";
     }
     return "FAIL";
 }
+
+bool failing(Verdict v) { return v == Verdict::Fail || v == Verdict::XPass; }
 
 std::string Ending::describe() const
 {
@@ -81,7 +85,7 @@ std::string TracedCall::describe() const
 bool anyFailed(const TargetResult &target)
 {
     for (const auto &r : target.cases)
-        if (r.verdict == Verdict::Fail) return true;
+        if (failing(r.verdict)) return true;
     return false;
 }
 

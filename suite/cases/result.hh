@@ -11,9 +11,15 @@
 
 namespace kest {
 
-enum class Verdict { Pass, Fail, Note };
+// XFAIL: a failure that the target's profile expects, with its reason (a known
+// deviation); XPASS: a case its profile expects to fail that did not (the profile is out
+// of date).
+enum class Verdict { Pass, Fail, Note, XFail, XPass };
 
-const char *verdictName(Verdict v); // "PASS", "FAIL", "NOTE"
+const char *verdictName(Verdict v); // "PASS", "FAIL", "NOTE", "XFAIL", "XPASS"
+
+// Whether a verdict makes a run fail: FAIL and XPASS.
+bool failing(Verdict v);
 
 // How a probe run ended, expected or seen.
 struct Ending {
@@ -61,6 +67,12 @@ struct CaseResult {
     // Why the case failed, one line per reason, or the note; empty when it passed.
     std::vector<std::string> reasons;
     std::string note;          // for NOTE: what the service did where POSIX leaves it open
+    // What the target's profile expects of the case, when it expects a deviation: the
+    // outcome ("FAIL (status 255)", "found"), the reason and where the profile says so.
+    struct Known {
+        std::string outcome, reason, where;
+    };
+    std::optional<Known> known;
     std::string server;        // in cluster mode: the data server that held the file
     std::vector<TracedCall> calls; // every call the probe made
     // Against a baseline: the verdict the baseline has for this case ("PASS", "FAIL",

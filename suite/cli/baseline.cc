@@ -57,10 +57,12 @@ public:
         for (const json &c : member(t, "cases", json::value_t::array, what)) {
             const std::string which = "case " + std::to_string(++n) + (what == "it" ? "" : " of " + what);
             const std::string caseName = text(c, "name", which), verdict = text(c, "verdict", which);
-            if (verdict != verdictName(Verdict::Pass) && verdict != verdictName(Verdict::Fail) &&
-                verdict != verdictName(Verdict::Note))
+            bool known = false;
+            for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Note, Verdict::XFail, Verdict::XPass})
+                known = known || verdict == verdictName(v);
+            if (!known)
                 refuse(which + " (" + oneLineWithin(caseName, 80) + ") has the verdict " +
-                       quoted(verdict.substr(0, 40)) + ", not PASS, FAIL or NOTE");
+                       quoted(verdict.substr(0, 40)) + ", not PASS, FAIL, NOTE, XFAIL or XPASS");
             cases[caseName] = verdict;
         }
     }

@@ -6,6 +6,7 @@
 #include "cli/baseline.hh"
 #include "cli/interrupt.hh"
 #include "cli/options.hh"
+#include "cases/profile.hh"
 #include "explore/explorer.hh"
 #include "run/probe_setup.hh"
 #include "tools/remote.hh"
@@ -112,8 +113,7 @@ std::vector<TargetChoice> chosenTargets(const Options &o);
 
 // Explore instead of the cases: the plan, read from the options, and the driver beside
 // the probes; or a usage status.
-int planExplore(const Options &o, RunPlan &plan, RunListener *&listener,
-                std::unique_ptr<ExplorePlan> &explore)
+int planExplore(const Options &o, RunPlan &plan, std::unique_ptr<ExplorePlan> &explore)
 {
     explore = std::make_unique<ExplorePlan>();
     ExplorePlan &x = *explore;
@@ -137,11 +137,11 @@ int planExplore(const Options &o, RunPlan &plan, RunListener *&listener,
     if (access(driver.c_str(), X_OK) != 0)
         throw std::runtime_error("the explore driver " + driver + " is missing: reinstall kest, or name its folder with --probes");
     const std::chrono::seconds callLimit(o.timeoutGiven ? o.timeoutSeconds : 5);
-    plan.instead = [&x, driver, callLimit, &listener](const std::string &name, const Service &service,
-                                                                     const ProbeSetup &setup, const std::atomic<bool> &stop) {
+    plan.instead = [&x, driver, callLimit](const std::string &name, const Service &service, const ProbeSetup &setup,
+                                           const std::atomic<bool> &stop, RunListener &listener) {
         TempDir work("kest-explore");
         DriverSetup d{driver, setup.env, work.path(), callLimit};
-        return exploreTarget(x, name, service, d, stop, *listener);
+        return exploreTarget(x, name, service, d, stop, listener);
     };
     return exitPassed;
 }
@@ -164,15 +164,46 @@ std::vector<std::string> targetNames(const Options &o)
     return names;
 }
 
+// The operator's profile, its cases checked against the case table: a line for a case
+// that does not exist would never hold.
+Profile operatorProfile(const Options &o)
+{
+    if (o.profile.empty()) return {};
+    Profile p = readProfileFile(o.profile);
+    for (const Expectation &e : p.entries) {
+        if (e.found) continue;
+        const auto &all = suiteCases();
+        if (std::none_of(all.begin(), all.end(), [&](const Case &c) { return c.name == e.name; }))
+            throw ProfileError(e.where + ": no case named " + shownWord(e.name) +
+                               " (see kest --list; a kind of finding of kest explore is \"found\")");
+    }
+    return p;
+}
+
+// What is known of each target: for a configuration kest starts itself, what kest ships
+// for it; for any, what kest ships for the client; then the operator's own.
+std::vector<Profile> targetProfiles(const Options &o)
+{
+    const Profile own = operatorProfile(o);
+    std::vector<Profile> profiles;
+    for (const TargetChoice &t : chosenTargets(o)) {
+        const bool kestsOwn = !t.service.url && t.service.configFile.empty();
+        profiles.push_back(shippedProfile(kestsOwn ? t.service.kind : ""));
+        profiles.back().add(own);
+    }
+    return profiles;
+}
+
 // The services of the targets, and the targets as the runner takes them: a target alone
 // has no name.
-std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services)
+std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services,
+                                const std::vector<Profile> &profiles)
 {
     const std::vector<TargetChoice> chosen = chosenTargets(o);
     std::vector<Target> targets;
-    for (const TargetChoice &t : chosen) {
-        services.push_back(makeService(t.service));
-        targets.push_back({chosen.size() == 1 ? "" : t.name, services.back().get()});
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        services.push_back(makeService(chosen[i].service));
+        targets.push_back({chosen.size() == 1 ? "" : chosen[i].name, services.back().get(), &profiles[i]});
     }
     // What the client needs to reach them, for kest's own requests too: set before any
     // thread starts, as the environment may only change then.
@@ -222,22 +253,23 @@ int main(int argc, char **argv)
 
     RunPlan plan;
     std::unique_ptr<ExplorePlan> explore;
-    RunListener *listener = nullptr;
+    std::vector<Profile> profiles;
     std::vector<std::unique_ptr<Service>> services;
     std::vector<Target> targets;
     std::unique_ptr<ReportSet> reports;
     std::optional<Baseline> baseline;
     try {
         if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
-        if ((status = o.explore ? planExplore(o, plan, listener, explore) : planRun(o, plan)) != exitPassed)
+        if ((status = o.explore ? planExplore(o, plan, explore) : planRun(o, plan)) != exitPassed)
             return status;
         if (o.list) return listCases(o, plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
+        profiles = targetProfiles(o);
+        plan.strict = o.strict;
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
-        targets = makeTargets(o, services);
+        targets = makeTargets(o, services, profiles);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
-        listener = reports.get();
         if (explore && !explore->replay && !o.checkMode)
             std::cerr << "kest explore: seed " << explore->seed << " (the same sequences again: --seed " << explore->seed
                       << ")\n";

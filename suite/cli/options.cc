@@ -197,7 +197,7 @@ std::vector<OptionRow> ownOptions()
          nullptr, text(&Options::replay)},
         {145, "reproducers", "DIR", "with explore: where each finding's reproducer is saved\n(default: the current folder)",
          nullptr, text(&Options::reproducers)},
-        {180, "warn-notes", nullptr, "with --nagios, a note is a WARNING", nullptr, flag(&Options::warnNotes)},
+        {180, "warn-notes", nullptr, "with --nagios, a note or a known deviation is a WARNING", nullptr, flag(&Options::warnNotes)},
         {190, "deadline", "SEC",
          "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
          "reported",
@@ -210,6 +210,17 @@ std::vector<OptionRow> ownOptions()
          "does not have, is marked as moved; the others show as they are. The report must come from this version "
          "of kest.",
          text(&Options::baseline)},
+        {211, "profile", "FILE",
+         "what is known of your service: cases (and kinds of finding of\nexplore) it fails on purpose, each with "
+         "its reason",
+         "A line names a case or kind (TARGET/NAME for one target of several), its outcome (FAIL, optionally with "
+         "the ending: status N, signal N or hung; or found, for a kind of finding) and why. Its entries come on top "
+         "of the profiles kest ships for its own configurations, and replace theirs for the same case. A case that "
+         "fails as expected is XFAIL (a known deviation, exit status 0); one expected to fail that passed is XPASS "
+         "(the profile is out of date, exit status 1).",
+         text(&Options::profile)},
+        {212, "strict", nullptr, "count known deviations (XFAIL) as failures",
+         "They show as FAIL, with the profile's reason beside them.", flag(&Options::strict)},
         {240, "help", nullptr, "this text", nullptr, nullptr},
         {250, "version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
     };

@@ -19,6 +19,8 @@ struct Options {
     std::map<std::string, std::string> files; // also write these formats to these files
     std::string probes, only;
     std::string baseline; // an earlier --json report to compare with
+    std::string profile;  // the operator's own profile, on top of what kest ships
+    bool strict = false;  // a known deviation counts as a failure
     int timeoutSeconds = 60;
     int deadlineSeconds = 0;   // of the whole run; 0: none
     bool warnNotes = false;    // with --nagios, a note is a WARNING

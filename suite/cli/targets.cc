@@ -1,14 +1,9 @@
 #include "cli/targets.hh"
 
+#include "tools/small_file.hh"
 #include "tools/url.hh"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -36,32 +31,6 @@ std::string hostOf(const std::string &url)
     return name.empty() ? "url" : name.substr(0, 64);
 }
 
-// The whole of the targets file at `path` into `text`; "" or why it cannot be read. A
-// path that is not a regular file is refused before anything is read from it, and
-// opening it never waits (a pipe without a writer).
-std::string readWhole(const std::string &path, std::string &text)
-{
-    const std::string shown = "the targets file " + shownWord(path);
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot read " + shown + ": " + std::strerror(errno);
-    struct stat st{};
-    std::string why;
-    if (fstat(fd, &st) != 0) why = "cannot read " + shown + ": " + std::strerror(errno);
-    else if (S_ISDIR(st.st_mode)) why = shown + " is a directory; name a file of targets, one per line";
-    else if (!S_ISREG(st.st_mode)) why = shown + " is not a regular file (a pipe or a device); name a file of targets";
-    char buffer[65536];
-    for (ssize_t n = 1; why.empty() && n != 0;) {
-        n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) why = "cannot read " + shown + ": " + std::strerror(errno);
-        else text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > maxTargetsFileBytes)
-            why = shown + " is larger than " + std::to_string(maxTargetsFileBytes) + " bytes, more than a targets file holds";
-    }
-    close(fd);
-    return why;
-}
-
 } // namespace
 
 bool goodTargetName(const std::string &name)
@@ -75,7 +44,10 @@ bool goodTargetName(const std::string &name)
 std::string readTargetsFile(const std::string &path, std::vector<TargetChoice> &into)
 {
     std::string text;
-    if (std::string why = readWhole(path, text); !why.empty()) return why;
+    if (std::string why = readSmallFile(path, "the targets file " + shownWord(path), "a file of targets, one per line",
+                                        maxTargetsFileBytes, "more than a targets file holds", text);
+        !why.empty())
+        return why;
     std::istringstream in(text);
     const std::size_t before = into.size();
     std::string line;

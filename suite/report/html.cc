@@ -59,6 +59,8 @@ th, td { text-align: left; padding: .25em .7em; border-bottom: 1px solid #e1e4e8
 td.PASS, span.PASS { background: #dafbe1; color: #116329; font-weight: 600; }
 td.FAIL, span.FAIL { background: #ffebe9; color: #a40e26; font-weight: 600; }
 td.NOTE, span.NOTE { background: #fff8c5; color: #7d4e00; font-weight: 600; }
+td.XFAIL, span.XFAIL { background: #eaeef2; color: #424a53; font-weight: 600; }
+td.XPASS, span.XPASS { background: #fbefff; color: #8250df; font-weight: 600; }
 td.none { color: #6e7781; }
 .moved { outline: 2px solid #0969da; }
 article { border: 1px solid #d0d7de; border-radius: 8px; padding: .5em 1.2em 1em; margin: 1em 0; }
@@ -88,13 +90,23 @@ std::string anchor(const std::string &target, const std::string &name)
     return id;
 }
 
+// Where a verdict's cell links to: a failure's details, or a known deviation's reason.
+std::string linkOf(const std::string &target, const CaseResult &r)
+{
+    if (failing(r.verdict)) return anchor(target, r.name);
+    if (r.verdict == Verdict::XFail) return "known-" + anchor(target, r.name);
+    return "";
+}
+
 std::string casesTable(const TargetResult &t)
 {
     std::string out = "<table class=\"cases\"><tr><th>case</th><th>probe</th><th>verdict</th><th>time</th><th>detail</th></tr>\n";
     for (const CaseResult &r : t.cases) {
-        const std::string detail = r.verdict == Verdict::Note ? r.note : r.reasons.empty() ? "" : r.reasons.front();
-        out += "<tr><td>" + html(r.name) + "</td><td>" + html(r.probe) + "</td>" +
-               verdictCell(r, r.verdict == Verdict::Fail ? anchor(t.name, r.name) : "") + "<td>" +
+        const std::string detail = r.verdict == Verdict::Note    ? r.note
+                                   : r.verdict == Verdict::XFail ? "known: " + r.known->reason
+                                   : r.reasons.empty()           ? ""
+                                                                 : r.reasons.front();
+        out += "<tr><td>" + html(r.name) + "</td><td>" + html(r.probe) + "</td>" + verdictCell(r, linkOf(t.name, r)) + "<td>" +
                seconds3(r.seconds) + " s</td><td>" + html(detail) + "</td></tr>\n";
     }
     return out + "</table>\n";
@@ -109,7 +121,7 @@ std::string matrixTable(const std::vector<TargetResult> &run)
         out += "<tr><td>" + html(name) + "</td>";
         for (const TargetResult &t : run) {
             const CaseResult *r = findCase(t, name);
-            out += r ? verdictCell(*r, r->verdict == Verdict::Fail ? anchor(t.name, name) : "")
+            out += r ? verdictCell(*r, linkOf(t.name, *r))
                      : "<td class=\"none\">not run</td>";
         }
         out += "</tr>\n";
@@ -200,7 +212,7 @@ public:
         std::string totals;
         for (const TargetResult &t : run) {
             failed = failed || anyFailed(t) || !t.notRun.empty();
-            notes = notes || count(t).notes > 0;
+            notes = notes || count(t).notes > 0 || count(t).known > 0;
             totals += "<p>" + html(totalLine(t).substr(6)) + "</p>\n";
         }
         const std::string verdict = failed ? "FAIL" : notes ? "NOTE" : "PASS";
@@ -208,14 +220,22 @@ public:
                           verdict + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
         out += "<header class=\"banner " + verdict + "\"><h1>" + verdict + "</h1>\n" + totals + "</header>\n";
         out += "<h2>Cases</h2>\n" + (alone(run) ? casesTable(run.front()) : matrixTable(run));
-        std::string failures, notesText;
+        std::string failures, known, notesText;
         for (const TargetResult &t : run)
             for (const CaseResult &r : t.cases) {
-                if (r.verdict == Verdict::Fail) failures += failure(t.name, r);
+                if (failing(r.verdict)) failures += failure(t.name, r);
+                if (r.verdict == Verdict::XFail)
+                    known += "<tr id=\"known-" + anchor(t.name, r.name) + "\"><td>" + html(qualifiedName(t.name, r.name)) +
+                             "</td><td>" + html(r.known->outcome) + "</td><td>" + html(r.known->reason) + "</td><td>" +
+                             html(r.known->where) + "</td></tr>\n";
                 if (r.verdict == Verdict::Note)
                     notesText += "<li><b>" + html(qualifiedName(t.name, r.name)) + "</b>: " + html(r.note) + "</li>\n";
             }
         if (!failures.empty()) out += "<h2>Failures</h2>\n" + failures;
+        if (!known.empty())
+            out += "<h2>Known deviations</h2>\n<p>What the profiles expect of these services, and why: XFAIL, not a "
+                   "failure.</p>\n<table class=\"known\"><tr><th>case</th><th>expected</th><th>reason</th><th>profile</th></tr>\n" +
+                   known + "</table>\n";
         if (!notesText.empty()) out += "<h2>Notes</h2>\n<ul>\n" + notesText + "</ul>\n";
         return out + "<footer><p>kest " KEST_VERSION "</p></footer>\n</body>\n</html>\n";
     }

@@ -98,6 +98,9 @@ std::string jsonCase(const CaseResult &r)
            ", \"stdout\": " + jsonString(r.seenOut) + "},\n";
     out += in + "\"reasons\": " + jsonStrings(r.reasons, in) + ",\n";
     out += in + "\"note\": " + jsonString(r.note) + ",\n";
+    if (r.known)
+        out += in + "\"known\": {\"outcome\": " + jsonString(r.known->outcome) + ", \"reason\": " +
+               jsonString(r.known->reason) + ", \"profile\": " + jsonString(r.known->where) + "},\n";
     out += in + "\"server\": " + jsonString(r.server) + ",\n";
     if (!r.reproducer.empty())
         out += in + "\"reproducer\": {\"file\": " + jsonString(r.reproducerFile) +
@@ -134,7 +137,8 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
     const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
-           std::to_string(c.notes) + (baseline ? ", \"moved\": " + std::to_string(movedCells(run)) : "") + "},\n";
+           std::to_string(c.notes) + ", \"known\": " + std::to_string(c.known) + ", \"unexpected_passes\": " +
+           std::to_string(c.unexpected) + (baseline ? ", \"moved\": " + std::to_string(movedCells(run)) : "") + "},\n";
     if (run.cases.empty()) {
         out += "  \"cases\": [],\n";
     } else {
@@ -173,6 +177,7 @@ public:
             const TargetResult &t = run[i];
             Counts c = count(t);
             all.passed += c.passed, all.failed += c.failed, all.notes += c.notes, cases += t.cases.size();
+            all.known += c.known, all.unexpected += c.unexpected;
             notRun += t.notRun.empty() ? 0 : 1;
             std::string one = indented(targetJson(t, t.notRun.empty() ? nullptr : &t.notRun, false), "    ");
             one.pop_back(); // its last line break
@@ -181,7 +186,9 @@ public:
         return "{\n  \"kest_version\": " + jsonString(KEST_VERSION) + ",\n  \"summary\": {\"targets\": " +
                std::to_string(run.size()) + ", \"not_run\": " + std::to_string(notRun) + ", \"cases\": " +
                std::to_string(cases) + ", \"passed\": " + std::to_string(all.passed) + ", \"failed\": " +
-               std::to_string(all.failed) + ", \"notes\": " + std::to_string(all.notes) + "},\n  \"targets\": [\n" +
+               std::to_string(all.failed) + ", \"notes\": " + std::to_string(all.notes) + ", \"known\": " +
+               std::to_string(all.known) + ", \"unexpected_passes\": " + std::to_string(all.unexpected) +
+               "},\n  \"targets\": [\n" +
                targets + "  ]\n}\n";
     }
 

@@ -50,7 +50,9 @@ std::string xmlAttr(const std::string &s) { return xmlEscaped(s, true); }
 std::string xmlSeconds(double s) { return std::isfinite(s) ? seconds3(s) : "0.000"; }
 
 // A testcase. Against a baseline only a moved cell is a failure (its message says from
-// what), and a failure as in the baseline is skipped as known.
+// what), and a failure as in the baseline is skipped as known. A known deviation (XFAIL)
+// is skipped with its reason, as CI servers show an expected failure; a case expected to
+// fail that passed (XPASS) is a failure: the profile is out of date.
 std::string testcase(const CaseResult &r)
 {
     std::string classname = r.probe.empty() ? "kest" : "kest." + r.probe;
@@ -58,16 +60,20 @@ std::string testcase(const CaseResult &r)
                       "\" time=\"" + xmlSeconds(r.seconds) + "\"";
     std::string body;
     const bool known = !r.baseline.empty() && !r.moved();
-    if (r.verdict == Verdict::Fail && known)
-        body += "      <skipped message=\"failed, as in the baseline\"/>\n";
-    if (r.moved() && r.verdict != Verdict::Fail)
+    const bool failed = failing(r.verdict);
+    if (failed && known)
+        body += std::string("      <skipped message=\"") +
+                (r.verdict == Verdict::Fail ? "failed" : "an unexpected pass") + ", as in the baseline\"/>\n";
+    if (r.verdict == Verdict::XFail && !r.moved())
+        body += "      <skipped message=\"" + xmlAttr("known: " + r.known->reason + " (" + r.known->where + ")") + "\"/>\n";
+    if (r.moved() && !failed)
         body += "      <failure message=\"moved: " + xmlAttr(shownVerdict(r)) + "\"/>\n";
-    if (r.verdict == Verdict::Fail && !known) {
+    if (failed && !known) {
         std::string message = r.reasons.empty() ? "failed" : r.reasons.front();
         if (r.moved()) message = "moved: " + shownVerdict(r) + ": " + message;
         body += "      <failure message=\"" + xmlAttr(message) + "\">" + xmlText(failureBlock(r)) + "</failure>\n";
     }
-    if (r.verdict == Verdict::Note || (!r.server.empty() && r.verdict != Verdict::Fail)) {
+    if (r.verdict == Verdict::Note || (!r.server.empty() && !failed)) {
         std::string text;
         if (r.verdict == Verdict::Note) text += "note: " + r.note + "\n";
         if (!r.server.empty()) text += "server: " + r.server + "\n";
@@ -119,8 +125,8 @@ Suite suiteOf(const TargetResult &t)
     std::size_t skipped = 0;
     for (const auto &r : t.cases) {
         const bool baseline = !r.baseline.empty();
-        s.failures += baseline ? (r.moved() ? 1 : 0) : (r.verdict == Verdict::Fail ? 1 : 0);
-        skipped += baseline && !r.moved() && r.verdict == Verdict::Fail ? 1 : 0;
+        s.failures += baseline ? (r.moved() ? 1 : 0) : (failing(r.verdict) ? 1 : 0);
+        skipped += (baseline && !r.moved() && failing(r.verdict)) || (r.verdict == Verdict::XFail && !r.moved()) ? 1 : 0;
     }
     s.seconds = t.seconds;
     s.xml = testsuite(t, s.tests, s.failures, 0, testcases, skipped);

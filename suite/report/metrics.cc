@@ -78,7 +78,7 @@ public:
 
     std::string document(const std::vector<TargetResult> &run) const override
     {
-        std::string up = upFamily(), cases, success, note, duration;
+        std::string up = upFamily(), cases, success, note, known, duration;
         for (std::size_t i = 0; i < run.size(); ++i) {
             const TargetResult &t = run[i];
             const std::string name = targetName(t, i);
@@ -87,20 +87,35 @@ public:
             for (const CaseResult &r : t.cases) {
                 if (stoppedByTheRun(t, r)) continue; // it found nothing: no value
                 const Labels labels{{"target", name}, {"case", r.name}};
-                success += sample("kest_case_success", labels, r.verdict == Verdict::Fail ? "0" : "1");
+                success += sample("kest_case_success", labels, failing(r.verdict) ? "0" : "1");
                 note += sample("kest_case_note", labels, r.verdict == Verdict::Note ? "1" : "0");
+                known += sample("kest_case_known", labels, r.verdict == Verdict::XFail ? "1" : "0");
                 duration += sample("kest_case_duration_seconds", labels, seconds(r.seconds));
-                ++(r.verdict == Verdict::Pass ? c.passed : r.verdict == Verdict::Fail ? c.failed : c.notes);
+                switch (r.verdict) {
+                case Verdict::Pass: ++c.passed; break;
+                case Verdict::Fail: ++c.failed; break;
+                case Verdict::Note: ++c.notes; break;
+                case Verdict::XFail: ++c.known; break;
+                case Verdict::XPass: ++c.unexpected; break;
+                }
             }
             cases += sample("kest_target_cases", {{"target", name}, {"verdict", "passed"}}, count(c.passed)) +
                      sample("kest_target_cases", {{"target", name}, {"verdict", "failed"}}, count(c.failed)) +
-                     sample("kest_target_cases", {{"target", name}, {"verdict", "notes"}}, count(c.notes));
+                     sample("kest_target_cases", {{"target", name}, {"verdict", "notes"}}, count(c.notes)) +
+                     sample("kest_target_cases", {{"target", name}, {"verdict", "known"}}, count(c.known)) +
+                     sample("kest_target_cases", {{"target", name}, {"verdict", "unexpected"}}, count(c.unexpected));
         }
         return runMetrics(started_) + up +
-               family("kest_target_cases", "How many of the target's cases passed, failed, or ended in a note.") + cases +
-               family("kest_case_success", "Whether the case passed or ended in a note (1) or failed (0).") + success +
+               family("kest_target_cases", "How many of the target's cases passed, failed, ended in a note, failed as "
+                                           "its profile expects (known), or passed where it expects a failure (unexpected).") +
+               cases +
+               family("kest_case_success", "Whether the case passed, ended in a note or failed as its profile expects (1), "
+                                           "or failed otherwise or passed where its profile expects a failure (0).") +
+               success +
                family("kest_case_note", "Whether the case ended in a note: the service did what POSIX leaves open (1), or not (0).") +
-               note + family("kest_case_duration_seconds", "Wall time of the case: preparing its file, the probe, the checks.") +
+               note +
+               family("kest_case_known", "Whether the case failed as the target's profile expects: a known deviation (1), or not (0).") +
+               known + family("kest_case_duration_seconds", "Wall time of the case: preparing its file, the probe, the checks.") +
                duration;
     }
 
@@ -127,7 +142,8 @@ private:
 const RegisterFormat registered(
     {"openmetrics", 230, Destination::File,
      "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
-     "The Prometheus text format: kest_case_success (1 passed or note, 0 failed), kest_case_note and "
+     "The Prometheus text format: kest_case_success (1 passed, note or known deviation, 0 failed or unexpected "
+     "pass), kest_case_note, kest_case_known and "
      "kest_case_duration_seconds per case and target; kest_target_up (0 when its cases could not run) and "
      "kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
      "kest_build_info. The target label is the target's name, \"plain\" for the embedded server. The file "

@@ -23,6 +23,10 @@ struct Failures {
 
 bool counts(const CaseResult &r) { return r.baseline.empty() ? r.verdict == Verdict::Fail : r.moved(); }
 
+// A case its profile expected to fail that did not (not against a baseline, where only
+// what moved counts): a WARNING, the profile is out of date.
+bool unexpected(const CaseResult &r) { return r.baseline.empty() && r.verdict == Verdict::XPass; }
+
 // How many cases a stopped run stopped or kept from running: they did not fail.
 std::size_t stoppedCases(const TargetResult &t)
 {
@@ -30,11 +34,11 @@ std::size_t stoppedCases(const TargetResult &t)
         std::count_if(t.cases.begin(), t.cases.end(), [&](const CaseResult &r) { return stoppedByTheRun(t, r); }));
 }
 
-Failures failuresOf(const TargetResult &t)
+Failures failuresOf(const TargetResult &t, bool (*which)(const CaseResult &) = counts)
 {
     Failures f;
     for (const CaseResult &r : t.cases)
-        if (counts(r) && !stoppedByTheRun(t, r)) {
+        if (which(r) && !stoppedByTheRun(t, r)) {
             ++f.count;
             if (f.first.size() < 3) f.first.push_back(oneLine(r.name));
         }
@@ -88,6 +92,8 @@ std::string perfdata(const std::vector<TargetResult> &run)
         out += " " + label(name, "passed") + "=" + value(t, c.passed) + ";;;0";
         out += " " + label(name, "failed") + "=" + value(t, c.failed - stoppedCases(t)) + ";;;0";
         out += " " + label(name, "notes") + "=" + value(t, c.notes) + ";;;0";
+        out += " " + label(name, "known") + "=" + value(t, c.known) + ";;;0";
+        out += " " + label(name, "unexpected") + "=" + value(t, c.unexpected) + ";;;0";
         if (!t.cases.empty() && !t.cases.front().baseline.empty())
             out += " " + label(name, "moved") + "=" + std::to_string(movedCells(t)) + ";;;0";
     }
@@ -112,9 +118,13 @@ std::string rest(const TargetResult &t)
     const bool baseline = !t.cases.empty() && !t.cases.front().baseline.empty();
     std::string out;
     if (f.count) out += std::to_string(f.count) + (baseline ? " moved (" : " failed (") + listed(f) + "), ";
+    if (const Failures x = failuresOf(t, unexpected); x.count)
+        out += std::to_string(x.count) + (x.count == 1 ? " unexpected pass (" : " unexpected passes (") + listed(x) +
+               "; the profile is out of date), ";
     out += std::to_string(c.passed) + " passed";
     if (c.failed && baseline) out += ", " + std::to_string(c.failed) + " failed as in the baseline";
     out += ", " + std::to_string(c.notes) + (c.notes == 1 ? " note" : " notes");
+    if (c.known) out += ", " + std::to_string(c.known) + (c.known == 1 ? " known deviation" : " known deviations");
     return out;
 }
 
@@ -137,7 +147,7 @@ public:
         // Long output: each failure, a line each.
         for (const TargetResult &t : run)
             for (const CaseResult &r : t.cases)
-                if (counts(r) && !stoppedByTheRun(t, r))
+                if ((counts(r) || unexpected(r)) && !stoppedByTheRun(t, r))
                     out += pluginText(oneLine(qualifiedName(t.name, r.name)) + ": " +
                                       oneLineWithin(r.reasons.empty() ? shownVerdict(r) : r.reasons.front(), 200)) +
                            "\n";
@@ -152,11 +162,12 @@ private:
 
 NagiosState nagiosState(const std::vector<TargetResult> &run, bool warnNotes)
 {
-    bool failed = false, notRun = false, notes = false, stopped = false, anyRan = false;
+    bool failed = false, notRun = false, notes = false, stopped = false, anyRan = false, outOfDate = false;
     for (const TargetResult &t : run) {
         failed = failed || failuresOf(t).count > 0;
+        outOfDate = outOfDate || failuresOf(t, unexpected).count > 0;
         notRun = notRun || (!t.notRun.empty() && !t.notRunBefore);
-        notes = notes || count(t).notes > 0;
+        notes = notes || count(t).notes > 0 || count(t).known > 0;
         stopped = stopped || !t.stopped.empty();
         anyRan = anyRan || ran(t) > 0;
     }
@@ -164,7 +175,7 @@ NagiosState nagiosState(const std::vector<TargetResult> &run, bool warnNotes)
     if (stopped) return anyRan ? NagiosState::Critical : NagiosState::Unknown;
     if (failed) return NagiosState::Critical;
     if (notRun) return NagiosState::Unknown;
-    return notes && warnNotes ? NagiosState::Warning : NagiosState::Ok;
+    return outOfDate || (notes && warnNotes) ? NagiosState::Warning : NagiosState::Ok;
 }
 
 const char *nagiosStateName(NagiosState state)
@@ -193,7 +204,8 @@ const RegisterFormat registered(
     {"nagios", 170, Destination::StandardOutput,
      "be a monitoring check: one status line (OK, WARNING, CRITICAL,\n"
      "UNKNOWN) with performance data, and its exit status",
-     "As the Monitoring Plugins have it: 0 OK (every case passed, notes allowed), 1 WARNING (notes, with "
+     "As the Monitoring Plugins have it: 0 OK (every case passed, notes and known deviations allowed), 1 WARNING "
+     "(a case its profile expects to fail passed: the profile is out of date; notes and known deviations, with "
      "--warn-notes), 2 CRITICAL (a case failed or hung; the line names the first), 3 UNKNOWN (usage or "
      "environment error). A line per failure follows the status line.",
      true, [](const WriterSettings &s) { return std::make_unique<NagiosWriter>(s.warnNotes); }});

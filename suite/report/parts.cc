@@ -15,6 +15,8 @@ Counts count(const TargetResult &run)
     for (const auto &r : run.cases) {
         if (r.verdict == Verdict::Pass) ++c.passed;
         else if (r.verdict == Verdict::Note) ++c.notes;
+        else if (r.verdict == Verdict::XFail) ++c.known;
+        else if (r.verdict == Verdict::XPass) ++c.unexpected;
         else ++c.failed;
     }
     return c;
@@ -64,7 +66,11 @@ std::string totalLine(const TargetResult &run)
     const std::size_t n = run.cases.size();
     std::string line = head + std::to_string(n) + (n == 1 ? " case: " : " cases: ") + std::to_string(c.passed) +
                        " passed, " + std::to_string(c.failed) + " failed, " + std::to_string(c.notes) +
-                       (c.notes == 1 ? " note in " : " notes in ") + fixed(run.seconds, 2) + " s";
+                       (c.notes == 1 ? " note" : " notes");
+    if (c.known > 0) line += ", " + std::to_string(c.known) + (c.known == 1 ? " known deviation" : " known deviations");
+    if (c.unexpected > 0)
+        line += ", " + std::to_string(c.unexpected) + (c.unexpected == 1 ? " unexpected pass" : " unexpected passes");
+    line += " in " + fixed(run.seconds, 2) + " s";
     if (run.rounds > 1) line += ", " + std::to_string(run.rounds) + " rounds";
     if (!run.cases.empty() && !run.cases.front().baseline.empty()) {
         const std::size_t moved = movedCells(run);
@@ -84,6 +90,11 @@ std::string callLines(const CaseResult &r, const std::string &indent)
     return out;
 }
 
+std::string knownReason(const CaseResult &r)
+{
+    return r.known ? oneLine(r.known->reason) + " (" + oneLine(r.known->where) + ")" : "";
+}
+
 std::string failureBlock(const CaseResult &r, const std::string &target)
 {
     std::string out = shownVerdict(r) + " " + oneLine(qualifiedName(target, r.name)) + "\n";
@@ -101,6 +112,7 @@ std::string failureBlock(const CaseResult &r, const std::string &target)
         line("seen stderr", quoted(r.seenErr));
     }
     for (const auto &reason : r.reasons) line("reason", oneLine(reason));
+    if (r.known && r.verdict != Verdict::XPass) line("known", r.known->outcome + ": " + knownReason(r));
     if (!r.seenOut.empty()) line("stdout", quoted(r.seenOut));
     if (!r.hasProbeRun()) return out;
     if (r.calls.empty()) {

@@ -10,13 +10,16 @@
 
 namespace kest::report {
 
+// A target's cases by verdict: `known` the XFAILs, `unexpected` the XPASSes.
 struct Counts {
-    std::size_t passed = 0, failed = 0, notes = 0;
+    std::size_t passed = 0, failed = 0, notes = 0, known = 0, unexpected = 0;
 };
 Counts count(const TargetResult &run);
 
-// "kest: 4 cases: 1 passed, 2 failed, 1 note in 3.25 s (root://host:1094)"; with several
-// targets the target's name follows "kest: ", and a target that did not run says why.
+// "kest: 4 cases: 1 passed, 2 failed, 1 note in 3.25 s (root://host:1094)", with ", 3
+// known deviations" and ", 1 unexpected pass" after the notes when there are any; with
+// several targets the target's name follows "kest: ", and a target that did not run says
+// why.
 std::string totalLine(const TargetResult &run);
 
 // Whether a run is reported as one target alone: the way every format always had.
@@ -41,6 +44,10 @@ std::size_t movedCells(const TargetResult &run);
 
 // The calls of a case, one per line, indented; "none recorded" when there are none.
 std::string callLines(const CaseResult &r, const std::string &indent);
+
+// What the profile knows of a case, in one line: "the cache takes no write
+// (xcache.profile:8)"; "" when it knows nothing.
+std::string knownReason(const CaseResult &r);
 
 // Everything about a failed case, for the text report and JUnit: what it is, how the
 // probe ended and what it printed against what was expected, why it failed, its calls.

@@ -60,6 +60,7 @@ std::string diagnostics(const CaseResult &r)
         out += "    stderr: " + yamlQuoted(r.seenErr) + "\n";
         out += "    stdout: " + yamlQuoted(r.seenOut) + "\n";
     }
+    if (r.known) out += "  known: " + yamlQuoted(r.known->outcome + ": " + r.known->reason + " (" + r.known->where + ")") + "\n";
     if (r.reasons.empty()) {
         out += "  reasons: []\n";
     } else {
@@ -113,15 +114,24 @@ public:
 
 private:
     // Against a baseline only a moved cell is "not ok"; a failure as in the baseline is a
-    // known one, "not ok" with the TODO directive, which prove does not count.
+    // known one, "not ok" with the TODO directive, which prove does not count. So is a
+    // known deviation (XFAIL); a case expected to fail that passed (XPASS) is "ok" with
+    // the TODO directive, which prove reports as unexpectedly succeeded.
     std::string test(std::size_t n, const std::string &target, const CaseResult &r) const
     {
         const bool failed = r.verdict == Verdict::Fail, known = !r.baseline.empty() && !r.moved();
+        const bool xfail = r.verdict == Verdict::XFail, xpass = r.verdict == Verdict::XPass;
         const std::string name = qualifiedName(target, r.name);
-        std::string out = std::string(failed || r.moved() ? "not ok " : "ok ") + std::to_string(n) + " - " +
-                          tapDescription(name) + (failed && known ? " # TODO failed, as in the baseline" : "") +
+        std::string directive;
+        if (xfail && !r.moved()) directive = " # TODO known: " + tapDescription(r.known->reason);
+        else if (xpass && !r.moved()) directive = " # TODO the profile expects " + tapDescription(r.known->outcome);
+        else if (failed && known) directive = " # TODO failed, as in the baseline";
+        std::string out = std::string(failed || xfail || r.moved() ? "not ok " : "ok ") + std::to_string(n) + " - " +
+                          tapDescription(name) + directive +
                           (r.moved() ? " (moved: " + shownVerdict(r) + ")" : "") + "\n";
         if (failed) out += diagnostics(r);
+        if (xpass) out += "# " + oneLine(r.reasons.front()) + "\n";
+        if (xfail) out += "# known (" + oneLine(r.known->where) + "): " + oneLine(r.known->reason) + "\n";
         if (r.verdict == Verdict::Note) out += "# note: " + oneLine(r.note) + "\n";
         if (showTraces_) {
             out += "# calls of " + oneLine(name) + ":\n";

@@ -15,12 +15,14 @@ namespace {
 constexpr std::size_t reasonColumns = 72;
 
 // The last column of the summary table: why a case failed (its first reason, cut short,
-// with how many more there are), what a NOTE noted, what a passed case of kest explore
-// says, and the data server that held the file.
+// with how many more there are), why a known deviation is known, what a NOTE noted, what
+// a passed case of kest explore says, and the data server that held the file.
 std::string detail(const CaseResult &r)
 {
     std::string d;
-    if (r.verdict == Verdict::Fail && !r.reasons.empty()) {
+    if (r.verdict == Verdict::XFail) {
+        d = oneLineWithin("known: " + r.known->reason, reasonColumns);
+    } else if (failing(r.verdict) && !r.reasons.empty()) {
         d = oneLineWithin(r.reasons.front(), reasonColumns);
         if (r.reasons.size() > 1) d += " (+" + std::to_string(r.reasons.size() - 1) + " more)";
     } else if (r.verdict == Verdict::Note) {
@@ -61,9 +63,30 @@ std::string summaryTable(const TargetResult &run)
     return out;
 }
 
+// The reasons of the known deviations of several targets, each once, numbered in the
+// order the matrix meets them: what its XFAIL cells point to.
+struct KnownReasons {
+    struct Reason {
+        std::string text;
+        std::vector<std::string> where, cells; // the profile lines that give it; "target/case"
+    };
+    std::vector<Reason> reasons;
+    std::size_t number(const CaseResult &r, const std::string &target)
+    {
+        const std::string text = oneLine(r.known->reason);
+        auto at = std::find_if(reasons.begin(), reasons.end(), [&](const Reason &k) { return k.text == text; });
+        if (at == reasons.end()) at = reasons.insert(reasons.end(), Reason{text, {}, {}});
+        if (std::find(at->where.begin(), at->where.end(), r.known->where) == at->where.end())
+            at->where.push_back(r.known->where);
+        at->cells.push_back(qualifiedName(target, r.name));
+        return static_cast<std::size_t>(at - reasons.begin()) + 1;
+    }
+};
+
 // The table of several targets: a row per case, a column per target, a verdict in each
-// cell ("-" where the target did not run).
-std::string matrixTable(const std::vector<TargetResult> &run)
+// cell ("-" where the target did not run); a known deviation is "XFAIL[N]", N its reason
+// in the list under the table.
+std::string matrixTable(const std::vector<TargetResult> &run, KnownReasons &known)
 {
     std::vector<std::vector<std::string>> rows{{"case"}};
     for (const TargetResult &t : run) rows[0].push_back(oneLine(t.name));
@@ -71,7 +94,10 @@ std::string matrixTable(const std::vector<TargetResult> &run)
         std::vector<std::string> row{oneLine(name)};
         for (const TargetResult &t : run) {
             const CaseResult *r = findCase(t, name);
-            row.push_back(r ? shownVerdict(*r) : "-");
+            std::string cell = r ? shownVerdict(*r) : "-";
+            if (r && r->verdict == Verdict::XFail)
+                cell += "[" + std::to_string(known.number(*r, t.name)) + "]";
+            row.push_back(cell);
         }
         rows.push_back(row);
     }
@@ -87,12 +113,28 @@ std::string matrixTable(const std::vector<TargetResult> &run)
     return out;
 }
 
+// Under the matrix, the known deviations: each reason with its number, where the
+// profiles give it, and its cells.
+std::string knownList(const KnownReasons &known)
+{
+    if (known.reasons.empty()) return "";
+    std::string out = "\nknown deviations (XFAIL), as the profiles say:\n";
+    for (std::size_t i = 0; i < known.reasons.size(); ++i) {
+        const KnownReasons::Reason &k = known.reasons[i];
+        std::string where, cells;
+        for (const std::string &w : k.where) where += (where.empty() ? "" : ", ") + oneLine(w);
+        for (const std::string &c : k.cells) cells += (cells.empty() ? "" : ", ") + oneLine(c);
+        out += "  [" + std::to_string(i + 1) + "] " + k.text + " (" + where + ")\n      " + cells + "\n";
+    }
+    return out;
+}
+
 // Under the matrix, target by target: each failure's details, the notes, the kept files.
 std::string targetDetails(const TargetResult &t, bool showTraces)
 {
     std::string out;
     for (const auto &r : t.cases)
-        if (r.verdict == Verdict::Fail) out += "\n" + failureBlock(r, t.name);
+        if (failing(r.verdict)) out += "\n" + failureBlock(r, t.name);
     for (const auto &r : t.cases)
         if (r.verdict == Verdict::Note) out += "\nNOTE " + oneLine(qualifiedName(t.name, r.name)) + ": " + oneLine(r.note) + "\n";
     if (showTraces)
@@ -124,7 +166,8 @@ public:
         std::string time = seconds3(r.seconds);
         std::size_t gap = time.size() < 7 ? 7 - time.size() : 0;
         if (gap == 0 && name.back() != ' ') gap = 1;
-        return std::string(verdictName(r.verdict)) + "  " + name + std::string(gap, ' ') + time + " s\n";
+        const std::string verdict = verdictName(r.verdict);
+        return verdict + (verdict.size() > 4 ? " " : "  ") + name + std::string(gap, ' ') + time + " s\n";
     }
 
     // With several targets, the total of each as it ends.
@@ -136,7 +179,9 @@ public:
     std::string document(const std::vector<TargetResult> &run) const override
     {
         if (alone(run)) return single(run.front());
-        std::string out = "\n" + matrixTable(run);
+        KnownReasons known;
+        std::string out = "\n" + matrixTable(run, known);
+        out += knownList(known);
         for (const TargetResult &t : run) out += targetDetails(t, showTraces_);
         out += "\n";
         for (const TargetResult &t : run) out += totalLine(t) + "\n";
@@ -148,7 +193,9 @@ private:
     {
         std::string out = "\n" + summaryTable(run);
         for (const auto &r : run.cases)
-            if (r.verdict == Verdict::Fail) out += "\n" + failureBlock(r);
+            if (failing(r.verdict)) out += "\n" + failureBlock(r);
+        for (const auto &r : run.cases)
+            if (r.verdict == Verdict::XFail) out += "\nXFAIL " + oneLine(r.name) + ": " + knownReason(r) + "\n";
         if (showTraces_)
             for (const auto &r : run.cases)
                 out += "\ncalls of " + oneLine(r.name) + " (" + verdictName(r.verdict) + "):\n" + callLines(r, "    ");

@@ -81,11 +81,41 @@ struct Shared {
     const StopSignals &signals;
 };
 
+// A case's result judged against what its target's profile knows, when it has one.
+void judge(const Target &t, const RunPlan &plan, CaseResult &r)
+{
+    if (t.profile) judgeAgainstProfile(*t.profile, t.name, r, plan.strict);
+}
+
+// Tells the run's listener of each case judged against the target's profile: what a
+// plan that runs instead of the rounds reports as it goes.
+class JudgingListener : public RunListener {
+public:
+    JudgingListener(const Target &target, const RunPlan &plan, RunListener &to) : target_(target), plan_(plan), to_(to) {}
+    void serviceNote(const std::string &target, const std::string &line) override { to_.serviceNote(target, line); }
+    void roundStarted(const std::string &target, int round, int rounds) override { to_.roundStarted(target, round, rounds); }
+    void caseEnded(const std::string &target, const CaseResult &result) override
+    {
+        CaseResult judged = result;
+        judge(target_, plan_, judged);
+        to_.caseEnded(target, judged);
+    }
+    void problem(const std::string &target, const std::string &line) override { to_.problem(target, line); }
+    void targetEnded(const TargetResult &result) override { to_.targetEnded(result); }
+
+private:
+    const Target &target_;
+    const RunPlan &plan_;
+    RunListener &to_;
+};
+
 // Runs every case once, each on its own file, `jobs` at a time (and a slot each: never
 // more workers than slots), telling the listener of each as it ends.
-std::vector<CaseResult> runRound(const std::string &name, const std::vector<CaseFile> &files, const Service &service,
-                                 const ProbeSetup &setup, RunState &state, Shared &shared)
+std::vector<CaseResult> runRound(const Target &t, const std::vector<CaseFile> &files, const ProbeSetup &setup,
+                                 RunState &state, Shared &shared)
 {
+    const std::string &name = t.name;
+    const Service &service = *t.service;
     const std::vector<Case> &cases = shared.plan.cases;
     // A case the run stops before it starts is reported as not run.
     std::vector<CaseResult> results(cases.size());
@@ -95,6 +125,7 @@ std::vector<CaseResult> runRound(const std::string &name, const std::vector<Case
         for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
             if (!shared.slots.take(state.stop)) break;
             results[i] = runCase(cases[i], files[i], service, setup, state);
+            judge(t, shared.plan, results[i]);
             shared.slots.give();
             if (!state.stop) shared.listener.caseEnded(name, results[i]);
         }
@@ -103,9 +134,10 @@ std::vector<CaseResult> runRound(const std::string &name, const std::vector<Case
 }
 
 // The rounds, once the service is up and checked.
-TargetResult runRounds(const std::string &name, const Service &service, const ProbeSetup &setup, Shared &shared,
-                       std::size_t &filesLeft)
+TargetResult runRounds(const Target &t, const ProbeSetup &setup, Shared &shared, std::size_t &filesLeft)
 {
+    const std::string &name = t.name;
+    const Service &service = *t.service;
     const RunPlan &plan = shared.plan;
     TargetResult target;
     target.name = name;
@@ -126,7 +158,7 @@ TargetResult runRounds(const std::string &name, const Service &service, const Pr
         std::vector<CaseFile> files;
         for (std::size_t i = 0; i < urls.size(); ++i) files.push_back({urls[i], checks[i]});
         if (plan.rounds > 1) shared.listener.roundStarted(name, round, plan.rounds);
-        std::vector<CaseResult> results = runRound(name, files, service, setup, state, shared);
+        std::vector<CaseResult> results = runRound(t, files, setup, state, shared);
         // A round cut short by a stop is kept only when it is the first: its cases that ran
         // are what there is to say.
         if (!state.stop || rounds.empty()) rounds.push_back(std::move(results));
@@ -169,9 +201,13 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
                 shared.listener.serviceNote(t.name, note);
             outcome.started = !shared.signals.stop;
         }
-        if (outcome.started)
-            outcome.target = shared.plan.instead ? shared.plan.instead(t.name, service, setup, shared.signals.stop)
-                                                 : runRounds(t.name, service, setup, shared, outcome.filesLeft);
+        if (outcome.started && shared.plan.instead) {
+            JudgingListener judging(t, shared.plan, shared.listener);
+            outcome.target = shared.plan.instead(t.name, service, setup, shared.signals.stop, judging);
+            for (CaseResult &r : outcome.target.cases) judge(t, shared.plan, r);
+        } else if (outcome.started) {
+            outcome.target = runRounds(t, setup, shared, outcome.filesLeft);
+        }
     } catch (const std::exception &e) {
         outcome.target.notRun = e.what();
     }
@@ -240,7 +276,8 @@ std::vector<CaseResult> mergeRounds(const std::vector<std::vector<CaseResult>> &
             auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &s) { return s.first == o; });
             if (it == seen.end()) seen.emplace_back(o, std::to_string(r + 1));
             else it->second += ", " + std::to_string(r + 1);
-            if (!kept || kept->verdict != Verdict::Fail) kept = &result; // the first failure stays
+            // The first failure stays, known or not.
+            if (!kept || !(failing(kept->verdict) || kept->verdict == Verdict::XFail)) kept = &result;
         }
         CaseResult m = *kept;
         if (seen.size() > 1) {

@@ -7,6 +7,7 @@
 
 #include "run/case_run.hh"
 #include "cases/cases.hh"
+#include "cases/profile.hh"
 #include "cases/result.hh"
 #include "report/run_listener.hh"
 
@@ -25,11 +26,13 @@ struct RunPlan {
     int rounds = 1;
     unsigned jobs = 0;  // cases at once in all; 0: what suits each service, else one per core
     bool keep = false;  // keep the cases' files and list them, instead of removing them
+    bool strict = false; // a known deviation stays a failure (its reason beside it)
     ProbeSetup probes;  // its traceDir is made by the runner
     // When set, what is done on each target once its service is up and checked, instead
-    // of the rounds of cases (kest explore); what it returns is the target's result.
+    // of the rounds of cases (kest explore); what it returns is the target's result. What
+    // it tells `listener` of its cases is judged against the target's profile first.
     std::function<TargetResult(const std::string &name, const Service &service, const ProbeSetup &setup,
-                               const std::atomic<bool> &stop)>
+                               const std::atomic<bool> &stop, RunListener &listener)>
         instead;
 };
 
@@ -38,6 +41,7 @@ struct RunPlan {
 struct Target {
     std::string name;
     Service *service;
+    const Profile *profile = nullptr; // what is known of it: each case is judged against it
 };
 
 // What a target's run came to.

@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source holding the text of every profile in DIR (NAME.profile) for
+# shippedProfiles(): kest carries them in itself, so no installed path is needed.
+file(GLOB profiles "${DIR}/*.profile")
+list(SORT profiles)
+set(rows "")
+foreach(profile IN LISTS profiles)
+  get_filename_component(name "${profile}" NAME_WE)
+  file(READ "${profile}" text)
+  string(FIND "${text}" ")kest\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${profile} holds )kest\", which ends the text in the source")
+  endif()
+  string(APPEND rows "        {\"${name}\", R\"kest(${text})kest\"},\n")
+endforeach()
+file(WRITE "${OUT}.new" "// Made by the build from profiles/*.profile: do not edit.\n#include \"cases/shipped_profiles.hh\"\n\nnamespace kest {\n\nconst std::vector<ShippedProfile> &shippedProfiles()\n{\n    static const std::vector<ShippedProfile> profiles = {\n${rows}    };\n    return profiles;\n}\n\n} // namespace kest\n")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -1,0 +1,15 @@
+# xcache: a caching proxy (the proxy file cache, pss.cachelib libXrdPfc.so) in front of a
+# data server, as kest measures it with XRootD 5.5.3. The cache serves reads only: every
+# open for writing or creating fails ("Read-only file system"), so every case that writes
+# fails at its open, and the file at the origin is left as it was.
+#
+# CASE or KIND                                                     OUTCOME            REASON
+kestpatch-10000-bytes,kestpatch-1000-bytes                         FAIL status 255    the file cache takes no write: every open for writing or creating fails with "Read-only file system" (see pss.cachelib and the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)
+kesttail-0-bytes,kesttail-10000-bytes                              FAIL status 255    the file cache takes no write: every open for writing or creating fails with "Read-only file system" (see pss.cachelib and the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)
+kestcut-new-file,kestcut-longer-file,kestpare-new-file             FAIL status 255    the file cache takes no write: every open for writing or creating fails with "Read-only file system" (see pss.cachelib and the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)
+kestgrow-new-file,kestgrow-longer-file,kestkill-abandoned          FAIL status 255    the file cache takes no write: every open for writing or creating fails with "Read-only file system" (see pss.cachelib and the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)
+refused-open-create                                                found              the file cache takes no write: an open that creates a file fails with "Read-only file system"
+refused-open-read-write                                            found              the file cache takes no write: every open for writing or creating fails with "Read-only file system" (see pss.cachelib and the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)
+refused-open-create-after-other-door,refused-open-read-write-after-other-door    found   the file cache takes no write: every open for writing or creating fails with "Read-only file system" (see pss.cachelib and the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)
+refused-open-create-door-after-other-door,refused-open-read-write-door-after-other-door   found   a file the cache has read stays open at the origin, and xrootd's locking there refuses an open for writing of it through the origin ("Resource deadlock avoided")
+stat-after-create-door,stat-after-pwrite-door,pread-after-create-door,pread-after-pwrite-door   found   the cache goes on serving a file it holds with its old size and bytes after the origin's copy was rewritten: it does not ask the origin again (see the pfc directives in the Proxy Storage Services reference, https://xrootd.slac.stanford.edu/docs.html)

@@ -1,0 +1,8 @@
+# What xrootd itself does in every configuration kest starts, as kest measures it with
+# XRootD 5.5.3: it locks a file against a second open of another mode (the
+# `all.export ... nolock` option lifts it), where POSIX lets any number of descriptors
+# open a file.
+#
+# CASE or KIND                  OUTCOME   REASON
+refused-open-beside-writer      found     xrootd refuses an open of a file another client has open for writing ("Resource deadlock avoided"): its file locking, off with all.export PATH nolock; see all.export in the Open File System reference, https://xrootd.slac.stanford.edu/docs.html
+refused-open-beside-reader      found     xrootd refuses an open for writing of a file another client has open for reading ("Resource deadlock avoided"): its file locking, off with all.export PATH nolock; see all.export in the Open File System reference, https://xrootd.slac.stanford.edu/docs.html
