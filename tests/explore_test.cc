@@ -72,18 +72,20 @@ Report readReport(const std::string &json)
     return report;
 }
 
-// A kest explore run with a JSON report, its reproducers saved in a private folder.
+// A kest explore run with a JSON report, its reproducers saved in a private folder;
+// `strict`, every finding a failure, known or not (what the tests of finding look at).
 struct Explored {
     Outcome outcome;
     Report report;
     TempDir dir{"kest-explore-test"};
 
-    explicit Explored(const std::vector<std::string> &args, std::chrono::seconds limit = 280s)
+    explicit Explored(const std::vector<std::string> &args, bool strict = true, std::chrono::seconds limit = 280s)
     {
         const std::string json = dir.path() + "/report.json";
         Command cmd;
         cmd.program = kestProgram();
         cmd.args = {"kest", "explore", "--json", "--reproducers", dir.path()};
+        if (strict) cmd.args.push_back("--strict");
         cmd.args.insert(cmd.args.end(), args.begin(), args.end());
         cmd.env = environmentWith({});
         cmd.stdoutPath = json;
@@ -254,24 +256,23 @@ TEST(KestExplore, PoscLosesAKilledWritersFile)
 }
 
 // A plain data server, explored longer: only what xrootd's own file locking and the POSIX
-// layer's cached size explain.
-TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSize)
+// layer's cached size explain, each a known deviation of its profile, so the run passes.
+TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSizeAllKnown)
 {
-    const std::set<std::string> known = {"fstat-after-ftruncate", "fstat-after-empty-pwrite",
-                                         "refused-open-beside-writer", "refused-open-beside-reader"};
     for (const char *seed : {"1", "2", "3"}) {
         SCOPED_TRACE(std::string("seed ") + seed);
-        Explored run({"--config", "plain", "--seed", seed, "--ops", "1500"});
+        Explored run({"--config", "plain", "--seed", seed, "--ops", "1500"}, false);
         ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
-        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
         EXPECT_EQ(run.report[""]["explored"].verdict, "PASS") << run.report[""]["explored"].detail;
-        const auto found = run.findings();
-        EXPECT_FALSE(found.empty());
-        for (const auto &[kind, f] : found) {
-            EXPECT_EQ(known.count(kind), 1u) << "an unknown finding " << kind << ": " << f.detail << "\n"
-                                             << shown(f.ops);
-            expectFinding(run, "", kind, 5);
+        std::size_t known = 0;
+        for (const auto &[kind, f] : run.report[""]) {
+            if (kind == "explored") continue;
+            EXPECT_EQ(f.verdict, "XFAIL") << "a finding no profile knows: " << kind << ": " << f.detail << "\n"
+                                          << shown(f.ops);
+            known += f.verdict == "XFAIL" ? 1 : 0;
         }
+        EXPECT_GE(known, 2u) << "at least the cached size and the locking";
     }
 }
 
@@ -284,12 +285,18 @@ TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)
     const std::string saved = run.findings()["fstat-after-ftruncate"].saved;
     ASSERT_TRUE(fs::exists(saved)) << "no reproducer of fstat-after-ftruncate saved: " << saved;
 
-    Outcome replay = runKest({"explore", "--replay", saved});
+    Outcome replay = runKest({"explore", "--strict", "--replay", saved});
     ASSERT_EQ(replay.end, Outcome::End::Exited) << describe(replay);
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     EXPECT_NE(replay.out.find("\nFAIL fstat-after-ftruncate\n"), std::string::npos) << replay.out;
     EXPECT_NE(replay.out.find("reason:           still fails, as when it was saved\n"), std::string::npos) << replay.out;
     EXPECT_NE(replay.out.find("replayed from " + saved + ":"), std::string::npos) << replay.out;
+    // Without --strict, a kind its profile knows: a known deviation, and the replay passes.
+    Outcome known = runKest({"explore", "--replay", saved});
+    EXPECT_EQ(known.status, 0) << known.out << known.err;
+    EXPECT_NE(known.out.find("\nXFAIL fstat-after-ftruncate: Fstat on an open file keeps the size from before Ftruncate"),
+              std::string::npos)
+        << known.out;
 
     const std::string clean = run.dir.path() + "/clean.kest";
     std::ofstream(clean) << "# written by hand\nopen create\npwrite 100 @ 0\nclose\nopen ro\npread 100 @ 0\nclose\n";
@@ -369,7 +376,7 @@ TEST(KestExplore, TapAndJunitReportsParseAndNameTheKinds)
     auto with = [&](std::vector<std::string> extra) {
         extra.insert(extra.begin(), run.begin(), run.end());
         Outcome o = runKest(extra);
-        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.status, 0) << "every kind found is known on plain: " << o.err;
         return o.out;
     };
     const std::string tap = dir.path() + "/explore.tap";
@@ -380,12 +387,13 @@ TEST(KestExplore, TapAndJunitReportsParseAndNameTheKinds)
     prove.args = {"prove", "--exec", "cat", tap};
     prove.env = environmentWith({});
     Outcome p = kest::run(prove, 30s);
-    EXPECT_EQ(p.status, 1) << "the findings fail: " << p.out << p.err;
+    EXPECT_EQ(p.status, 0) << "the findings are known deviations: " << p.out << p.err;
     EXPECT_EQ(p.out.find("Parse errors"), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("Failed tests:  2-4"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("Result: PASS"), std::string::npos) << p.out;
     const std::string tapText = slurp(tap);
     EXPECT_NE(tapText.find("\nok 1 - explored\n"), std::string::npos) << tapText;
-    EXPECT_NE(tapText.find(" - fstat-after-ftruncate\n"), std::string::npos) << tapText;
+    EXPECT_NE(tapText.find(" - fstat-after-ftruncate # TODO known: Fstat on an open file keeps"), std::string::npos)
+        << tapText;
 
     const std::string junit = dir.path() + "/explore.xml";
     std::ofstream(junit) << with({"--junit", "-"});
@@ -398,7 +406,7 @@ TEST(KestExplore, TapAndJunitReportsParseAndNameTheKinds)
     EXPECT_EQ(l.status, 0) << l.err;
     const std::string xml = slurp(junit);
     EXPECT_NE(xml.find("name=\"fstat-after-ftruncate\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("tests=\"4\" failures=\"3\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("tests=\"4\" failures=\"0\" errors=\"0\" skipped=\"3\""), std::string::npos) << xml;
 }
 
 // ---- stopped by Ctrl-C ----------------------------------------------------------------------

@@ -324,6 +324,19 @@ bool SilentListener::called() const
     return poll(&p, 1, 0) > 0;
 }
 
+Outcome headlessChromium(const std::string &profile, const std::vector<std::string> &what, const std::string &page)
+{
+    Command cmd;
+    cmd.program = findInPath("chromium");
+    cmd.args = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + profile, "--window-size=1200,1600"};
+    cmd.args.insert(cmd.args.end(), what.begin(), what.end());
+    cmd.args.push_back("file://" + page);
+    cmd.env = environmentWith({});
+    return kest::run(cmd, std::chrono::seconds(120));
+}
+
 } // namespace kest::test
 
 int main(int argc, char **argv)

@@ -141,6 +141,10 @@ void linkProbes(const std::string &dir, const std::set<std::string> &wrong);
 // linkProbes with kesthead, kestpatch and kestreverse wrong.
 void linkWrongProbes(const std::string &dir);
 
+// Chromium headless on a local page, in a profile folder of its own, kept from the
+// network it need not reach; `what` says what to do ("--dump-dom", "--screenshot=...").
+Outcome headlessChromium(const std::string &profile, const std::vector<std::string> &what, const std::string &page);
+
 // The names in a local folder, sorted, without "." and "..".
 std::vector<std::string> listDirectory(const std::string &path);
 

@@ -15,20 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Chromium headless, in a profile of its own, kept from the network it need not reach.
-Outcome chromium(const std::string &profile, const std::vector<std::string> &what, const std::string &page)
-{
-    Command cmd;
-    cmd.program = findInPath("chromium");
-    cmd.args = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--user-data-dir=" + profile, "--window-size=1200,1600"};
-    cmd.args.insert(cmd.args.end(), what.begin(), what.end());
-    cmd.args.push_back("file://" + page);
-    cmd.env = environmentWith({});
-    return kest::run(cmd, 120s);
-}
-
 TEST(HtmlReport, ChromiumRendersTheVerdictsTheDifferenceAndTheCalls)
 {
     ASSERT_FALSE(findInPath("chromium").empty()) << "chromium is not installed: run ./scripts/install-deps tests";
@@ -48,7 +34,7 @@ TEST(HtmlReport, ChromiumRendersTheVerdictsTheDifferenceAndTheCalls)
     EXPECT_FALSE(std::regex_search(html, std::regex(R"((src|href)="(https?:|//))"))) << "nothing from elsewhere";
 
     TempDir profile("kest-chromium");
-    Outcome dom = chromium(profile.path(), {"--dump-dom"}, page);
+    Outcome dom = headlessChromium(profile.path(), {"--dump-dom"}, page);
     ASSERT_EQ(dom.status, 0) << dom.err.substr(0, 2000);
     const std::string &d = dom.out;
     EXPECT_NE(d.find("<h1>FAIL</h1>"), std::string::npos) << "the total verdict first";
@@ -71,7 +57,7 @@ TEST(HtmlReport, ChromiumRendersTheVerdictsTheDifferenceAndTheCalls)
     EXPECT_TRUE(std::regex_search(calls, std::regex(R"(<div class="bar"><span style="left:[0-9.]+%;width:[0-9.]+%"></span></div>)")))
         << "the calls on a timeline:\n" << calls;
 
-    Outcome shot = chromium(profile.path(), {"--screenshot=" + dir.path() + "/report.png"}, page);
+    Outcome shot = headlessChromium(profile.path(), {"--screenshot=" + dir.path() + "/report.png"}, page);
     ASSERT_EQ(shot.status, 0) << shot.err.substr(0, 2000);
     const std::string png = slurp(dir.path() + "/report.png");
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

@@ -244,10 +244,9 @@ TEST(Matrix, TextIsOneTableAndTapOnePlan)
     std::vector<std::string> args = some;
     Outcome text = runKest(args, {}, 120s);
     ASSERT_EQ(text.end, Outcome::End::Exited) << describe(text);
-    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
     EXPECT_TRUE(std::regex_search(text.out, std::regex("\ncase +plain +posc +xcache\n"))) << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nkestkill-abandoned +NOTE +FAIL +FAIL\n"))) << text.out;
-    EXPECT_NE(text.out.find("\nFAIL posc/kestkill-abandoned\n"), std::string::npos) << text.out;
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nkestkill-abandoned +NOTE +XFAIL\\[1\\] +XFAIL\\[2\\]\n"))) << text.out;
     EXPECT_NE(text.out.find("\nNOTE plain/kestkill-abandoned: abandoned file: 1024 bytes"), std::string::npos) << text.out;
     for (const char *config : {"plain", "posc", "xcache"})
         EXPECT_TRUE(std::regex_search(text.out, std::regex(std::string("\nkest: ") + config + ": 2 cases: "))) << config;
@@ -255,7 +254,7 @@ TEST(Matrix, TextIsOneTableAndTapOnePlan)
     args.push_back("--tap");
     Outcome tap = runKest(args, {}, 120s);
     EXPECT_NE(tap.out.find("\n1..6\n"), std::string::npos) << tap.out;
-    EXPECT_NE(tap.out.find("\nnot ok 6 - xcache/kestkill-abandoned\n"), std::string::npos) << tap.out;
+    EXPECT_NE(tap.out.find("\nnot ok 6 - xcache/kestkill-abandoned # TODO known: "), std::string::npos) << tap.out;
     EXPECT_NE(tap.out.find("\nok 1 - plain/kesthead-0-bytes\n"), std::string::npos) << tap.out;
 }
 

@@ -282,7 +282,8 @@ protected:
         return o.end == Outcome::End::Exited ? o.status : -1;
     }
     TempDir dir{"kest-baseline"};
-    const std::vector<std::string> cells = {"--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"};
+    // Strict: the cache's known refusals count as failures, which a baseline then keeps.
+    const std::vector<std::string> cells = {"--strict", "--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"};
 };
 
 TEST_F(Baseline, AnUnchangedRunExitsZeroThoughCellsFail)
