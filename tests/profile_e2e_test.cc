@@ -76,8 +76,8 @@ print("summary", d["summary"]["known"], d["summary"]["unexpected_passes"], d["su
     Outcome lint = run("xmllint", {"xmllint", "--noout", "--schema", std::string(KEST_TEST_DATA_DIR) + "/junit-10.xsd", junit});
     EXPECT_EQ(lint.status, 0) << lint.err;
     const std::string xml = slurp(junit);
-    EXPECT_TRUE(std::regex_search(xml, std::regex(R"(<testcase classname="kest.kestkill" name="kestkill-abandoned" time="[0-9.]+">
-      <skipped message="known: persist-on-close removes a file whose writer died[^"]*\(posc.profile:[0-9]+\)"/>)")))
+    EXPECT_TRUE(std::regex_search(xml, std::regex(R"re(<testcase classname="kest.kestkill" name="kestkill-abandoned" time="[0-9.]+">
+      <skipped message="known: persist-on-close removes a file whose writer died[^"]*\(posc.profile:[0-9]+\)"/>)re")))
         << xml;
     EXPECT_TRUE(std::regex_search(xml, std::regex(R"(<testsuite name="kest.xcache" tests="3" failures="0" errors="0" skipped="2")")))
         << xml;
