@@ -162,7 +162,7 @@ TEST_F(WrongProbes, RepeatFailsACaseWhoseOutcomeChangesBetweenRounds)
     EXPECT_NE(o.out.find("outcome changed between rounds: PASS, status 255 in rounds 1, 3; FAIL, status 0 in rounds 2, 4"),
               std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("\"summary\": {\"cases\": 2, \"passed\": 1, \"failed\": 1, \"notes\": 0}"), std::string::npos)
+    EXPECT_NE(o.out.find("\"summary\": {\"cases\": 2, \"passed\": 1, \"failed\": 1, \"notes\": 0, \"known\": 0, \"unexpected_passes\": 0}"), std::string::npos)
         << "the usage case answered the same every round:\n" << o.out;
 }
 

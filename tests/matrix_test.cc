@@ -319,12 +319,12 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("service fault"), std::string::npos) << o.out;
     // The posc column is as ever, but for the hanging kestreverse.
-    std::regex row(R"(\n(k[a-z0-9-]+) +(PASS|FAIL|NOTE) +(PASS|FAIL|NOTE)(?=\n))");
+    std::regex row(R"(\n(k[a-z0-9-]+) +(PASS|FAIL|NOTE|XFAIL\[1\]) +(PASS|FAIL|NOTE)(?=\n))");
     std::size_t rows = 0;
     for (auto it = std::sregex_iterator(o.out.begin(), o.out.end(), row); it != std::sregex_iterator(); ++it, ++rows) {
         const std::string name = (*it)[1], posc = (*it)[2];
-        const bool fails = name.rfind("kestreverse-", 0) == 0 || name == "kestkill-abandoned";
-        EXPECT_EQ(posc, fails ? "FAIL" : "PASS") << name << "\n" << o.out;
+        const char *verdict = name.rfind("kestreverse-", 0) == 0 ? "FAIL" : name == "kestkill-abandoned" ? "XFAIL[1]" : "PASS";
+        EXPECT_EQ(posc, verdict) << name << "\n" << o.out;
     }
     EXPECT_EQ(rows, cases) << o.out;
 }

@@ -158,7 +158,9 @@ TEST(NagiosCheckOfSeveral, SumsUpEachTarget)
     std::vector<std::string> refused;
     for (const Case &c : cases)
         if (c.content && findProbe(c.probe)->writes()) refused.push_back(c.name);
-    Outcome o = runKest({"--nagios", "--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"}, {}, 120s);
+    // Strict: the cache's refusals, known as they are, count as failures.
+    Outcome o = runKest({"--nagios", "--strict", "--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"}, {},
+                        120s);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2);
     StatusLine line;
@@ -170,6 +172,22 @@ TEST(NagiosCheckOfSeveral, SumsUpEachTarget)
     EXPECT_EQ(line.values["'plain_passed'"], std::to_string(cases.size()));
     EXPECT_EQ(line.values["'xcache_failed'"], std::to_string(refused.size()));
     EXPECT_NE(o.out.find("\nxcache/kestcut-new-file: "), std::string::npos) << "a line for each failure:\n" << o.out;
+
+    // Without --strict they are known deviations: OK, and counted apart; a WARNING when
+    // --warn-notes asks.
+    Outcome known = runKest({"--nagios", "--config", "plain,xcache", "--only", "kesthead-5000-bytes,kestcut"}, {}, 120s);
+    EXPECT_EQ(known.status, 0) << known.out;
+    StatusLine ok;
+    ASSERT_TRUE(parse(known.out, ok));
+    EXPECT_EQ(ok.state, "OK");
+    EXPECT_NE(ok.text.find("xcache: " + std::to_string(cases.size() - refused.size()) + " passed, 0 notes, " +
+                           std::to_string(refused.size()) + " known deviations"),
+              std::string::npos)
+        << ok.text;
+    EXPECT_EQ(ok.values["'xcache_known'"], std::to_string(refused.size()));
+    EXPECT_EQ(ok.values["'xcache_failed'"], "0");
+    Outcome warned = runKest({"--nagios", "--warn-notes", "--config", "xcache", "--only", "kestcut"}, {}, 120s);
+    EXPECT_EQ(warned.status, 1) << warned.out;
 }
 
 // Each line of output as the plug-in grammar splits it: the text, and the performance data
@@ -223,11 +241,11 @@ TEST(NagiosCheckOfSeveral, TargetThatDidNotRunHasUnknownCounts)
     std::map<std::string, int> unknown, known; // by what is counted
     for (const auto &[label, value] : line.values)
         if (label != "time") (value == "U" ? unknown : known)[label.substr(label.rfind('_'))]++;
-    for (const char *what : {"_passed'", "_failed'", "_notes'"}) {
+    for (const char *what : {"_passed'", "_failed'", "_notes'", "_known'", "_unexpected'"}) {
         EXPECT_EQ(unknown[what], 1) << what << ": " << o.out;
         EXPECT_EQ(known[what], 1) << what << ": " << o.out;
     }
-    EXPECT_EQ(line.values.size(), 7u) << o.out;
+    EXPECT_EQ(line.values.size(), 11u) << o.out;
 }
 
 // A deadline that comes while services are still starting: each target reads how many of

@@ -39,17 +39,17 @@ TEST(Profiles, KnownDeviationsLeaveTheRunGreenAndEveryFormatGivesTheirReasons)
     TempDir dir("kest-profiles");
     chmod(dir.path().c_str(), 0755); // Chromium may read it as another user
     const std::string json = dir.path() + "/r.json", junit = dir.path() + "/r.xml", page = dir.path() + "/r.html";
-    Outcome text = runKest(with({"--json", json, "--junit", junit, "--html", page}), {}, 180s);
+    Outcome text = runKest(with({"--junit", junit, "--html", page}), {}, 180s);
     ASSERT_EQ(text.end, Outcome::End::Exited) << describe(text);
     EXPECT_EQ(text.status, 0) << text.out << text.err;
     // The matrix marks each known cell with its reason's number, listed under it.
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nkestkill-abandoned +NOTE +XFAIL\\[1\\] +XFAIL\\[2\\]\n"))) << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nkestpatch-1000-bytes +PASS +PASS +XFAIL\\[2\\]\n"))) << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("\n  \\[1\\] persist-on-close removes a file whose writer died[^\n]* "
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nkestkill-abandoned +NOTE +XFAIL\\[2\\] +XFAIL\\[1\\]\n"))) << text.out;
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nkestpatch-1000-bytes +PASS +PASS +XFAIL\\[1\\]\n"))) << text.out;
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\n  \\[2\\] persist-on-close removes a file whose writer died[^\n]* "
                                                        "\\(posc\\.profile:[0-9]+\\)\n      posc/kestkill-abandoned\n")))
         << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("\n  \\[2\\] the file cache takes no write[^\n]*\n      "
-                                                       "xcache/kestkill-abandoned, xcache/kestpatch-1000-bytes\n")))
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\n  \\[1\\] the file cache takes no write[^\n]*\n      "
+                                                       "xcache/kestpatch-1000-bytes, xcache/kestkill-abandoned\n")))
         << text.out;
     EXPECT_NE(text.out.find("\nkest: xcache: 3 cases: 1 passed, 0 failed, 0 notes, 2 known deviations in "),
               std::string::npos)
@@ -57,6 +57,9 @@ TEST(Profiles, KnownDeviationsLeaveTheRunGreenAndEveryFormatGivesTheirReasons)
     EXPECT_EQ(text.out.find("\nFAIL "), std::string::npos) << "no failure block: " << text.out;
 
     // JSON: the verdict and what the profile says, per case.
+    Outcome jsonRun = runKest(with({"--json"}), {}, 180s);
+    EXPECT_EQ(jsonRun.status, 0) << jsonRun.err;
+    std::ofstream(json) << jsonRun.out;
     Outcome j = run("python3", {"python3", "-c", R"(
 import json, sys
 d = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -131,7 +134,7 @@ TEST(Profiles, AnEntryThatNoLongerHoldsIsAnUnexpectedPass)
     Outcome o = runKest(with({"--profile", stale}), {}, 180s);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out;
-    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkestpatch-1000-bytes +XPASS +PASS +XFAIL\\[2\\]\n"))) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkestpatch-1000-bytes +XPASS +PASS +XFAIL\\[1\\]\n"))) << o.out;
     EXPECT_NE(o.out.find("  reason:           the profile is out of date: it expects FAIL (status 255) here (" + stale +
                          ":2: an old server refused it), and the case passed\n"),
               std::string::npos)
@@ -145,7 +148,7 @@ TEST(Profiles, AnEntryThatNoLongerHoldsIsAnUnexpectedPass)
         << nagios.out;
     // TAP: "ok ... # TODO", which prove reports as unexpectedly succeeded.
     Outcome tap = runKest(with({"--profile", stale, "--tap"}), {}, 180s);
-    EXPECT_NE(tap.out.find("\nok 3 - plain/kestpatch-1000-bytes # TODO the profile expects FAIL (status 255)\n"), std::string::npos)
+    EXPECT_NE(tap.out.find("\nok 2 - plain/kestpatch-1000-bytes # TODO the profile expects FAIL (status 255)\n"), std::string::npos)
         << tap.out;
 }
 

@@ -604,7 +604,7 @@ TEST(JsonReport, ParsesAndEveryValueReadsBack)
     const char *expected[] = {
         R"("root://127.0.0.1:1094")",
         R"(31.827)",
-        R"({"cases": 5, "failed": 3, "notes": 1, "passed": 1})",
+        R"({"cases": 5, "failed": 3, "known": 0, "notes": 1, "passed": 1, "unexpected_passes": 0})",
         R"(["kesthead-5000-bytes", "kesttail-append", "kestgrow-extend", "kestkill-open", "kestpare-odd # TODO \"q\" 'a' <&>"])",
         R"(["PASS", "FAIL", "NOTE", "FAIL", "FAIL"])",
         R"([0.031, 1.25, 0.044, 30.002, 0.5])",
@@ -664,7 +664,8 @@ TEST(JsonReport, EmptyRunParses)
     Outcome run = runTool({"python3", "-c", script, file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "kest_version": ")" KEST_VERSION R"(", "rounds": 1, "seconds": 0.0, )"
-                       R"("service": "", "summary": {"cases": 0, "failed": 0, "notes": 0, "passed": 0}})"
+                       R"("service": "", "summary": {"cases": 0, "failed": 0, "known": 0, "notes": 0, "passed": 0, )"
+                       R"("unexpected_passes": 0}})"
                        "\n");
 }
 

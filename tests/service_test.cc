@@ -44,7 +44,7 @@ void placeFile(const std::string &path, const std::string &bytes, mode_t mode)
 std::map<std::string, std::string> liveVerdicts(const std::string &out)
 {
     std::map<std::string, std::string> verdicts;
-    std::regex line(R"((?:^|\n)(PASS|FAIL|NOTE)  (\S+) )");
+    std::regex line(R"((?:^|\n)(PASS|FAIL|NOTE|XFAIL|XPASS) +(\S+) )");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
         verdicts[(*it)[2]] = (*it)[1];
     return verdicts;
@@ -500,8 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
              "expected the 1024 bytes written, or none of them"},
         Kept{"FirstHalf", {}, "Pwrite=half", "FAIL",
              "reason:           abandoned file: 512 bytes, size: expected 1024 bytes, seen 512"},
-        Kept{"Removed", {"--config", "posc"}, "", "FAIL",
-             "reason:           the file does not exist, expected 1024 bytes"}),
+        Kept{"Removed", {"--config", "posc", "--strict"}, "", "FAIL",
+             "reason:           the file does not exist, expected 1024 bytes"},
+        Kept{"RemovedAsPersistOnCloseDoes", {"--config", "posc"}, "", "XFAIL",
+             "XFAIL kestkill-abandoned: persist-on-close removes a file whose writer died"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

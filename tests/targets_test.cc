@@ -390,7 +390,7 @@ TEST_F(Baseline, WithAVerdictKestNeverGivesIsRefused)
         const std::string line = check ? o.out.substr(0, o.out.find('\n') + 1) : o.err;
         EXPECT_EQ(line, std::string(check ? "KEST UNKNOWN - " : "kest: ") + "the baseline " + path +
                             " is not a kest --json report: case 2 (kesthead-5000-bytes) has the verdict "
-                            "\"\\x1B[2J\\x1B[HFAIL\", not PASS, FAIL or NOTE\n")
+                            "\"\\x1B[2J\\x1B[HFAIL\", not PASS, FAIL, NOTE, XFAIL or XPASS\n")
             << format;
         EXPECT_EQ((o.out + o.err).find('\x1b'), std::string::npos) << format << ": an escape reached the output";
     }
