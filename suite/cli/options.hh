@@ -23,7 +23,7 @@ struct Options {
     bool strict = false;  // a known deviation counts as a failure
     int timeoutSeconds = 60;
     int deadlineSeconds = 0;   // of the whole run; 0: none
-    bool warnNotes = false;    // with --nagios, a note is a WARNING
+    bool warnNotes = false;    // with --nagios, a note or a known deviation is a WARNING
     bool checkMode = false;    // a check is asked for: errors are its UNKNOWN line
     int jobs = 0;
     int rounds = 1;

@@ -40,7 +40,7 @@ public:
 struct WriterSettings {
     bool showTraces = false; // the formats that can show every call of every case do
     bool checkMode = false;  // the command line asks for a monitoring check: an error is its UNKNOWN line
-    bool warnNotes = false;  // as a monitoring check, a note is a WARNING
+    bool warnNotes = false;  // as a monitoring check, a note or a known deviation is a WARNING
     // The names the options give the run's targets (a target alone has one too), for the
     // formats that name each target even when it is alone.
     std::vector<std::string> targets;
