@@ -93,14 +93,31 @@ int listConfigs(const Options &o)
                                                               : usageError("cannot write the list", o.checkMode);
 }
 
+// That every name --only gives is a case or a probe, of the table or of a target's service
+// (each of `services`), and that it chooses some case; or a usage status.
+int checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
+{
+    std::vector<Case> all = suiteCases();
+    for (const auto &s : services)
+        for (Case &c : s->ownCases()) all.push_back(std::move(c));
+    std::string unknown;
+    const bool none = selectFrom(all, o.only, unknown).empty();
+    if (!unknown.empty())
+        return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)", o.checkMode);
+    if (none) return usageError("--only names no case (see kest --list)", o.checkMode);
+    return exitPassed;
+}
+
 // The cases, the probes and how to run them, as the options say; or a usage status.
 int planRun(const Options &o, RunPlan &plan)
 {
     std::string unknown;
     plan.cases = selectCases(o.only, unknown);
-    if (!unknown.empty())
-        return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)", o.checkMode);
-    if (plan.cases.empty()) return usageError("--only names no case (see kest --list)", o.checkMode);
+    plan.only = o.only;
+    // A name that only a service's own case has is known once the services are made.
+    if (o.list) {
+        if (int status = checkOnly(o, {}); status != exitPassed) return status;
+    }
     plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
     plan.rounds = o.rounds;
     plan.jobs = static_cast<unsigned>(o.jobs);
@@ -236,6 +253,7 @@ int main(int argc, char **argv)
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services);
+        if (!o.explore && (status = checkOnly(o, services)) != exitPassed) return status;
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
         listener = reports.get();
         if (explore && !explore->replay && !o.checkMode)
