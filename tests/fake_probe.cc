@@ -5,6 +5,8 @@
 //   kestreverse  never ends
 //   kesttail     with KEST_FAKE_FLIP_FILE set, ends with status 255 and 0 in turn (the
 //                file is there between the two), like a service that answers differently
+//   kestgrow     with KEST_FAKE_TOKENS set, adds the token in the file BEARER_TOKEN_FILE
+//                names (when it can read one) to that file, a line each, and ends with 0
 // Under any other name it ends with status 0 and does nothing. With KEST_FAKE_STDERR set,
 // it prints that on standard error first, whatever its name.
 #include "tools/remote.hh"
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 int main(int argc, char **argv)
@@ -27,6 +30,13 @@ int main(int argc, char **argv)
         if (unlink(flip) == 0) return 0;
         if (FILE *f = std::fopen(flip, "w")) std::fclose(f);
         return 255;
+    }
+    if (const char *tokens = std::getenv("KEST_FAKE_TOKENS"); tokens && name == "kestgrow") {
+        const char *file = std::getenv("BEARER_TOKEN_FILE");
+        std::ifstream in(file ? file : "");
+        std::string token;
+        if (std::getline(in, token) && !token.empty()) std::ofstream(tokens, std::ios::app) << token << "\n";
+        return 0;
     }
     if (name == "kestpatch" && argc > 1) {
         kest::boundClientWaits();

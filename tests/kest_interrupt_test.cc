@@ -125,7 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"SssStartingBySigint", {"--config", "sss"}, {SIGINT}, "xrootd", std::chrono::seconds(20),
                      "the embedded xrootd requiring a shared secret"},
         Interruption{"SssRunningBySigint", {"--config", "sss"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
-                     "stopped the probes and the embedded xrootd requiring a shared secret"}),
+                     "stopped the probes and the embedded xrootd requiring a shared secret"},
+        // The run's token key, its tokens and key cache go too; and the authority two TLS
+        // servers share.
+        Interruption{"TokensRunningBySigint", {"--config", "tokens"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
+                     "stopped the probes and the embedded xrootd requiring a bearer token"},
+        Interruption{"TlsAndTokensBySigterm", {"--config", "tls,tokens"}, {SIGTERM}, "kestreverse",
+                     std::chrono::seconds(30), "stopped the probes and the servers of "}),
     [](const auto &info) { return std::string(info.param.name); });
 
 

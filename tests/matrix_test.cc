@@ -125,6 +125,38 @@ const Configuration configurations[] = {
          std::error_code ec;
          EXPECT_GT(fs::file_size(folderOf(s) + "/data/.xrdt/tagged.xrdt", ec), 0u) << ec.message();
      }},
+    {"tokens",
+     [](Service &s) {
+         // roots://; the run's token lets a probe read and write, one that only reads
+         // lets it read, and none gets it nowhere; the token itself is never shown.
+         EXPECT_EQ(s.baseUrl().rfind("roots://", 0), 0u) << s.baseUrl();
+         std::string tokenFile, readOnlyFile;
+         for (const std::string &setting : s.clientEnvironment())
+             if (setting.rfind("BEARER_TOKEN_FILE=", 0) == 0) tokenFile = setting.substr(setting.find('=') + 1);
+         for (const Case &c : s.ownCases())
+             if (c.name == "kestpatch-read-only-token") readOnlyFile = c.env.at(0).substr(c.env.at(0).find('=') + 1);
+         ASSERT_FALSE(tokenFile.empty() || readOnlyFile.empty()) << "no token file named";
+         for (const std::string &file : {tokenFile, readOnlyFile})
+             EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+         const std::string token = slurp(tokenFile);
+         ASSERT_GT(token.size(), 100u) << "the token file holds no token";
+
+         ProbeRun written = probeOn(s, "kestcut", "granted");
+         EXPECT_EQ(statusOf(written), 0) << describe(written.outcome);
+         EXPECT_EQ(statusOf(probeOn(s, "kesthead", "granted")), 0);
+         ProbeOptions readOnly, none;
+         readOnly.env = withSettings(s.clientEnvironment(), {"BEARER_TOKEN_FILE=" + readOnlyFile});
+         none.env = withSettings(s.clientEnvironment(), {"BEARER_TOKEN_FILE=" + tokenFile + ".gone"});
+         EXPECT_EQ(statusOf(runProbe("kesthead", {s.baseUrl() + "granted"}, readOnly)), 0);
+         ProbeRun refusedWrite = runProbe("kestpatch", {s.baseUrl() + "granted"}, readOnly);
+         EXPECT_EQ(statusOf(refusedWrite), 255) << describe(refusedWrite.outcome);
+         ProbeRun refusedRead = runProbe("kesthead", {s.baseUrl() + "granted"}, none);
+         EXPECT_EQ(statusOf(refusedRead), 255) << describe(refusedRead.outcome);
+         EXPECT_EQ(statusOf(probeOn(s, "kesthead", "granted", false)), 255);
+         for (const std::string &shown : {describe(written.outcome), describe(refusedWrite.outcome),
+                                          describe(refusedRead.outcome), s.description()})
+             EXPECT_EQ(shown.find(token), std::string::npos) << "the token shown";
+     }},
 };
 
 class ConfigurationBringUp : public ::testing::TestWithParam<Configuration> {};

@@ -4,6 +4,7 @@
 #include "harness.hh"
 
 #include "cases/cases.hh"
+#include "services/service.hh"
 
 #include <algorithm>
 #include <map>
@@ -53,6 +54,13 @@ std::vector<Case> chosen(const std::string &only = "")
 {
     std::string unknown;
     return selectCases(only, unknown);
+}
+
+// How many cases `only` chooses on a target of this kind: of the table, and of its own.
+std::size_t chosenOn(const std::string &kind, const std::string &only)
+{
+    std::string unknown;
+    return chosen(only).size() + selectFrom(makeService({kind, std::nullopt, ""})->ownCases(), only, unknown).size();
 }
 
 std::string passedAndNotes(const std::vector<Case> &cases)
@@ -260,7 +268,7 @@ TEST(NagiosCheckOfSeveral, DeadlineWhileServicesStart)
     std::size_t targets = 0, none = 0;
     for (auto it = std::sregex_iterator(line.text.begin(), line.text.end(), ran); it != std::sregex_iterator(); ++it) {
         ++targets;
-        EXPECT_EQ((*it)[3], std::to_string(chosen("kesthead").size())) << line.text;
+        EXPECT_EQ((*it)[3], std::to_string(chosenOn((*it)[1], "kesthead"))) << line.text;
         const std::string label = "'" + (*it)[1].str() + "_passed'";
         none += (*it)[2] == "0" ? 1 : 0;
         EXPECT_EQ(line.values[label] == "U", (*it)[2] == "0") << label << ": " << o.out;

@@ -5,6 +5,7 @@
 #include "harness.hh"
 #include "cases/probe_table.hh"
 #include "run/runner.hh"
+#include "tools/text.hh"
 
 #include <unistd.h>
 
@@ -170,6 +171,51 @@ TEST_F(Runner, ProbesGetTheServicesClientEnvironment)
     ASSERT_EQ(outcomes[1].target.cases.size(), 1u);
     EXPECT_EQ(outcomes[1].target.cases[0].seenErr.rfind("the run's", 0), 0u) << outcomes[1].target.cases[0].seenErr;
 }
+
+// A service's own cases run after the table's on that service alone, chosen by --only
+// as the table's are (by case or probe name), each with its own settings in place of the
+// service's.
+struct OwnCasesChosen {
+    const char *name;
+    std::string only;
+    std::vector<std::string> table, withOwn; // the plan's cases; the service's, in order
+};
+
+class OwnCases : public Runner, public ::testing::WithParamInterface<OwnCasesChosen> {};
+
+TEST_P(OwnCases, ComeAfterTheTablesOnTheirServiceAloneWithTheirOwnSettings)
+{
+    FakeService guarded("guarded"), plain("plain");
+    guarded.clientEnv = plain.clientEnv = {"KEST_FAKE_STDERR=the service's\n"};
+    Case ownSetting = usageCase("refused-own", "kestpare"), serviceSetting = usageCase("refused-plain", "kestgrow");
+    ownSetting.env = {"KEST_FAKE_STDERR=the case's\n"};
+    ownSetting.err = "the case's\n";
+    serviceSetting.err = "the service's\n";
+    guarded.own = {ownSetting, serviceSetting};
+    std::vector<Case> table;
+    for (const std::string &name : GetParam().table) {
+        table.push_back(usageCase(name, "kestcut"));
+        table.back().err = "the service's\n";
+    }
+    RunPlan p = plan(table);
+    p.only = GetParam().only;
+    const std::vector<RunOutcome> outcomes = run(p, {{"guarded", &guarded}, {"plain", &plain}});
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(namesOf(outcomes[0].target.cases), GetParam().withOwn);
+    EXPECT_EQ(outcomes[0].target.chosen, GetParam().withOwn.size());
+    EXPECT_EQ(namesOf(outcomes[1].target.cases), GetParam().table) << "another service's own case ran";
+    for (const RunOutcome &o : outcomes)
+        for (const CaseResult &r : o.target.cases)
+            EXPECT_EQ(r.verdict, Verdict::Pass) << o.target.name << "/" << r.name << ": " << quoted(r.seenErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Only, OwnCases,
+    ::testing::Values(OwnCasesChosen{"All", "", {"table"}, {"table", "refused-own", "refused-plain"}},
+                      OwnCasesChosen{"ByProbe", "kestcut,kestgrow", {"table"}, {"table", "refused-plain"}},
+                      OwnCasesChosen{"ByName", "refused-own", {}, {"refused-own"}},
+                      OwnCasesChosen{"NoneOfThem", "kestcut", {"table"}, {"table"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A service that cannot be brought up, or cannot be used once up, is one line and no
 // case; it is stopped all the same, and the other targets run.

@@ -93,7 +93,11 @@ const std::vector<Case> &suiteCases()
 
 std::vector<Case> selectCases(const std::string &only, std::string &unknown)
 {
-    const auto &all = suiteCases();
+    return selectFrom(suiteCases(), only, unknown);
+}
+
+std::vector<Case> selectFrom(const std::vector<Case> &all, const std::string &only, std::string &unknown)
+{
     if (only.empty()) return all;
     std::set<std::string> names;
     std::stringstream list(only);
@@ -108,6 +112,23 @@ std::vector<Case> selectCases(const std::string &only, std::string &unknown)
     for (const auto &c : all)
         if (names.count(c.name) || names.count(c.probe)) chosen.push_back(c);
     return chosen;
+}
+
+std::vector<Case> refusedCases(const std::string &suffix, const std::string &why, const std::vector<std::string> &env,
+                               bool writersOnly)
+{
+    // A file of some size for every probe, the same one a creating probe would empty: a
+    // refusal leaves each byte of it, where a probe let in would have written or cut it.
+    const long size = 5000;
+    std::vector<Case> cases;
+    for (const ProbeInfo &p : probeTable()) {
+        if (writersOnly && !p.writes()) continue;
+        Case c{p.name + "-" + suffix, p.name, why + ": its " + p.firstCall + " is refused, the file left as it was",
+               true, size, status(ProbeInfo::openFailureStatus), p.openFailure, prepared(size)};
+        c.env = env;
+        cases.push_back(std::move(c));
+    }
+    return cases;
 }
 
 } // namespace kest

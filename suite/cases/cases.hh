@@ -23,6 +23,9 @@ struct Case {
     // The file is left open by a killed writer: kept as written (or empty) it is a note,
     // gone or kept otherwise a failure.
     bool abandoned = false;
+    // NAME=VALUE settings added to this case's probe's environment alone, each in place of
+    // the service's own setting of that name (another credential, or none).
+    std::vector<std::string> env{};
 };
 
 // Every case of the suite, in the order they are listed and reported.
@@ -31,5 +34,15 @@ const std::vector<Case> &suiteCases();
 // The cases named in `only` (comma-separated case or probe names; all when empty), in the
 // table's order. A name that is neither goes to `unknown`.
 std::vector<Case> selectCases(const std::string &only, std::string &unknown);
+
+// The same choice among `cases`, in their order.
+std::vector<Case> selectFrom(const std::vector<Case> &cases, const std::string &only, std::string &unknown);
+
+// One case for each probe (each probe that writes, when `writersOnly`) that the service
+// must refuse: named NAME-`suffix`, run with the `env` settings on a prepared file, it
+// ends at its first call on the file (status 255 and that call's failure message) and
+// leaves the file as it was. For a service's own cases (Service::ownCases).
+std::vector<Case> refusedCases(const std::string &suffix, const std::string &why, const std::vector<std::string> &env,
+                               bool writersOnly);
 
 } // namespace kest

@@ -94,14 +94,31 @@ int listConfigs(const Options &o)
                                                               : usageError("cannot write the list", o.checkMode);
 }
 
+// That every name --only gives is a case or a probe, of the table or of a target's service
+// (each of `services`), and that it chooses some case; or a usage status.
+int checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
+{
+    std::vector<Case> all = suiteCases();
+    for (const auto &s : services)
+        for (Case &c : s->ownCases()) all.push_back(std::move(c));
+    std::string unknown;
+    const bool none = selectFrom(all, o.only, unknown).empty();
+    if (!unknown.empty())
+        return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)", o.checkMode);
+    if (none) return usageError("--only names no case (see kest --list)", o.checkMode);
+    return exitPassed;
+}
+
 // The cases, the probes and how to run them, as the options say; or a usage status.
 int planRun(const Options &o, RunPlan &plan)
 {
     std::string unknown;
     plan.cases = selectCases(o.only, unknown);
-    if (!unknown.empty())
-        return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)", o.checkMode);
-    if (plan.cases.empty()) return usageError("--only names no case (see kest --list)", o.checkMode);
+    plan.only = o.only;
+    // A name that only a service's own case has is known once the services are made.
+    if (o.list) {
+        if (int status = checkOnly(o, {}); status != exitPassed) return status;
+    }
     plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
     plan.rounds = o.rounds;
     plan.jobs = static_cast<unsigned>(o.jobs);
@@ -164,20 +181,23 @@ std::vector<std::string> targetNames(const Options &o)
     return names;
 }
 
-// The operator's profile, its cases checked against the case table: a line for a case
-// that does not exist would never hold.
-Profile operatorProfile(const Options &o)
+// The operator's profile, read; none when the options name none.
+Profile operatorProfile(const Options &o) { return o.profile.empty() ? Profile{} : readProfileFile(o.profile); }
+
+// That every case the operator's profile names is one of the table or of a target's
+// service: a line for a case that does not exist would never hold.
+void checkProfileCases(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
 {
-    if (o.profile.empty()) return {};
-    Profile p = readProfileFile(o.profile);
-    for (const Expectation &e : p.entries) {
+    if (o.profile.empty()) return;
+    std::vector<Case> all = suiteCases();
+    for (const auto &s : services)
+        for (Case &c : s->ownCases()) all.push_back(std::move(c));
+    for (const Expectation &e : readProfileFile(o.profile).entries) {
         if (e.found) continue;
-        const auto &all = suiteCases();
         if (std::none_of(all.begin(), all.end(), [&](const Case &c) { return c.name == e.name; }))
             throw ProfileError(e.where + ": no case named " + shownWord(e.name) +
                                " (see kest --list; a kind of finding of kest explore is \"found\")");
     }
-    return p;
 }
 
 // What is known of each target: for a configuration kest starts itself, what kest ships
@@ -269,6 +289,8 @@ int main(int argc, char **argv)
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services, profiles);
+        if (!o.explore && (status = checkOnly(o, services)) != exitPassed) return status;
+        checkProfileCases(o, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
         if (explore && !explore->replay && !o.checkMode)
             std::cerr << "kest explore: seed " << explore->seed << " (the same sequences again: --seed " << explore->seed

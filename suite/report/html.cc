@@ -121,8 +121,9 @@ std::string matrixTable(const std::vector<TargetResult> &run)
         out += "<tr><td>" + html(name) + "</td>";
         for (const TargetResult &t : run) {
             const CaseResult *r = findCase(t, name);
+            // A target without the case: it did not run at all, or the case is another's own.
             out += r ? verdictCell(*r, linkOf(t.name, *r))
-                     : "<td class=\"none\">not run</td>";
+                     : t.cases.empty() ? "<td class=\"none\">not run</td>" : "<td class=\"none\">-</td>";
         }
         out += "</tr>\n";
     }

@@ -2,6 +2,8 @@
 
 #include "tools/text.hh"
 
+#include <set>
+
 namespace kest::report {
 
 bool stoppedByTheRun(const TargetResult &t, const CaseResult &r)
@@ -41,13 +43,12 @@ bool alone(const std::vector<TargetResult> &run) { return run.size() == 1 && run
 
 std::vector<std::string> caseNames(const std::vector<TargetResult> &run)
 {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
     for (const TargetResult &t : run)
-        if (!t.cases.empty()) {
-            std::vector<std::string> names;
-            for (const CaseResult &r : t.cases) names.push_back(r.name);
-            return names;
-        }
-    return {};
+        for (const CaseResult &r : t.cases)
+            if (seen.insert(r.name).second) names.push_back(r.name);
+    return names;
 }
 
 const CaseResult *findCase(const TargetResult &target, const std::string &name)

@@ -25,8 +25,8 @@ std::string totalLine(const TargetResult &run);
 // Whether a run is reported as one target alone: the way every format always had.
 bool alone(const std::vector<TargetResult> &run);
 
-// The names of every case of the run, in the order of the case table (the targets all
-// ran the same cases; one that did not run has none).
+// The names of every case of the run, in the order of the case table, then those only
+// some targets have (a service's own cases), as they come (one that did not run has none).
 std::vector<std::string> caseNames(const std::vector<TargetResult> &run);
 
 // The result of the case of this name on a target, or nullptr.

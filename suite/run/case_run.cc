@@ -84,7 +84,7 @@ Outcome runProbe(const Case &c, const std::string &fileUrl, const ProbeSetup &se
     cmd.program = setup.probesDir + "/" + c.probe;
     cmd.args = {c.probe};
     if (c.givesUrl) cmd.args.push_back(fileUrl);
-    cmd.env = setup.env;
+    cmd.env = withSettings(setup.env, c.env);
     if (!setup.traceLibrary.empty()) {
         cmd.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
         cmd.env.push_back("KEST_TRACE_FILE=" + trace);

@@ -52,12 +52,21 @@ private:
 
 // How many cases of one target run at once: as asked, else what suits the service, else
 // one per core; never more than there are cases.
-unsigned jobsFor(const RunPlan &plan, const Service &service)
+unsigned jobsFor(const RunPlan &plan, const Service &service, std::size_t cases)
 {
     unsigned jobs = plan.jobs;
-    if (jobs == 0) jobs = service.preferredJobs(plan.cases.size());
+    if (jobs == 0) jobs = service.preferredJobs(cases);
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    return std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, plan.cases.size())));
+    return std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, cases)));
+}
+
+// The cases of one target: the plan's, then those of the service's own that --only chose.
+std::vector<Case> casesFor(const RunPlan &plan, const Service &service)
+{
+    std::vector<Case> cases = plan.cases;
+    std::string unknown; // a name no own case has may name a case of the table
+    for (Case &c : selectFrom(service.ownCases(), plan.only, unknown)) cases.push_back(std::move(c));
+    return cases;
 }
 
 // A case that did not run because the run was stopped first.
@@ -111,17 +120,16 @@ private:
 
 // Runs every case once, each on its own file, `jobs` at a time (and a slot each: never
 // more workers than slots), telling the listener of each as it ends.
-std::vector<CaseResult> runRound(const Target &t, const std::vector<CaseFile> &files, const ProbeSetup &setup,
-                                 RunState &state, Shared &shared)
+std::vector<CaseResult> runRound(const Target &t, const std::vector<Case> &cases, const std::vector<CaseFile> &files,
+                                 const ProbeSetup &setup, RunState &state, Shared &shared)
 {
     const std::string &name = t.name;
     const Service &service = *t.service;
-    const std::vector<Case> &cases = shared.plan.cases;
     // A case the run stops before it starts is reported as not run.
     std::vector<CaseResult> results(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) results[i] = notRun(cases[i]);
     std::atomic<std::size_t> next{0};
-    runOnThreads(std::min(jobsFor(shared.plan, service), shared.slots.count()), [&] {
+    runOnThreads(std::min(jobsFor(shared.plan, service, cases.size()), shared.slots.count()), [&] {
         for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
             if (!shared.slots.take(state.stop)) break;
             results[i] = runCase(cases[i], files[i], service, setup, state);
@@ -134,7 +142,8 @@ std::vector<CaseResult> runRound(const Target &t, const std::vector<CaseFile> &f
 }
 
 // The rounds, once the service is up and checked.
-TargetResult runRounds(const Target &t, const ProbeSetup &setup, Shared &shared, std::size_t &filesLeft)
+TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const ProbeSetup &setup, Shared &shared,
+                       std::size_t &filesLeft)
 {
     const std::string &name = t.name;
     const Service &service = *t.service;
@@ -153,18 +162,18 @@ TargetResult runRounds(const Target &t, const ProbeSetup &setup, Shared &shared,
     std::vector<std::vector<CaseResult>> rounds;
     auto started = std::chrono::steady_clock::now();
     for (int round = 1; round <= plan.rounds && !state.stop; ++round) {
-        const std::vector<std::string> urls = caseFileUrls(plan.cases, service.baseUrl(), id, round, plan.rounds),
-                                       checks = caseFileUrls(plan.cases, service.checkBaseUrl(), id, round, plan.rounds);
+        const std::vector<std::string> urls = caseFileUrls(cases, service.baseUrl(), id, round, plan.rounds),
+                                       checks = caseFileUrls(cases, service.checkBaseUrl(), id, round, plan.rounds);
         std::vector<CaseFile> files;
         for (std::size_t i = 0; i < urls.size(); ++i) files.push_back({urls[i], checks[i]});
         if (plan.rounds > 1) shared.listener.roundStarted(name, round, plan.rounds);
-        std::vector<CaseResult> results = runRound(t, files, setup, state, shared);
+        std::vector<CaseResult> results = runRound(t, cases, files, setup, state, shared);
         // A round cut short by a stop is kept only when it is the first: its cases that ran
         // are what there is to say.
         if (!state.stop || rounds.empty()) rounds.push_back(std::move(results));
         const std::uint16_t limit = setup.requestSeconds();
-        if (plan.keep && !state.stop) target.keptFiles = keptCaseFiles(plan.cases, checks, limit, report);
-        else filesLeft += removeCaseFiles(plan.cases, checks, limit, watch, shared.signals.hurry,
+        if (plan.keep && !state.stop) target.keptFiles = keptCaseFiles(cases, checks, limit, report);
+        else filesLeft += removeCaseFiles(cases, checks, limit, watch, shared.signals.hurry,
                                            !service.stoppedOnExit().empty(), report);
     }
     target.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -193,8 +202,10 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
         return outcome;
     }
     outcome.begun = true;
+    std::vector<Case> cases = shared.plan.cases;
     try {
         ProbeSetup setup = setupFor(shared.plan, service, traceDir);
+        cases = casesFor(shared.plan, service);
         service.start();
         if (!shared.signals.stop) {
             for (const std::string &note : service.preflight(setup.requestSeconds()))
@@ -206,12 +217,12 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
             outcome.target = shared.plan.instead(t.name, service, setup, shared.signals.stop, judging);
             for (CaseResult &r : outcome.target.cases) judge(t, shared.plan, r);
         } else if (outcome.started) {
-            outcome.target = runRounds(t, setup, shared, outcome.filesLeft);
+            outcome.target = runRounds(t, cases, setup, shared, outcome.filesLeft);
         }
     } catch (const std::exception &e) {
         outcome.target.notRun = e.what();
     }
-    if (!shared.plan.instead) outcome.target.chosen = shared.plan.cases.size();
+    if (!shared.plan.instead) outcome.target.chosen = cases.size();
     service.stop();
     if (!shared.signals.stop) shared.listener.targetEnded(outcome.target);
     return outcome;
@@ -239,7 +250,8 @@ std::vector<RunOutcome> runTargets(const RunPlan &plan, const std::vector<Target
     // core, so that the waits of some overlap the work of others.
     unsigned slots = plan.jobs;
     if (slots == 0) {
-        for (const Target &t : targets) slots = std::max(slots, jobsFor(plan, *t.service));
+        for (const Target &t : targets)
+            slots = std::max(slots, jobsFor(plan, *t.service, casesFor(plan, *t.service).size()));
         if (targets.size() > 1) slots = std::max(slots, 4 * std::max(1u, std::thread::hardware_concurrency()));
     }
     Slots shared(std::max(1u, slots));

@@ -22,7 +22,8 @@ namespace kest {
 class Service;
 
 struct RunPlan {
-    std::vector<Case> cases;
+    std::vector<Case> cases; // the table's; each target adds its service's own cases
+    std::string only;        // the --only list that chose them, which chooses those too
     int rounds = 1;
     unsigned jobs = 0;  // cases at once in all; 0: what suits each service, else one per core
     bool keep = false;  // keep the cases' files and list them, instead of removing them

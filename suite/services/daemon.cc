@@ -171,7 +171,7 @@ void writeConfig(const std::string &path, const std::string &text)
 // file (-s) also decides where the daemon writes its environment file.
 std::unique_ptr<Process> startDaemon(const std::string &program, const std::string &config, const std::string &name,
                                      const std::string &dir, const std::optional<RunAs> &user,
-                                     const std::string &userName)
+                                     const std::string &userName, const std::vector<std::string> &env)
 {
     std::string daemon = program.substr(program.rfind('/') + 1);
     Command cmd;
@@ -180,7 +180,7 @@ std::unique_ptr<Process> startDaemon(const std::string &program, const std::stri
     // /etc/hosts, rather than as mapped IPv6 addresses that need DNS.
     cmd.args = {daemon, "-I", "v4", "-c", config, "-n", name, "-l", dir + "/log/" + daemon + ".log",
                 "-s", dir + "/run/" + daemon + "-" + name + ".pid"};
-    cmd.env = environmentWith({});
+    cmd.env = environmentWith(env);
     cmd.workdir = dir;
     cmd.runAs = user;
     cmd.capture = false;

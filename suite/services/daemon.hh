@@ -41,10 +41,10 @@ std::string tailOfFile(const std::string &path, int lines);
 void writeConfig(const std::string &path, const std::string &text);
 
 // Starts one daemon (xrootd or cmsd) of instance `name` with its log and pid file in the
-// folder.
+// folder, in kest's environment with the NAME=VALUE settings `env`.
 std::unique_ptr<Process> startDaemon(const std::string &program, const std::string &config, const std::string &name,
                                      const std::string &dir, const std::optional<RunAs> &user,
-                                     const std::string &userName);
+                                     const std::string &userName, const std::vector<std::string> &env = {});
 
 // The lines every daemon's configuration starts with: only this host, and everything it
 // writes in its folder.

@@ -6,6 +6,7 @@
 // ServiceKind below).
 #pragma once
 
+#include "cases/cases.hh"
 #include "tools/registry.hh"
 
 #include <sys/types.h>
@@ -55,6 +56,10 @@ public:
     // a keytab), as NAME=VALUE: for the probes and for kest itself. Known as soon as the
     // service is made, before it starts.
     virtual std::vector<std::string> clientEnvironment() const { return {}; }
+
+    // Cases only this service has (refusals of what it guards), run after the table's
+    // cases and chosen by --only alike. Known as soon as the service is made.
+    virtual std::vector<Case> ownCases() const { return {}; }
 
     // What was tested, for the reports, secrets hidden: "embedded xrootd at root://...".
     virtual std::string description() const = 0;

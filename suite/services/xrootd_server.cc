@@ -87,8 +87,10 @@ bool XrootdServer::start(std::chrono::milliseconds limit)
     writeConfig(config, options_.baseConfig + (options_.baseConfig.empty() ? "" : "\n") + ports + commonConfig(dir) +
                             (options_.readOnly ? "all.export / r/o\n" : "all.export /\n") + "oss.localroot " + dir +
                             "/data\n" + extra);
-    if (cmsPort_) cmsd_ = startDaemon(serverProgram("cmsd"), config, options_.name, dir, user_, options_.user);
-    process_ = startDaemon(serverProgram("xrootd"), config, options_.name, dir, user_, options_.user);
+    std::vector<std::string> env;
+    for (const std::string &setting : options_.env) env.push_back(replaceAll(setting, "{folder}", dir));
+    if (cmsPort_) cmsd_ = startDaemon(serverProgram("cmsd"), config, options_.name, dir, user_, options_.user, env);
+    process_ = startDaemon(serverProgram("xrootd"), config, options_.name, dir, user_, options_.user, env);
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -42,6 +42,9 @@ struct ServerOptions {
         mode_t mode;
     };
     std::vector<File> files;
+    // NAME=VALUE settings for the daemons' environment, in place of kest's own of that
+    // name; "{folder}" stands for the private folder.
+    std::vector<std::string> env;
 };
 
 class XrootdServer {
