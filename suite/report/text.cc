@@ -122,7 +122,14 @@ std::string knownList(const KnownReasons &known)
     for (std::size_t i = 0; i < known.reasons.size(); ++i) {
         const KnownReasons::Reason &k = known.reasons[i];
         std::string where, cells;
-        for (const std::string &w : k.where) where += (where.empty() ? "" : ", ") + oneLine(w);
+        // "xcache.profile:7, 8": the lines of one file after its name once.
+        std::string file;
+        for (const std::string &w : k.where) {
+            const std::size_t colon = w.rfind(':');
+            const std::string f = w.substr(0, colon);
+            where += (where.empty() ? "" : ", ") + oneLine(f == file ? w.substr(colon + 1) : w);
+            file = f;
+        }
         for (const std::string &c : k.cells) cells += (cells.empty() ? "" : ", ") + oneLine(c);
         out += "  [" + std::to_string(i + 1) + "] " + k.text + " (" + where + ")\n      " + cells + "\n";
     }
