@@ -202,7 +202,9 @@ private:
         for (const auto &r : run.cases)
             if (failing(r.verdict)) out += "\n" + failureBlock(r);
         for (const auto &r : run.cases)
-            if (r.verdict == Verdict::XFail) out += "\nXFAIL " + oneLine(r.name) + ": " + knownReason(r) + "\n";
+            if (r.verdict == Verdict::XFail)
+                out += "\nXFAIL " + oneLine(r.name) + ": " + knownReason(r) +
+                       (r.reproducerFile.empty() ? "" : "; reproducer " + oneLine(r.reproducerFile)) + "\n";
         if (showTraces_)
             for (const auto &r : run.cases)
                 out += "\ncalls of " + oneLine(r.name) + " (" + verdictName(r.verdict) + "):\n" + callLines(r, "    ");
