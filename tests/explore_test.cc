@@ -209,8 +209,8 @@ std::vector<std::string> named(const std::map<std::string, Found> &found, const 
 // A cache takes no write, and serves what it cached after the origin's file changed
 // through the other door. Whether a read meets the stale bytes depends on when the cache
 // fetched them and when it let the origin's file go: now and then a whole run meets none
-// (about one in five here), so a run that did not is followed by one from another seed,
-// up to three.
+// (about one in five here, more on a busy machine), so a run that did not is followed by
+// one from another seed, up to five.
 TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
 {
     auto stale = [](const Explored &r) {
@@ -220,7 +220,7 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
         return kinds;
     };
     std::unique_ptr<Explored> tried;
-    for (const char *seed : {"4", "7", "11"}) {
+    for (const char *seed : {"4", "7", "11", "13", "17"}) {
         tried = std::make_unique<Explored>(
             std::vector<std::string>{"--config", "xcache", "--seed", seed, "--ops", "400", "--timeout", roomySeconds(2)});
         if (!stale(*tried).empty()) break;
@@ -233,7 +233,7 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
     expectFinding(run, "", "refused-open-create", 1);
     EXPECT_FALSE(named(found, "refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
                                                            << kindsOf(found);
-    ASSERT_FALSE(stale(run).empty()) << "no stale bytes from three seeds; found " << kindsOf(found);
+    ASSERT_FALSE(stale(run).empty()) << "no stale bytes from five seeds; found " << kindsOf(found);
     // The shrinking of these replays on a cache whose fetches take their own time: a
     // replay now and then misses the stale bytes, and the reproducer keeps a few more.
     for (const std::string &kind : stale(run)) {
