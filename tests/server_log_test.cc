@@ -19,13 +19,49 @@ struct LogLine {
 };
 
 // Lines copied from the logs of xrootd 5.5.3 and its cmsd on this machine: what a case
-// that made sendfile fail left, and what healthy runs of every configuration print.
+// that made sendfile fail and a run of kest explore on the cache left, and what healthy
+// runs of every configuration print, errors the client is answered with among them.
 const LogLine realLines[] = {
     {"261214 20:54:58 3072 XrdLink: Unable to send file to root.3085:7@localhost; operation canceled",
      "sendfile failure"},
     {"261214 20:54:58 3072 XrootdXeq: root.3085:7@localhost disc 0:00:00 (sendfile failure)", "sendfile failure"},
+    {"261214 21:04:36 27815 XrdPfc_CInfo: error Read() /kest-vm-27656-646c9c-x139.cinfo Checksum Store mismatch.",
+     "plug-in complaint"},
     {"261214 20:54:58 3072 XrootdXeq: root.3085:7@localhost pvt IP46 login", ""},
     {"261214 20:54:58 3073 XrootdXeq: root.3085:20@localhost disc 0:00:00", ""},
+    {"261214 21:03:30 27751 XrootdXeq: root.27809:23@localhost pvt IP46 login as nobody", ""},
+    {"261214 21:03:36 28346 XrdLinkXeq: anon.0:21@localhost connection upgraded to TLSv1.3", ""},
+    {"261214 21:03:31 28345 XrdProtocol: anon.0:21@localhost terminated handshake not received", ""},
+    {"261214 21:02:38 23333 ofs_open: root.23691:23@localhost Unable to open "
+     "/kest-vm-23140-6f0474-kesthead-missing; no such file or directory",
+     ""},
+    {"261214 21:02:55 23245 ofs_remove: root.23140:21@localhost Unable to remove "
+     "/kest-vm-23140-6f0474-kesthead-missing; no such file or directory",
+     ""},
+    {"261214 21:03:30 27814 ofs_open: root.27957:21@localhost Unable to open /kest-vm-27656-646c9c-x1; read-only file "
+     "system",
+     ""},
+    {"261214 21:02:50 24811 XrootdXeq: Output file /kest-vm-23140-6350bc-kestkill-abandoned is already opened by 1 "
+     "writer; open denied.",
+     ""},
+    {"261214 21:03:37 28346 XrootdXeq: Input file /kest-vm-27656-2e45db-x9 is already opened by 1 writer; open denied.",
+     ""},
+    {"261214 21:03:30 27814 XrdPfc_Cache: warning Prepare write access requested on file /kest-vm-27656-646c9c-x1. "
+     "Denying access.",
+     ""},
+    {"261214 21:03:01 24670 XrdTLS: root.24699:21@localhost TLS error rc=0 ec=6 (zero_return) errno=0.", ""},
+    {"261214 21:03:01 24670 XrdTLS: root.26873:21@localhost TLS error rc=0 ec=1 (error_ssl) errno=0.", ""},
+    {"261214 21:03:01 24670 XrdTLS: root.26873:21@localhost C026057A2D7F0000:error:0A000126:SSL "
+     "routines:ssl3_read_n:unexpected eof while reading:../ssl/record/rec_layer_s3.c:318:",
+     ""},
+    {"261214 21:04:11 28345 XrdLink: Unable to close kestdoor.2342:21@localhost; bad file descriptor", ""},
+    {"261214 21:02:38 23276 XrootdXeq: unknown.8:27@localhost disc 0:00:00 (send failure)", ""},
+    {"261214 21:03:31 27935 cms_setStatus: Manager localhost resumed", ""},
+    {"261214 21:03:30 27939 State: Status changed to active + nostaging", ""},
+    // Not seen here, but what the rows after the routine ones are for.
+    {"261214 21:05:00 3072 XrootdXeq: root.3085:7@localhost disc 0:00:01 (socket error)", "disconnected"},
+    {"261214 21:05:00 3072 XrootdXeq: root.3085:7@localhost disc 0:00:01 (send failure)", "disconnected"},
+    {"261214 21:05:00 3072 XrootdAio: Unable to schedule read for root.3085:7@localhost; out of memory", "error"},
 };
 
 class Patterns : public ::testing::TestWithParam<LogLine> {};

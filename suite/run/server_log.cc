@@ -14,26 +14,41 @@ namespace kest {
 namespace {
 
 // The lines of a daemon's log that tell of something gone wrong, one row a pattern: its
-// name in the reports, and an ECMAScript regular expression searched in the line. The
-// first row that matches names the line; a line no row matches is routine and dropped.
-// Tuned on what xrootd and cmsd 5.5 print here in a healthy run of every configuration
-// (logins, opens, closes, "disc 0:00:00" after a client leaves, the plug-ins' start-up
-// banners and the cmsd's routine state reports): none of that matches. More specific
-// rows come first.
+// name in the reports, and an ECMAScript regular expression searched in the line, case
+// ignored. The first row that matches decides; a line no row matches is routine and
+// dropped, and so is one whose first match is a row without a name: what a healthy run
+// of every configuration makes xrootd and cmsd 5.5 print here, although it reads like
+// an error. Logins, opens, closes and "disc 0:00:00" after a client leaves match no row.
 struct PatternRow {
-    const char *name;
+    const char *name; // "" for a routine line that looks like an error
     const char *expression;
 };
 const PatternRow patternTable[] = {
-    // A read served with sendfile() that the kernel cut short: the client loses its
-    // connection, logs in again and repeats the read.
+    // A request refused or failed, with its reason, which the client is given as its
+    // answer: "ofs_open: root.4242:23@localhost Unable to open /f; no such file or directory".
+    {"", R"(\bofs_\w+: \S+ Unable to \w+ )"},
+    // An open beside a writer (or for writing beside a reader) refused: the client is told.
+    {"", R"(XrootdXeq: (Output|Input) file .* open denied\.$)"},
+    // A TLS client's goodbye, and one that went without it (a killed writer).
+    {"", R"(XrdTLS: \S+ TLS error rc=0 ec=6 \(zero_return\))"},
+    {"", R"(XrdTLS: \S+ TLS error rc=0 ec=1 \(error_ssl\) errno=0\.$|XrdTLS: \S+ .*unexpected eof while reading)"},
+    // A TLS link its client closed, closed again as the server ends it.
+    {"", R"(XrdLink: Unable to close \S+; bad file descriptor$)"},
+    // The HTTP door's client hangs up once answered; its clients are "unknown.N".
+    {"", R"(\bunknown\.\d+:\d+@\S+ disc \d+:\d\d:\d\d \(send failure\))"},
+
+    // A read served with sendfile() that the kernel cut short (the file shrank under an
+    // open descriptor): the server drops the client, which logs in again and repeats the
+    // read, so the client's caller never sees it.
     {"sendfile failure", R"(Unable to send file to|\(sendfile failure\))"},
+    // A plug-in (the cache, the proxy, security, the integrity layer) that could not load,
+    // or complains of what it holds: "XrdPfc_CInfo: error Read() /f.cinfo Checksum Store mismatch."
+    {"plug-in complaint",
+     R"(\bXrd(Pfc|Pss|Sec|Acc|OssCsi|Http|Ofs|Cms)\w*: .*\b(error|fail|failed|failure|mismatch|unable|cannot)\b|\bUnable to load\b|\bplug-?in\b.*\b(failed|error)\b)"},
     // A client dropped for a reason of the server's: "disc 0:00:00 (socket error)".
     {"disconnected", R"(\bdisc \d+:\d\d:\d\d \()"},
-    // A request refused for want of rights or authentication.
-    {"refused", R"(\b(refused|denied|not authorized|unauthorized|authentication failed)\b)"},
-    // A plug-in (security, storage, cache, HTTP) that could not load or work.
-    {"plug-in complaint", R"(\b(plugin|plug-in|lib\w+\.so)\b.*\b(fail|error|unable|cannot)|\bUnable to load\b)"},
+    // A client refused for want of rights or of authentication.
+    {"refused", R"(\b(denied|not authorized|unauthorized|authentication failed|refused)\b)"},
     // Anything else the server calls an error or a failure.
     {"error", R"(\b(error|failed|failure|unable to|cannot|exception)\b)"},
 };
@@ -96,14 +111,15 @@ std::vector<long> clientPids(const std::string &line)
 std::string serverLinePattern(const std::string &line)
 {
     for (const Pattern &p : patterns())
-        if (std::regex_search(line, p.expression)) return p.name;
+        if (std::regex_search(line, p.expression)) return p.name; // "" for a routine row
     return "";
 }
 
 std::vector<std::string> serverLinePatterns()
 {
     std::vector<std::string> names;
-    for (const PatternRow &row : patternTable) names.push_back(row.name);
+    for (const PatternRow &row : patternTable)
+        if (*row.name) names.push_back(row.name);
     return names;
 }
 
