@@ -235,7 +235,7 @@ public:
         for (const TargetResult &t : run) {
             for (const CaseResult &r : t.cases)
                 seen += serverRows(qualifiedName(t.name, r.name), r.serverLines);
-            seen += serverRows(t.name.empty() ? "the service" : t.name + ", no case named", t.serverLines);
+            seen += serverRows((t.name.empty() ? "the service" : t.name) + ", no case named", t.serverLines);
         }
         for (const TargetResult &t : run)
             for (const CaseResult &r : t.cases) {
