@@ -55,6 +55,9 @@ const LogLine realLines[] = {
      "routines:ssl3_read_n:unexpected eof while reading:../ssl/record/rec_layer_s3.c:318:",
      ""},
     {"261214 21:04:11 28345 XrdLink: Unable to close kestdoor.2342:21@localhost; bad file descriptor", ""},
+    {"261214 21:08:30 14160 XrdPoll: Unable to exclude fd -1 during sever (18) event; link root.17316:22@localhost; no "
+     "such file or directory",
+     ""},
     {"261214 21:02:38 23276 XrootdXeq: unknown.8:27@localhost disc 0:00:00 (send failure)", ""},
     {"261214 21:03:31 27935 cms_setStatus: Manager localhost resumed", ""},
     {"261214 21:03:30 27939 State: Status changed to active + nostaging", ""},

@@ -32,8 +32,10 @@ const PatternRow patternTable[] = {
     // A TLS client's goodbye, and one that went without it (a killed writer).
     {"", R"(XrdTLS: \S+ TLS error rc=0 ec=6 \(zero_return\))"},
     {"", R"(XrdTLS: \S+ TLS error rc=0 ec=1 \(error_ssl\) errno=0\.$|XrdTLS: \S+ .*unexpected eof while reading)"},
-    // A TLS link its client closed, closed again as the server ends it.
+    // A link its client closed, closed again as the server ends it (a TLS link, or one
+    // refused at login), whose descriptor is gone by then.
     {"", R"(XrdLink: Unable to close \S+; bad file descriptor$)"},
+    {"", R"(XrdPoll: Unable to exclude fd -1 during sever \(\d+\) event; link \S+; no such file or directory$)"},
     // The HTTP door's client hangs up once answered; its clients are "unknown.N".
     {"", R"(\bunknown\.\d+:\d+@\S+ disc \d+:\d\d:\d\d \(send failure\))"},
 
