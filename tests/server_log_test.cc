@@ -139,6 +139,17 @@ TEST_F(LogWatch, ReadsABoundedAmountAndSaysWhenItCut)
                                  " bytes it gained were read");
 }
 
+TEST_F(LogWatch, AVeryLongLineIsMatchedAndKeptOnlyInItsBeginning)
+{
+    ServerLogWatch watch({{"xrootd", path("xrootd.log")}});
+    const std::string head = "XrootdXeq: root.2:7@localhost disc 0:00:00 (sendfile failure) ";
+    append("xrootd.log", head + std::string(1 << 20, 'x') + "\n");
+    const std::vector<ServerLine> lines = watch.newLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].pattern, "sendfile failure");
+    EXPECT_EQ(lines[0].line, head + std::string(4096 - head.size(), 'x'));
+}
+
 // Who a line is given to.
 struct Attribution {
     const char *name;

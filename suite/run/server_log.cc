@@ -55,6 +55,8 @@ const PatternRow patternTable[] = {
     {"error", R"(\b(error|failed|failure|unable to|cannot|exception)\b)"},
 };
 
+constexpr std::size_t lineLimit = 4096;
+
 struct Pattern {
     std::string name;
     std::regex expression;
@@ -149,7 +151,9 @@ std::vector<ServerLine> ServerLogWatch::newLines() const
         text.resize(static_cast<std::size_t>(in.gcount()));
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = std::min(text.find('\n', start), text.size());
-            const std::string line = text.substr(start, end - start);
+            // A line is matched and kept up to a length that no routine line reaches: the
+            // regular expressions' matching grows the stack with the text it is given.
+            const std::string line = text.substr(start, std::min<std::size_t>(end - start, lineLimit));
             start = end + 1;
             const std::string pattern = serverLinePattern(line);
             if (!pattern.empty()) lines.push_back({m.log.name, pattern, hideSecrets(line)});
