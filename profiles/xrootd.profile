@@ -1,8 +1,10 @@
 # What xrootd itself does in every configuration kest starts, as kest measures it with
 # XRootD 5.5.3: it locks a file against a second open of another mode (the
 # `all.export ... nolock` option lifts it), where POSIX lets any number of descriptors
-# open a file.
+# open a file. And what kest explore reads in its log: a read after a cut on the same open
+# file fails in the server, unseen by the client.
 #
 # CASE or KIND                  OUTCOME   REASON
 refused-open-beside-writer      found     xrootd refuses an open of a file another client has open for writing ("Resource deadlock avoided"): its file locking, off with all.export PATH nolock; see all.export in the Open File System reference, https://xrootd.slac.stanford.edu/docs.html
 refused-open-beside-reader      found     xrootd refuses an open for writing of a file another client has open for reading ("Resource deadlock avoided"): its file locking, off with all.export PATH nolock; see all.export in the Open File System reference, https://xrootd.slac.stanford.edu/docs.html
+server-sendfile-failure         found     xrootd serves a read after Ftruncate on the same open file with sendfile() from the size before the cut: the send fails ("Unable to send file", "disc (sendfile failure)") and the client is dropped; the client library logs in again and repeats the read, which returns the right bytes. kest has not seen it over TLS, HTTP, the integrity layer or the cache

@@ -276,6 +276,26 @@ TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSizeAllKnown)
     }
 }
 
+// A read after a cut on the same open file: every result is right, but xrootd's sendfile
+// failed and it dropped the client, which quietly read again. Only the server's log shows
+// it, and the replays of the shrinking are judged on theirs.
+TEST(KestExplore, AReadAfterACutThatTheServerFailedUnseenIsAFindingOfItsLog)
+{
+    Explored run({"--config", "plain", "--seed", "1", "--ops", "150"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    expectFinding(run, "", "server-sendfile-failure", 8);
+    const Found f = run.findings()["server-sendfile-failure"];
+    EXPECT_TRUE(inOrder(f.ops, "ftruncate ", "pread ")) << shown(f.ops);
+    EXPECT_EQ(f.detail.rfind("the server's xrootd logged ", 0), 0u) << f.detail;
+    EXPECT_NE(f.detail.find("Unable to send file to"), std::string::npos) << f.detail;
+
+    Outcome replay = runKest({"explore", "--strict", "--replay", f.saved});
+    ASSERT_EQ(replay.end, Outcome::End::Exited) << describe(replay);
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_NE(replay.out.find("\nFAIL server-sendfile-failure\n"), std::string::npos) << replay.out;
+    EXPECT_NE(replay.out.find("reason:           still fails, as when it was saved\n"), std::string::npos) << replay.out;
+}
+
 // ---- reproducers, replayed ----------------------------------------------------------------
 
 TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)

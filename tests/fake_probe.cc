@@ -8,7 +8,9 @@
 //   kestgrow     with KEST_FAKE_TOKENS set, adds the token in the file BEARER_TOKEN_FILE
 //                names (when it can read one) to that file, a line each, and ends with 0
 // Under any other name it ends with status 0 and does nothing. With KEST_FAKE_STDERR set,
-// it prints that on standard error first, whatever its name.
+// it prints that on standard error first, whatever its name; with KEST_FAKE_SERVER_LOG
+// set, it first adds to that file the two lines xrootd logs of a failed sendfile to a
+// client, naming itself as that client (root.PID:7@localhost).
 #include "tools/remote.hh"
 
 #include <unistd.h>
@@ -23,6 +25,12 @@ int main(int argc, char **argv)
     std::string name = argc > 0 ? argv[0] : "";
     name = name.substr(name.rfind('/') + 1);
     if (const char *err = std::getenv("KEST_FAKE_STDERR")) std::fputs(err, stderr);
+    if (const char *log = std::getenv("KEST_FAKE_SERVER_LOG")) {
+        const std::string client = "root." + std::to_string(getpid()) + ":7@localhost";
+        std::ofstream(log, std::ios::app) << "261214 20:54:58 3072 XrdLink: Unable to send file to " << client
+                                          << "; operation canceled\n261214 20:54:58 3072 XrootdXeq: " << client
+                                          << " disc 0:00:00 (sendfile failure)\n";
+    }
     if (name == "kesthead") return 3;
     if (name == "kestreverse")
         for (;;) pause();

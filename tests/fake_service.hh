@@ -29,6 +29,7 @@ public:
     std::string stopped;                // stoppedOnExit(): "" for a service given by URL
     std::vector<std::string> clientEnv; // clientEnvironment()
     std::vector<Case> own;              // ownCases()
+    std::vector<DaemonLog> daemonLogs;  // logs()
     std::atomic<int> starts{0}, stops{0};
 
     void start() override
@@ -44,6 +45,7 @@ public:
     std::string baseUrl() const override { return "file://" + folder_ + "/"; }
     std::vector<std::string> clientEnvironment() const override { return clientEnv; }
     std::vector<Case> ownCases() const override { return own; }
+    std::vector<DaemonLog> logs() const override { return daemonLogs; }
     std::string description() const override { return "fake service " + name_; }
     void stop() override { ++stops; }
     std::string stoppedOnExit() const override { return stopped; }

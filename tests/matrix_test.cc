@@ -215,7 +215,8 @@ TEST(Matrix, EveryShippedProfileIsOfARegisteredKindAndNamesRealCases)
     }
 }
 
-// "target case verdict" lines of a JSON report of several targets, and its checks.
+// "target case verdict" lines of a JSON report of several targets, and its checks: a
+// healthy run of every configuration leaves no line of any daemon's log to report.
 const char *cellsScript = R"(
 import json, sys
 d = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -223,7 +224,9 @@ assert d["kest_version"], d
 assert d["summary"]["targets"] == len(d["targets"]), d["summary"]
 for t in d["targets"]:
     assert t["summary"]["cases"] == len(t["cases"]), t["name"]
+    assert t["server_log"] == [], (t["name"], t["server_log"])
     for c in t["cases"]:
+        assert c["server_log"] == [], (t["name"], c["name"], c["server_log"])
         print(t["name"], c["name"], c["verdict"])
 )";
 
@@ -350,6 +353,9 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("service fault"), std::string::npos) << o.out;
+    // Its reasons carry what the dead server's log said last.
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("service fault: [^\n]* \\(xrootd's log ends: [^\n]*[0-9]{6} ")))
+        << o.out;
     // The posc column is as ever, but for the hanging kestreverse.
     std::regex row(R"(\n(k[a-z0-9-]+) +(PASS|FAIL|NOTE|XFAIL\[1\]) +(PASS|FAIL|NOTE)(?=\n))");
     std::size_t rows = 0;

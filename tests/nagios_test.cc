@@ -249,11 +249,12 @@ TEST(NagiosCheckOfSeveral, TargetThatDidNotRunHasUnknownCounts)
     std::map<std::string, int> unknown, known; // by what is counted
     for (const auto &[label, value] : line.values)
         if (label != "time") (value == "U" ? unknown : known)[label.substr(label.rfind('_'))]++;
-    for (const char *what : {"_passed'", "_failed'", "_notes'", "_known'", "_unexpected'"}) {
+    // "_lines'": server_lines, what its server logged.
+    for (const char *what : {"_passed'", "_failed'", "_notes'", "_known'", "_unexpected'", "_lines'"}) {
         EXPECT_EQ(unknown[what], 1) << what << ": " << o.out;
         EXPECT_EQ(known[what], 1) << what << ": " << o.out;
     }
-    EXPECT_EQ(line.values.size(), 11u) << o.out;
+    EXPECT_EQ(line.values.size(), 13u) << o.out;
 }
 
 // A deadline that comes while services are still starting: each target reads how many of

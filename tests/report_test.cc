@@ -664,7 +664,7 @@ TEST(JsonReport, EmptyRunParses)
     Outcome run = runTool({"python3", "-c", script, file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, R"({"cases": [], "kept_files": [], "kest_version": ")" KEST_VERSION R"(", "rounds": 1, "seconds": 0.0, )"
-                       R"("service": "", "summary": {"cases": 0, "failed": 0, "known": 0, "notes": 0, "passed": 0, )"
+                       R"("server_log": [], "service": "", "summary": {"cases": 0, "failed": 0, "known": 0, "notes": 0, "passed": 0, )"
                        R"("unexpected_passes": 0}})"
                        "\n");
 }
@@ -808,6 +808,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      s.keptFiles = {"root://h//kept"};
                                      return junitReport(sampleRun(), s);
                                  }},
+                      SchemaCase{"WithServerLines",
+                                 [] {
+                                     TargetResult s = sampleSummary();
+                                     s.serverLines = {{"xrootd", "error", "a line <&> \x01"}};
+                                     std::vector<CaseResult> cases = sampleRun();
+                                     for (CaseResult &r : cases) r.serverLines = s.serverLines;
+                                     return junitReport(cases, s);
+                                 }},
                       SchemaCase{"Empty", [] { return junitReport({}, TargetResult{}); }},
                       SchemaCase{"RunThatCouldNotHappen",
                                  [] {
@@ -815,6 +823,102 @@ INSTANTIATE_TEST_SUITE_P(
                                          ->failedRun("cannot use root://h//d/: no such directory", "root://h//d/");
                                  }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- what the server saw --------------------------------------------------------------
+
+// A run whose server logged two lines of its passed case (one with markup, a control
+// byte and a terminal escape) and one that names no case.
+TargetResult runWithServerLines()
+{
+    TargetResult t = sampleSummary();
+    t.cases = sampleRun();
+    t.cases[0].serverLines = {
+        {"xrootd", "sendfile failure",
+         "261214 20:54:58 3072 XrdLink: Unable to send file to root.3085:7@localhost; operation canceled"},
+        {"ds1 cmsd", "error", "bad \x1b[31m <&> \x01 end"}};
+    t.serverLines = {{"xrootd", "disconnected", "261214 20:55:00 3072 XrootdXeq: root.9:7@localhost disc 0:00:01 (socket error)"}};
+    return t;
+}
+
+struct ServerLinesShown {
+    const char *format;
+    std::vector<std::string> parts; // what the report holds, each whole
+};
+
+class ServerLinesIn : public ::testing::TestWithParam<ServerLinesShown> {};
+
+TEST_P(ServerLinesIn, EveryFormatShowsThemBesideTheirCaseAndTheRestOnceForTheTarget)
+{
+    const TargetResult t = runWithServerLines();
+    WriterSettings settings;
+    settings.targets = {"plain"};
+    const std::string out = makeWriter(GetParam().format, settings)->document({t});
+    for (const std::string &part : GetParam().parts) EXPECT_TRUE(contains(out, part)) << part << "\n---\n" << out;
+    // The target's line is shown once, never copied into a case.
+    std::size_t shown = 0;
+    for (std::size_t at = out.find("(socket error)"); at != std::string::npos; at = out.find("(socket error)", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, std::string(GetParam().format) == "nagios" || std::string(GetParam().format) == "openmetrics" ? 0u : 1u)
+        << out;
+    EXPECT_FALSE(contains(out, "\x1b[31m")) << "the escape reached the report raw";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ServerLinesIn,
+    ::testing::Values(
+        ServerLinesShown{"text",
+                         {"  kesthead  PASS (server: 2 errors)   0.031 s\n",
+                          "\nwhat the server saw:\n  kesthead-5000-bytes:\n    xrootd, sendfile failure: 261214 20:54:58 "
+                          "3072 XrdLink: Unable to send file to root.3085:7@localhost; operation canceled\n    ds1 cmsd, "
+                          "error: bad \\x1B[31m <&> \\x01 end\n  the service, no case named:\n    xrootd, disconnected: "
+                          "261214 20:55:00 3072 XrootdXeq: root.9:7@localhost disc 0:00:01 (socket error)\n"}},
+        ServerLinesShown{"tap",
+                         {"\nok 1 - kesthead-5000-bytes\n# server log: xrootd, sendfile failure: 261214 20:54:58 3072 "
+                          "XrdLink: Unable to send file to root.3085:7@localhost; operation canceled\n# server log: ds1 "
+                          "cmsd, error: bad \\x1B[31m <&> \\x01 end\n",
+                          "\n# the server logged, naming no case:\n# server log: xrootd, disconnected: 261214 20:55:00 "
+                          "3072 XrootdXeq: root.9:7@localhost disc 0:00:01 (socket error)\n"}},
+        ServerLinesShown{"junit",
+                         {"<system-out>server log: xrootd, sendfile failure: 261214 20:54:58 3072 XrdLink: Unable to "
+                          "send file to root.3085:7@localhost; operation canceled\nserver log: ds1 cmsd, error: bad "
+                          "\\x1B[31m &lt;&amp;&gt; \\x01 end\n</system-out>",
+                          "</testcase>\n    <system-out>server log: xrootd, disconnected: 261214 20:55:00 3072 "
+                          "XrootdXeq: root.9:7@localhost disc 0:00:01 (socket error)\n</system-out>\n  </testsuite>"}},
+        ServerLinesShown{"html",
+                         {">PASS (server: 2 errors)<", "<h2>What the server saw</h2>",
+                          "<tr><td>kesthead-5000-bytes</td><td>xrootd</td><td>sendfile failure</td><td><code>261214 "
+                          "20:54:58 3072 XrdLink: Unable to send file to root.3085:7@localhost; operation "
+                          "canceled</code></td></tr>",
+                          "<td>ds1 cmsd</td><td>error</td><td><code>bad \\x1B[31m &lt;&amp;&gt; \\x01 end</code>",
+                          "<tr><td>the service, no case named</td><td>xrootd</td><td>disconnected</td>"}},
+        ServerLinesShown{"nagios", {" server_lines=3;;;0"}},
+        ServerLinesShown{"openmetrics",
+                         {"\nkest_case_server_lines{target=\"plain\",case=\"kesthead-5000-bytes\"} 2\n",
+                          "\nkest_case_server_lines{target=\"plain\",case=\"kesttail-append\"} 0\n",
+                          "\nkest_target_server_lines{target=\"plain\"} 1\n"}}),
+    [](const auto &info) { return std::string(info.param.format); });
+
+// JSON: each case's server_log and the target's, every value read back as it was.
+TEST(JsonReport, ServerLogReadsBackPerCaseAndForTheTarget)
+{
+    if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";
+    ToolDir dir;
+    const TargetResult t = runWithServerLines();
+    std::string file = dir.write("report.json", report("json", t.cases, t));
+    const char *script = "import json, sys\n"
+                         "d = json.load(open(sys.argv[1], encoding='utf-8', errors='surrogateescape'))\n"
+                         "for l in d['server_log'] + [l for c in d['cases'] for l in c['server_log']]:\n"
+                         "    print(repr((l['daemon'], l['pattern'], l['line'])))\n"
+                         "print([len(c['server_log']) for c in d['cases']])\n";
+    Outcome run = runTool({"python3", "-c", script, file});
+    ASSERT_EQ(run.status, 0) << run.err << slurp(file);
+    EXPECT_EQ(run.out, "('xrootd', 'disconnected', '261214 20:55:00 3072 XrootdXeq: root.9:7@localhost disc 0:00:01 "
+                       "(socket error)')\n"
+                       "('xrootd', 'sendfile failure', '261214 20:54:58 3072 XrdLink: Unable to send file to "
+                       "root.3085:7@localhost; operation canceled')\n"
+                       "('ds1 cmsd', 'error', 'bad \\x1b[31m <&> \\x01 end')\n"
+                       "[2, 0, 0, 0, 0]\n");
+}
 
 // ---- HTML ----------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -152,6 +153,52 @@ TEST_F(Runner, ACaseWhoseOutcomeChangesBetweenRoundsFailsNamingThem)
         if (c.rfind("round ", 0) == 0) rounds.push_back(c);
     EXPECT_EQ(rounds, (std::vector<std::string>{"round a 1/4", "round a 2/4", "round a 3/4", "round a 4/4"}));
 }
+
+// What the service's daemons logged while its cases ran goes to the case whose probe it
+// names, from every round, and the case still passes; --strict-server fails it with the
+// lines as its reason. What was in the log before the rounds is not the run's.
+class ServerLines : public Runner, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServerLines, GoToTheCaseWhoseProbeTheyNameAndFailItOnlyWhenStrict)
+{
+    const bool strict = GetParam();
+    const std::string log = probes.path() + "/xrootd.log";
+    std::ofstream(log) << "261214 20:54:57 3072 XrdLink: Unable to send file to root.1:7@localhost; earlier\n";
+    FakeService a("a");
+    a.daemonLogs = {{"xrootd", log}};
+    Case logged = usageCase("logged", "kestcut");
+    logged.env = {"KEST_FAKE_SERVER_LOG=" + log};
+    RunPlan p = plan({logged, usageCase("quiet", "kestcut")}, 2);
+    p.strictServer = strict;
+    const std::vector<RunOutcome> outcomes = run(p, {{"a", &a}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    const TargetResult &t = outcomes[0].target;
+    ASSERT_EQ(namesOf(t.cases), (std::vector<std::string>{"logged", "quiet"}));
+    const CaseResult &r = t.cases[0];
+    // Two lines a round, each naming the probe of its round.
+    ASSERT_EQ(r.serverLines.size(), 4u);
+    for (const ServerLine &l : r.serverLines) {
+        EXPECT_EQ(l.daemon, "xrootd");
+        EXPECT_EQ(l.pattern, "sendfile failure");
+        EXPECT_EQ(l.line.find("earlier"), std::string::npos) << l.line;
+    }
+    // The result kept is one round's: its probe is named by two of the lines.
+    int naming = 0;
+    for (const ServerLine &l : r.serverLines)
+        naming += l.line.find("root." + std::to_string(r.probePid) + ":7@") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(naming, 2) << "the kept round's probe: " << r.probePid;
+    EXPECT_EQ(r.verdict, strict ? Verdict::Fail : Verdict::Pass);
+    ASSERT_EQ(r.reasons.size(), strict ? 1u : 0u);
+    if (strict) {
+        EXPECT_EQ(r.reasons[0].rfind("the server logged 4 lines while it ran: xrootd sendfile failure: ", 0), 0u);
+    }
+    EXPECT_TRUE(t.cases[1].serverLines.empty());
+    EXPECT_EQ(t.cases[1].verdict, Verdict::Pass);
+    EXPECT_TRUE(t.serverLines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Strictness, ServerLines, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Strict" : "Lenient"; });
 
 // What a service's client needs in its environment replaces what the run's has under the
 // same name, for that service's probes alone.

@@ -45,6 +45,14 @@ struct ByteWindow {
     std::string expected, seen;
 };
 
+// A line of a daemon's log that tells of something that went wrong in the service while
+// the cases ran: which daemon wrote it ("xrootd", "ds1 cmsd"), the name of the pattern it
+// matched ("sendfile failure") and the line as the daemon wrote it, secrets hidden.
+struct ServerLine {
+    std::string daemon, pattern, line;
+    bool operator==(const ServerLine &o) const { return daemon == o.daemon && pattern == o.pattern && line == o.line; }
+};
+
 struct CaseResult {
     std::string name;   // unique case name, e.g. "kesthead-5000-bytes"
     std::string probe;  // the probe program
@@ -75,6 +83,9 @@ struct CaseResult {
     std::optional<Known> known;
     std::string server;        // in cluster mode: the data server that held the file
     std::vector<TracedCall> calls; // every call the probe made
+    long probePid = 0;             // the probe's process id, as the server's log names it
+    // What the service's daemons logged of this case (see run/server_log.hh).
+    std::vector<ServerLine> serverLines;
     // Against a baseline: the verdict the baseline has for this case ("PASS", "FAIL",
     // "NOTE"; "new" when it has none); "" without a baseline.
     std::string baseline;
@@ -106,6 +117,8 @@ struct TargetResult {
     double seconds = 0;                 // wall time of its rounds
     int rounds = 1;                     // how many times each case ran (--repeat)
     std::vector<std::string> keptFiles; // with --keep: the files left behind (redacted URLs)
+    // What the service's daemons logged while its cases ran that names none of them.
+    std::vector<ServerLine> serverLines;
     // What kest explore ran on it: the seed, the operations and sequences, and the time
     // its driver spent in all and inside the calls.
     struct Explored {

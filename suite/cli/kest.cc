@@ -286,6 +286,7 @@ int main(int argc, char **argv)
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         profiles = targetProfiles(o);
         plan.strict = o.strict;
+        plan.strictServer = o.strictServer;
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services, profiles);

@@ -221,6 +221,13 @@ std::vector<OptionRow> ownOptions()
          text(&Options::profile)},
         {212, "strict", nullptr, "count known deviations (XFAIL) as failures",
          "They show as FAIL, with the profile's reason beside them.", flag(&Options::strict)},
+        {213, "strict-server", nullptr, "fail a case that passed while its server logged errors",
+         "When kest runs the service itself it reads what its daemons logged while the cases ran, and keeps the "
+         "lines that tell of a fault (a sendfile failure, an error, a refusal, a dropped client, a plug-in's "
+         "complaint), each given to the case whose probe or file it names, else to the target. A case that passed "
+         "while its server logged such lines shows as PASS (server: N errors); with this option it is a FAIL, "
+         "with the lines as its reason.",
+         flag(&Options::strictServer)},
         {240, "help", nullptr, "this text", nullptr, nullptr},
         {250, "version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},
     };

@@ -21,6 +21,7 @@ struct Options {
     std::string baseline; // an earlier --json report to compare with
     std::string profile;  // the operator's own profile, on top of what kest ships
     bool strict = false;  // a known deviation counts as a failure
+    bool strictServer = false; // a case that passed while its server logged errors fails
     int timeoutSeconds = 60;
     int deadlineSeconds = 0;   // of the whole run; 0: none
     bool warnNotes = false;    // with --nagios, a note or a known deviation is a WARNING

@@ -2,6 +2,7 @@
 
 #include "explore/generate.hh"
 #include "explore/shrink.hh"
+#include "run/server_log.hh"
 #include "run/service_watch.hh"
 #include "services/service.hh"
 #include "tools/remote.hh"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +63,28 @@ std::string percent(double part, double whole)
     return whole > 0 ? std::to_string(static_cast<int>(100 * part / whole + 0.5)) + " %" : "-";
 }
 
+// What the server logged while a sequence of `ran` operations ran, as a finding named
+// after the most telling of its patterns ("server-sendfile-failure"), when it logged any.
+std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::size_t ran)
+{
+    const std::vector<std::string> order = serverLinePatterns(); // the most telling first
+    const ServerLine *chosen = nullptr;
+    auto rank = [&](const ServerLine &l) {
+        return static_cast<std::size_t>(std::find(order.begin(), order.end(), l.pattern) - order.begin());
+    };
+    for (const ServerLine &l : lines)
+        if (!chosen || rank(l) < rank(*chosen)) chosen = &l;
+    if (!chosen) return std::nullopt;
+    Finding f;
+    f.index = ran > 0 ? ran - 1 : 0;
+    f.kind = "server-" + replaceAll(chosen->pattern, " ", "-");
+    f.title = "The server logged: " + chosen->pattern;
+    f.detail = "the server's " + chosen->daemon + " logged " + std::to_string(lines.size()) +
+               (lines.size() == 1 ? " line" : " lines") + " while the sequence ran, though every result was right: " +
+               oneLine(chosen->line);
+    return f;
+}
+
 // A target's exploring: its files, the driver, what it found.
 class Exploration {
 public:
@@ -71,10 +95,14 @@ public:
     {
     }
 
-    // Runs `ops` on a fresh file, which is removed afterwards.
+    // Runs `ops` on a fresh file, which is removed afterwards. A sequence the model finds
+    // nothing in, while the service's daemons logged a fault, is a finding of the server's
+    // own kind: the sequences of a target run one at a time on a service of kest's own, so
+    // what its logs gained meanwhile is this sequence's.
     DriverRun runOnFreshFile(const Sequence &ops)
     {
         const std::string file = "kest-" + id_ + "-x" + std::to_string(++files_);
+        const ServerLogWatch log(service_.logs());
         DriverRun r = runDriver(driver_, ops, fileInDirectory(service_.baseUrl(), file),
                                 fileInDirectory(door_, file), stop_);
         operations_ += r.ran;
@@ -85,6 +113,7 @@ public:
         } catch (const RemoteError &) {
             // a file the service refuses to remove is its own; the next sequence has another
         }
+        if (!r.finding && r.fault.empty() && !stop_) r.finding = serverFinding(log.newLines(), r.ran);
         return r;
     }
 

@@ -177,6 +177,16 @@ std::string callTimeline(const CaseResult &r)
     return out + "</table>\n";
 }
 
+// The rows of the table of what the server saw, for the lines of one case (or target).
+std::string serverRows(const std::string &owner, const std::vector<ServerLine> &lines)
+{
+    std::string out;
+    for (const ServerLine &l : lines)
+        out += "<tr><td>" + html(owner) + "</td><td>" + html(l.daemon) + "</td><td>" + html(l.pattern) +
+               "</td><td><code>" + html(l.line) + "</code></td></tr>\n";
+    return out;
+}
+
 std::string failure(const std::string &target, const CaseResult &r)
 {
     std::string out = "<article class=\"failure\" id=\"" + anchor(target, r.name) + "\">\n<h3><span class=\"" +
@@ -221,7 +231,12 @@ public:
                           verdict + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
         out += "<header class=\"banner " + verdict + "\"><h1>" + verdict + "</h1>\n" + totals + "</header>\n";
         out += "<h2>Cases</h2>\n" + (alone(run) ? casesTable(run.front()) : matrixTable(run));
-        std::string failures, known, notesText;
+        std::string failures, known, notesText, seen;
+        for (const TargetResult &t : run) {
+            for (const CaseResult &r : t.cases)
+                seen += serverRows(qualifiedName(t.name, r.name), r.serverLines);
+            seen += serverRows((t.name.empty() ? "the service" : t.name) + ", no case named", t.serverLines);
+        }
         for (const TargetResult &t : run)
             for (const CaseResult &r : t.cases) {
                 if (failing(r.verdict)) failures += failure(t.name, r);
@@ -238,6 +253,11 @@ public:
                    "failure.</p>\n<table class=\"known\"><tr><th>case</th><th>expected</th><th>reason</th><th>profile</th></tr>\n" +
                    known + "</table>\n";
         if (!notesText.empty()) out += "<h2>Notes</h2>\n<ul>\n" + notesText + "</ul>\n";
+        if (!seen.empty())
+            out += "<h2>What the server saw</h2>\n<p>Lines the service's daemons logged while the cases ran that tell of "
+                   "a fault, each beside the case whose probe or file it names.</p>\n<table class=\"server\"><tr><th>"
+                   "case</th><th>daemon</th><th>pattern</th><th>line</th></tr>\n" +
+                   seen + "</table>\n";
         return out + "<footer><p>kest " KEST_VERSION "</p></footer>\n</body>\n</html>\n";
     }
 

@@ -80,6 +80,17 @@ std::string jsonCall(const TracedCall &call)
     return out + "}}";
 }
 
+// What the server logged: [{"daemon": ..., "pattern": ..., "line": ...}, ...].
+std::string jsonServerLog(const std::vector<ServerLine> &lines, const std::string &in)
+{
+    if (lines.empty()) return "[]";
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out += in + "  {\"daemon\": " + jsonString(lines[i].daemon) + ", \"pattern\": " + jsonString(lines[i].pattern) +
+               ", \"line\": " + jsonString(lines[i].line) + "}" + (i + 1 < lines.size() ? ",\n" : "\n");
+    return out + in + "]";
+}
+
 std::string jsonCase(const CaseResult &r)
 {
     const std::string in = "      ";
@@ -102,6 +113,7 @@ std::string jsonCase(const CaseResult &r)
         out += in + "\"known\": {\"outcome\": " + jsonString(r.known->outcome) + ", \"reason\": " +
                jsonString(r.known->reason) + ", \"profile\": " + jsonString(r.known->where) + "},\n";
     out += in + "\"server\": " + jsonString(r.server) + ",\n";
+    out += in + "\"server_log\": " + jsonServerLog(r.serverLines, in) + ",\n";
     if (!r.reproducer.empty())
         out += in + "\"reproducer\": {\"file\": " + jsonString(r.reproducerFile) +
                ", \"operations\": " + jsonStrings(r.reproducer, in) + "},\n";
@@ -147,6 +159,7 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
             out += jsonCase(run.cases[i]) + (i + 1 < run.cases.size() ? ",\n" : "\n");
         out += "  ],\n";
     }
+    out += "  \"server_log\": " + jsonServerLog(run.serverLines, "  ") + ",\n";
     out += "  \"kept_files\": " + jsonStrings(run.keptFiles, "  ") + "\n";
     return out + "}\n";
 }

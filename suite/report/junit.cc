@@ -49,6 +49,14 @@ std::string xmlAttr(const std::string &s) { return xmlEscaped(s, true); }
 
 std::string xmlSeconds(double s) { return std::isfinite(s) ? seconds3(s) : "0.000"; }
 
+// What the server logged, a line each: "server log: xrootd, sendfile failure: ...".
+std::string serverLogText(const std::vector<ServerLine> &lines)
+{
+    std::string text;
+    for (const ServerLine &l : lines) text += "server log: " + l.daemon + ", " + l.pattern + ": " + l.line + "\n";
+    return text;
+}
+
 // A testcase. Against a baseline only a moved cell is a failure (its message says from
 // what), and a failure as in the baseline is skipped as known. A known deviation (XFAIL)
 // is skipped with its reason, as CI servers show an expected failure; a case expected to
@@ -73,12 +81,11 @@ std::string testcase(const CaseResult &r)
         if (r.moved()) message = "moved: " + shownVerdict(r) + ": " + message;
         body += "      <failure message=\"" + xmlAttr(message) + "\">" + xmlText(failureBlock(r)) + "</failure>\n";
     }
-    if (r.verdict == Verdict::Note || (!r.server.empty() && !failed)) {
-        std::string text;
-        if (r.verdict == Verdict::Note) text += "note: " + r.note + "\n";
-        if (!r.server.empty()) text += "server: " + r.server + "\n";
-        body += "      <system-out>" + xmlText(text) + "</system-out>\n";
-    }
+    std::string text;
+    if (r.verdict == Verdict::Note) text += "note: " + r.note + "\n";
+    if (!r.server.empty() && (r.verdict == Verdict::Note || !failed)) text += "server: " + r.server + "\n";
+    text += serverLogText(r.serverLines);
+    if (!text.empty()) body += "      <system-out>" + xmlText(text) + "</system-out>\n";
     return out + (body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n");
 }
 
@@ -95,7 +102,9 @@ std::string testsuite(const TargetResult &run, std::size_t tests, std::size_t fa
     out += "      <property name=\"service\" value=\"" + xmlAttr(run.service) + "\"/>\n";
     for (const auto &f : run.keptFiles) out += "      <property name=\"kept_file\" value=\"" + xmlAttr(f) + "\"/>\n";
     out += "    </properties>\n";
-    return out + testcases + "  </testsuite>\n";
+    const std::string seen = serverLogText(run.serverLines);
+    return out + testcases + (seen.empty() ? "" : "    <system-out>" + xmlText(seen) + "</system-out>\n") +
+           "  </testsuite>\n";
 }
 
 // A testcase in error: CI shows why the target's cases did not run.

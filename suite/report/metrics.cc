@@ -78,7 +78,7 @@ public:
 
     std::string document(const std::vector<TargetResult> &run) const override
     {
-        std::string up = upFamily(), cases, success, note, known, duration;
+        std::string up = upFamily(), cases, success, note, known, duration, serverLines, targetLines;
         for (std::size_t i = 0; i < run.size(); ++i) {
             const TargetResult &t = run[i];
             const std::string name = targetName(t, i);
@@ -91,6 +91,7 @@ public:
                 note += sample("kest_case_note", labels, r.verdict == Verdict::Note ? "1" : "0");
                 known += sample("kest_case_known", labels, r.verdict == Verdict::XFail ? "1" : "0");
                 duration += sample("kest_case_duration_seconds", labels, seconds(r.seconds));
+                serverLines += sample("kest_case_server_lines", labels, std::to_string(r.serverLines.size()));
                 switch (r.verdict) {
                 case Verdict::Pass: ++c.passed; break;
                 case Verdict::Fail: ++c.failed; break;
@@ -99,6 +100,8 @@ public:
                 case Verdict::XPass: ++c.unexpected; break;
                 }
             }
+            if (t.notRun.empty())
+                targetLines += sample("kest_target_server_lines", {{"target", name}}, std::to_string(t.serverLines.size()));
             cases += sample("kest_target_cases", {{"target", name}, {"verdict", "passed"}}, count(c.passed)) +
                      sample("kest_target_cases", {{"target", name}, {"verdict", "failed"}}, count(c.failed)) +
                      sample("kest_target_cases", {{"target", name}, {"verdict", "notes"}}, count(c.notes)) +
@@ -116,7 +119,12 @@ public:
                note +
                family("kest_case_known", "Whether the case failed as the target's profile expects: a known deviation (1), or not (0).") +
                known + family("kest_case_duration_seconds", "Wall time of the case: preparing its file, the probe, the checks.") +
-               duration;
+               duration +
+               family("kest_case_server_lines", "How many lines telling of a fault the service's daemons logged of the case.") +
+               serverLines +
+               family("kest_target_server_lines", "How many lines telling of a fault the service's daemons logged while the "
+                                                  "target's cases ran that name none of its cases.") +
+               targetLines;
     }
 
     // The run could not happen: no target ran. Why is on standard error.
@@ -144,8 +152,9 @@ const RegisterFormat registered(
      "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
      "The Prometheus text format: kest_case_success (1 passed, note or known deviation, 0 failed or unexpected "
      "pass), kest_case_note, kest_case_known and "
-     "kest_case_duration_seconds per case and target; kest_target_up (0 when its cases could not run) and "
-     "kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
+     "kest_case_duration_seconds and kest_case_server_lines (the lines its server logged of it) per case and "
+     "target; kest_target_up (0 when its cases could not run), kest_target_server_lines (those naming no case) "
+     "and kest_target_cases by verdict per target; kest_run_duration_seconds, kest_run_timestamp_seconds and "
      "kest_build_info. The target label is the target's name, \"plain\" for the embedded server. The file "
      "is written beside its place and moved there whole.",
      false, [](const WriterSettings &s) { return std::make_unique<MetricsWriter>(s.targets); }});

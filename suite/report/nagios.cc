@@ -94,6 +94,7 @@ std::string perfdata(const std::vector<TargetResult> &run)
         out += " " + label(name, "notes") + "=" + value(t, c.notes) + ";;;0";
         out += " " + label(name, "known") + "=" + value(t, c.known) + ";;;0";
         out += " " + label(name, "unexpected") + "=" + value(t, c.unexpected) + ";;;0";
+        out += " " + label(name, "server_lines") + "=" + value(t, serverLineCount(t)) + ";;;0";
         if (!t.cases.empty() && !t.cases.front().baseline.empty())
             out += " " + label(name, "moved") + "=" + std::to_string(movedCells(t)) + ";;;0";
     }

@@ -26,9 +26,42 @@ Counts count(const TargetResult &run)
 
 std::string shownVerdict(const CaseResult &r)
 {
-    const std::string v = verdictName(r.verdict);
-    if (!r.moved()) return v;
-    return v + (r.baseline == "new" ? " (new)" : " (was " + oneLine(r.baseline) + ")");
+    std::string v = verdictName(r.verdict);
+    if (r.moved()) v += r.baseline == "new" ? " (new)" : " (was " + oneLine(r.baseline) + ")";
+    if (!r.serverLines.empty()) v += " (" + serverCount(r.serverLines) + ")";
+    return v;
+}
+
+std::string serverCount(const std::vector<ServerLine> &lines)
+{
+    if (lines.empty()) return "";
+    return "server: " + std::to_string(lines.size()) + (lines.size() == 1 ? " error" : " errors");
+}
+
+std::size_t serverLineCount(const TargetResult &t)
+{
+    std::size_t n = t.serverLines.size();
+    for (const CaseResult &r : t.cases) n += r.serverLines.size();
+    return n;
+}
+
+std::string serverLinesBlock(const TargetResult &t, const std::string &indent)
+{
+    auto lines = [&](const std::vector<ServerLine> &all) {
+        std::string out;
+        for (const ServerLine &l : all)
+            out += indent + "    " + oneLine(l.daemon) + ", " + oneLine(l.pattern) + ": " + oneLine(l.line) + "\n";
+        return out;
+    };
+    std::string out;
+    for (const CaseResult &r : t.cases)
+        if (!r.serverLines.empty())
+            out += indent + "  " + oneLine(qualifiedName(t.name, r.name)) + ":\n" + lines(r.serverLines);
+    if (!t.serverLines.empty())
+        out += indent + "  " + (t.name.empty() ? std::string("the service") : oneLine(t.name)) + ", no case named:\n" +
+               lines(t.serverLines);
+    if (out.empty()) return "";
+    return indent + "what the server saw" + (t.name.empty() ? "" : " on " + oneLine(t.name)) + ":\n" + out;
 }
 
 std::size_t movedCells(const TargetResult &run)

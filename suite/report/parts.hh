@@ -33,8 +33,20 @@ std::vector<std::string> caseNames(const std::vector<TargetResult> &run);
 const CaseResult *findCase(const TargetResult &target, const std::string &name);
 
 // The verdict as a report shows it: against a baseline, a moved one with what it was
-// ("FAIL (was PASS)", "PASS (new)").
+// ("FAIL (was PASS)", "PASS (new)"); a case whose server logged lines says how many
+// ("PASS (server: 2 errors)").
 std::string shownVerdict(const CaseResult &r);
+
+// "server: 2 errors": how many lines the server logged of a case; "" when none.
+std::string serverCount(const std::vector<ServerLine> &lines);
+
+// How many lines the server logged while a target's cases ran, its cases' and its own.
+std::size_t serverLineCount(const TargetResult &t);
+
+// What the server logged of a target's cases and of the target itself, for the text
+// report and TAP: a heading, then each case's lines under its name, the target's last;
+// every line starting with `indent`. "" when the server logged nothing of note.
+std::string serverLinesBlock(const TargetResult &t, const std::string &indent);
 
 // A case that a stopped run kept from running, or stopped before its end: it found nothing.
 bool stoppedByTheRun(const TargetResult &t, const CaseResult &r);

@@ -78,6 +78,15 @@ std::string diagnostics(const CaseResult &r)
     return out + "  ...\n";
 }
 
+// What the server logged, a comment each: "# server log: xrootd, sendfile failure: ...".
+std::string serverComments(const std::vector<ServerLine> &lines)
+{
+    std::string out;
+    for (const ServerLine &l : lines)
+        out += "# server log: " + oneLine(l.daemon) + ", " + oneLine(l.pattern) + ": " + oneLine(l.line) + "\n";
+    return out;
+}
+
 class TapWriter : public ReportWriter {
 public:
     explicit TapWriter(bool showTraces) : showTraces_(showTraces) {}
@@ -97,6 +106,9 @@ public:
                 continue;
             }
             for (const CaseResult &r : t.cases) out += test(++n, t.name, r);
+            if (!t.serverLines.empty())
+                out += "# the server logged, naming no case" + (t.name.empty() ? std::string() : " of " + oneLine(t.name)) +
+                       ":\n" + serverComments(t.serverLines);
             if (!t.keptFiles.empty()) {
                 out += "# kept files" + (t.name.empty() ? std::string() : " on " + oneLine(t.name)) + ":\n";
                 for (const auto &f : t.keptFiles) out += "#   " + oneLine(f) + "\n";
@@ -133,6 +145,7 @@ private:
         if (xpass) out += "# " + oneLine(r.reasons.front()) + "\n";
         if (xfail) out += "# known (" + oneLine(r.known->where) + "): " + oneLine(r.known->reason) + "\n";
         if (r.verdict == Verdict::Note) out += "# note: " + oneLine(r.note) + "\n";
+        out += serverComments(r.serverLines);
         if (showTraces_) {
             out += "# calls of " + oneLine(name) + ":\n";
             out += callLines(r, "#     ");

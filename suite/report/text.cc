@@ -148,6 +148,7 @@ std::string targetDetails(const TargetResult &t, bool showTraces)
         for (const auto &r : t.cases)
             out += "\ncalls of " + oneLine(qualifiedName(t.name, r.name)) + " (" + verdictName(r.verdict) + "):\n" +
                    callLines(r, "    ");
+    if (const std::string seen = serverLinesBlock(t, ""); !seen.empty()) out += "\n" + seen;
     if (!t.keptFiles.empty()) {
         out += "\nkept files on " + oneLine(t.name) + ":\n";
         for (const auto &f : t.keptFiles) out += "  " + oneLine(f) + "\n";
@@ -208,6 +209,7 @@ private:
         if (showTraces_)
             for (const auto &r : run.cases)
                 out += "\ncalls of " + oneLine(r.name) + " (" + verdictName(r.verdict) + "):\n" + callLines(r, "    ");
+        if (const std::string seen = serverLinesBlock(run, ""); !seen.empty()) out += "\n" + seen;
         if (!run.keptFiles.empty()) {
             out += "\nkept files:\n";
             for (const auto &f : run.keptFiles) out += "  " + oneLine(f) + "\n";

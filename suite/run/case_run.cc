@@ -32,17 +32,17 @@ Ending endingOf(const Outcome &o)
 // A service that gives no answer at all (gone, restarting, unreachable) is a fault of
 // the service, not a finding about POSIX: such reasons say so first, and the watch is
 // told.
-std::string faultPrefix(const RemoteError &e, RunState &state)
+std::string faultReason(const RemoteError &e, RunState &state, const std::string &what)
 {
-    if (!e.noAnswer()) return "";
+    if (!e.noAnswer()) return what;
     state.watch.noAnswer();
-    return std::string(ServiceWatch::fault) + ": ";
+    return state.watch.faultReason(what);
 }
 
 // The reason of a case that a silent service kept from running or from being checked.
-std::string silentService(const std::string &what)
+std::string silentService(RunState &state, const std::string &what)
 {
-    return std::string(ServiceWatch::fault) + ": the service stopped answering, " + what;
+    return state.watch.faultReason("the service stopped answering, " + what);
 }
 
 // What the service made of a file whose writer died with it open, once it settled it.
@@ -100,7 +100,7 @@ void checkFile(const Case &c, const std::string &checkUrl, const Service &servic
                RunState &state, CaseResult &r)
 {
     if (state.watch.silent()) {
-        r.reasons.push_back(silentService("the file was not checked"));
+        r.reasons.push_back(silentService(state, "the file was not checked"));
         return;
     }
     const std::uint16_t limit = setup.requestSeconds();
@@ -116,7 +116,7 @@ void checkFile(const Case &c, const std::string &checkUrl, const Service &servic
         judgeFile(c, found, r);
         if (found.size) r.server = service.holder(checkUrl, limit);
     } catch (const RemoteError &e) {
-        r.reasons.push_back(faultPrefix(e, state) + "the file could not be checked: " + e.what());
+        r.reasons.push_back(faultReason(e, state, std::string("the file could not be checked: ") + e.what()));
     }
 }
 
@@ -210,14 +210,14 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     };
 
     if (c.givesUrl && state.watch.silent()) {
-        r.reasons.push_back(silentService("the case did not run"));
+        r.reasons.push_back(silentService(state, "the case did not run"));
         return finish();
     }
     try {
         if (c.prepare >= 0)
             writeContent(file.check, prepared(static_cast<std::size_t>(c.prepare)), setup.requestSeconds());
     } catch (const RemoteError &e) {
-        r.reasons.push_back(faultPrefix(e, state) + "the file could not be prepared: " + e.what());
+        r.reasons.push_back(faultReason(e, state, std::string("the file could not be prepared: ") + e.what()));
         return finish();
     }
 
@@ -230,6 +230,7 @@ CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, 
     }
     r.seenEnd = endingOf(o);
     r.probeSeconds = o.seconds;
+    r.probePid = o.pid;
     r.seenErr = o.err;
     r.seenOut = o.out;
 

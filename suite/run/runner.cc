@@ -1,6 +1,7 @@
 #include "run/runner.hh"
 
 #include "run/case_files.hh"
+#include "run/server_log.hh"
 #include "services/service.hh"
 #include "tools/process.hh"
 #include "tools/temp_dir.hh"
@@ -157,9 +158,12 @@ TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const Pr
     // The watch greets a service that left a request unanswered, within the bound of a
     // request and at most 3 s: a service that answers at all answers a greeting at once.
     ServiceWatch watch(service.checkBaseUrl(),
-                       std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(3)));
+                       std::min<std::chrono::milliseconds>(setup.timeout, std::chrono::seconds(3)), service.logs());
     RunState state{shared.signals.stop, watch};
     std::vector<std::vector<CaseResult>> rounds;
+    // What the daemons log from here on, and what tells which case a line concerns.
+    const ServerLogWatch serverLog(service.logs());
+    std::vector<CaseClues> clues(cases.size());
     auto started = std::chrono::steady_clock::now();
     for (int round = 1; round <= plan.rounds && !state.stop; ++round) {
         const std::vector<std::string> urls = caseFileUrls(cases, service.baseUrl(), id, round, plan.rounds),
@@ -168,6 +172,10 @@ TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const Pr
         for (std::size_t i = 0; i < urls.size(); ++i) files.push_back({urls[i], checks[i]});
         if (plan.rounds > 1) shared.listener.roundStarted(name, round, plan.rounds);
         std::vector<CaseResult> results = runRound(t, cases, files, setup, state, shared);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (results[i].probePid > 0) clues[i].pids.push_back(results[i].probePid);
+            if (cases[i].givesUrl) clues[i].files.push_back(caseFileName(urls[i]));
+        }
         // A round cut short by a stop is kept only when it is the first: its cases that ran
         // are what there is to say.
         if (!state.stop || rounds.empty()) rounds.push_back(std::move(results));
@@ -178,6 +186,13 @@ TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const Pr
     }
     target.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     target.cases = mergeRounds(rounds);
+    // Read once the files are gone: what removing them made the server log is the run's.
+    AttributedLines lines = attributeServerLines(serverLog.newLines(), clues);
+    for (std::size_t i = 0; i < target.cases.size(); ++i) {
+        target.cases[i].serverLines = std::move(lines.cases[i]);
+        judgeServerLines(target.cases[i], plan.strictServer);
+    }
+    target.serverLines = std::move(lines.target);
     return target;
 }
 

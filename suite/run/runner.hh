@@ -28,6 +28,7 @@ struct RunPlan {
     unsigned jobs = 0;  // cases at once in all; 0: what suits each service, else one per core
     bool keep = false;  // keep the cases' files and list them, instead of removing them
     bool strict = false; // a known deviation stays a failure (its reason beside it)
+    bool strictServer = false; // a case that passed while its server logged errors fails
     ProbeSetup probes;  // its traceDir is made by the runner
     // When set, what is done on each target once its service is up and checked, instead
     // of the rounds of cases (kest explore); what it returns is the target's result. What

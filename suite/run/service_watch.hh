@@ -6,16 +6,22 @@
 // about twice the time bound of one request.
 #pragma once
 
+#include "services/service.hh"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kest {
 
 class ServiceWatch {
 public:
-    ServiceWatch(std::string baseUrl, std::chrono::milliseconds greetingLimit);
+    // `logs`: the service's daemons' logs, whose last lines a silent service's reasons
+    // carry (none for a given URL).
+    ServiceWatch(std::string baseUrl, std::chrono::milliseconds greetingLimit,
+                 std::vector<Service::DaemonLog> logs = {});
 
     bool silent() const { return silent_; }
 
@@ -25,11 +31,17 @@ public:
     // The words that begin a reason about a service that gave no answer.
     static constexpr const char *fault = "service fault";
 
+    // A reason about a service that gave no answer: "service fault: " and `what`, with
+    // the last lines of its daemons' logs as they were when it was taken as silent.
+    std::string faultReason(const std::string &what) const;
+
 private:
     std::string baseUrl_;
     std::chrono::milliseconds limit_;
+    std::vector<Service::DaemonLog> logs_;
+    std::string lastWords_; // written once, under greeting_, before silent_ is set
     std::atomic<bool> silent_{false};
-    std::mutex greeting_;
+    mutable std::mutex greeting_;
 };
 
 } // namespace kest

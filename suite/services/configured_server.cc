@@ -76,3 +76,15 @@ Service::Daemons ConfiguredServer::daemons() const
 }
 
 } // namespace kest::services
+
+namespace kest::services {
+
+std::vector<Service::DaemonLog> ConfiguredServer::logs() const
+{
+    std::vector<DaemonLog> all;
+    if (origin_) all = daemonLogs(origin_->logPaths("origin "));
+    for (DaemonLog &log : daemonLogs(server_->logPaths())) all.push_back(std::move(log));
+    return all;
+}
+
+} // namespace kest::services

@@ -24,6 +24,7 @@ public:
     void stop() override;
     std::string stoppedOnExit() const override { return "the embedded " + what_; }
     Daemons daemons() const override;
+    std::vector<DaemonLog> logs() const override;
 
 protected:
     // Makes what the configuration needs (certificates, keys) before the servers start.

@@ -35,6 +35,7 @@ public:
     unsigned preferredJobs(std::size_t cases) const override { return static_cast<unsigned>(cases); }
     void stop() override { cluster_.reset(); }
     std::string stoppedOnExit() const override { return "the embedded cluster"; }
+    std::vector<DaemonLog> logs() const override { return daemonLogs(cluster_->logPaths()); }
     Daemons daemons() const override
     {
         Daemons d{cluster_->pids(), cluster_->logPath(), {}};

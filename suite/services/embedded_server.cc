@@ -25,6 +25,7 @@ public:
     void stop() override { server_.reset(); }
     std::string stoppedOnExit() const override { return "the embedded server"; }
     Daemons daemons() const override { return {{server_->pid()}, server_->logPath(), {}}; }
+    std::vector<DaemonLog> logs() const override { return daemonLogs(server_->logPaths()); }
 
 private:
     std::unique_ptr<XrootdServer> server_;

@@ -61,6 +61,7 @@ public:
     void stop() override { server_.reset(); }
     std::string stoppedOnExit() const override { return "the server of " + shownWord(path_); }
     Daemons daemons() const override { return {server_->pids(), server_->logPath(), {}}; }
+    std::vector<DaemonLog> logs() const override { return daemonLogs(server_->logPaths()); }
 
 private:
     std::string path_;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kest {
@@ -90,7 +91,23 @@ public:
         std::map<std::string, std::string> dataServers;
     };
     virtual Daemons daemons() const { return {}; }
+
+    // The log of each daemon kest started for it, by a name for the reports ("xrootd",
+    // "origin xrootd", "ds1 cmsd"); none for a given URL. Known once start() returned.
+    struct DaemonLog {
+        std::string name;
+        std::string path;
+    };
+    virtual std::vector<DaemonLog> logs() const { return {}; }
 };
+
+// Logs named as XrootdServer::logPaths and XrootdCluster::logPaths give them.
+inline std::vector<Service::DaemonLog> daemonLogs(const std::vector<std::pair<std::string, std::string>> &named)
+{
+    std::vector<Service::DaemonLog> all;
+    for (const auto &[name, path] : named) all.push_back({name, path});
+    return all;
+}
 
 // Which service to run on: a kind that kest starts itself, by name, or the URL of an
 // existing one.

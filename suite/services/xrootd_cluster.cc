@@ -164,6 +164,16 @@ std::vector<std::string> XrootdCluster::dataServerUrls() const
 
 std::string XrootdCluster::logPath() const { return dir_->path() + "/log/mgr/xrootd.log"; }
 
+std::vector<std::pair<std::string, std::string>> XrootdCluster::logPaths() const
+{
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const char *name : {"mgr", "ds1", "ds2"})
+        for (const char *daemon : {"xrootd", "cmsd"})
+            all.emplace_back(std::string(name == std::string("mgr") ? "manager" : name) + " " + daemon,
+                             dir_->path() + "/log/" + name + "/" + daemon + ".log");
+    return all;
+}
+
 std::vector<pid_t> XrootdCluster::pids() const
 {
     std::vector<pid_t> all;

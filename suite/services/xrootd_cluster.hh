@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kest {
@@ -38,6 +39,8 @@ public:
     std::vector<std::string> dataServerUrls() const;
     // The manager's xrootd log.
     std::string logPath() const;
+    // Every daemon's log by name: "manager xrootd", "manager cmsd", "ds1 xrootd", ...
+    std::vector<std::pair<std::string, std::string>> logPaths() const;
     std::vector<pid_t> pids() const;
     void stop();
 

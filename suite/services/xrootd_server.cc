@@ -149,6 +149,13 @@ std::string XrootdServer::address() const { return "127.0.0.1:" + std::to_string
 // xrootd puts its log in a folder named after the instance, beside the path given.
 std::string XrootdServer::logPath() const { return dir_->path() + "/log/" + options_.name + "/xrootd.log"; }
 
+std::vector<std::pair<std::string, std::string>> XrootdServer::logPaths(const std::string &prefix) const
+{
+    std::vector<std::pair<std::string, std::string>> all{{prefix + "xrootd", logPath()}};
+    if (cmsPort_) all.emplace_back(prefix + "cmsd", dir_->path() + "/log/" + options_.name + "/cmsd.log");
+    return all;
+}
+
 std::string XrootdServer::dataDir() const { return dir_->path() + "/data"; }
 
 } // namespace kest

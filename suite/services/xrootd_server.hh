@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kest {
@@ -60,6 +61,9 @@ public:
     std::string address() const;
     int httpPort() const { return httpPort_; }
     std::string logPath() const;
+    // Its daemons' logs, each named after its program with `prefix` before it
+    // ("origin xrootd"): the xrootd's, and the cmsd's when it has one.
+    std::vector<std::pair<std::string, std::string>> logPaths(const std::string &prefix = "") const;
     std::string dataDir() const;
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     // Its processes: the xrootd, and the cmsd when it has one.

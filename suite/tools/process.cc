@@ -423,7 +423,10 @@ std::string runTool(const std::string &name, const std::vector<std::string> &arg
 Outcome run(const Command &command, std::chrono::milliseconds limit, const std::atomic<bool> *cancel)
 {
     Process p(command);
-    return p.wait(limit, cancel);
+    const pid_t pid = p.pid();
+    Outcome o = p.wait(limit, cancel);
+    o.pid = pid;
+    return o;
 }
 
 } // namespace kest

@@ -36,6 +36,7 @@ struct Outcome {
     int signal = 0; // terminating signal when Signaled
     std::string out, err;
     double seconds = 0;   // wall time from start to end
+    long pid = 0;         // the process's id while it ran
 };
 
 // An environment (NAME=VALUE entries) with NAME=VALUE settings merged in: each setting
