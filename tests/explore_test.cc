@@ -207,16 +207,19 @@ std::vector<std::string> named(const std::map<std::string, Found> &found, const 
 }
 
 // A cache takes no write, and serves what it cached after the origin's file changed
-// through the other door. Whether a read meets the stale bytes depends on when the cache
-// fetched them and when it let the origin's file go: now and then a whole run meets none
-// (about one in five here, more on a busy machine), so a run that did not is followed by
-// one from another seed, up to five.
-TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
+// through the other door: its old bytes to a read, or its old size to a stat. Which of
+// them a run meets depends on when the cache fetched the file and when it let the
+// origin's file go, and on a busy machine a run can meet neither: a run that did not is
+// followed by one from another seed, up to five.
+TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleData)
 {
+    // The stale kinds a run found, and the call that met each.
     auto stale = [](const Explored &r) {
-        std::vector<std::string> kinds = named(r.findings(), "pread-after-pwrite-door"),
-                                 created = named(r.findings(), "pread-after-create-door");
-        kinds.insert(kinds.end(), created.begin(), created.end());
+        std::vector<std::pair<std::string, std::string>> kinds;
+        for (const char *call : {"pread", "stat"})
+            for (const char *maker : {"pwrite", "create", "ftruncate"})
+                for (const std::string &kind : named(r.findings(), std::string(call) + "-after-" + maker + "-door"))
+                    kinds.emplace_back(kind, std::string(call) + " ");
         return kinds;
     };
     std::unique_ptr<Explored> tried;
@@ -233,12 +236,12 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleBytes)
     expectFinding(run, "", "refused-open-create", 1);
     EXPECT_FALSE(named(found, "refused-open-read-write").empty()) << "an existing file opened rw is refused too; found "
                                                            << kindsOf(found);
-    ASSERT_FALSE(stale(run).empty()) << "no stale bytes from five seeds; found " << kindsOf(found);
+    ASSERT_FALSE(stale(run).empty()) << "nothing stale from five seeds; found " << kindsOf(found);
     // The shrinking of these replays on a cache whose fetches take their own time: a
-    // replay now and then misses the stale bytes, and the reproducer keeps a few more.
-    for (const std::string &kind : stale(run)) {
+    // replay now and then misses the stale data, and the reproducer keeps a few more.
+    for (const auto &[kind, call] : stale(run)) {
         expectFinding(run, "", kind, 14);
-        EXPECT_TRUE(inOrder(found.at(kind).ops, "door: ", "pread ")) << shown(found.at(kind).ops);
+        EXPECT_TRUE(inOrder(found.at(kind).ops, "door: ", call)) << shown(found.at(kind).ops);
     }
 }
 
