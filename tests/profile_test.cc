@@ -135,6 +135,7 @@ CaseResult seen(Verdict v, Ending end, std::string name = "kestpatch-1000-bytes"
     r.expectedEnd = {Ending::Kind::Status, 0};
     r.seenEnd = end;
     if (v == Verdict::Fail) r.reasons = {"ended with " + end.describe() + ", expected status 0"};
+    if (v == Verdict::Note) r.note = "kept";
     return r;
 }
 
@@ -160,7 +161,7 @@ TEST(JudgeAgainstProfile, TurnsEachOutcomeIntoItsVerdict)
          "the profile is out of date: it expects FAIL (status 255) here (t.profile:1: no write), and the case passed"},
         {"a pass, strict: still out of date", seen(Verdict::Pass, s0), "", true, Verdict::XPass, nullptr},
         {"a note where a failure is known", seen(Verdict::Note, sig9, "kestkill-abandoned"), "", false, Verdict::XPass,
-         "the profile is out of date: it expects FAIL here (t.profile:2: removed), and the case left a note"},
+         "the profile is out of date: it expects FAIL here (t.profile:2: removed), and the case left a note: kept"},
         {"another failure than the known one", seen(Verdict::Fail, s0), "", false, Verdict::Fail, nullptr},
         {"any ending when none is given", seen(Verdict::Fail, sig9, "kestkill-abandoned"), "", false, Verdict::XFail, nullptr},
         {"a case the profile does not name", seen(Verdict::Fail, s255, "kestcut-new-file"), "", false, Verdict::Fail, nullptr},
@@ -202,6 +203,16 @@ TEST(JudgeAgainstProfile, ALaterEntryReplacesAnEarlierOne)
     EXPECT_EQ(r.verdict, Verdict::XFail);
     EXPECT_EQ(r.known->reason, "the site's own");
     EXPECT_EQ(r.known->where, "site.profile:1");
+}
+
+TEST(JudgeAgainstProfile, ALineForTheTargetHoldsOverOneForEveryTarget)
+{
+    const Profile p = parseProfile("posc/kestkill-abandoned FAIL signal 9 persist-on-close here\n"
+                                   "kestkill-abandoned FAIL status 255 refused everywhere else\n",
+                                   "site.profile");
+    ASSERT_NE(p.find("posc", "kestkill-abandoned"), nullptr);
+    EXPECT_EQ(p.find("posc", "kestkill-abandoned")->reason, "persist-on-close here");
+    EXPECT_EQ(p.find("plain", "kestkill-abandoned")->reason, "refused everywhere else");
 }
 
 TEST(Verdicts, FailAndXpassFailARun)

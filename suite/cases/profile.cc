@@ -97,10 +97,14 @@ std::string Expectation::describe() const
 
 const Expectation *Profile::find(const std::string &target, const std::string &name) const
 {
-    const Expectation *found = nullptr;
-    for (const Expectation &e : entries)
-        if (e.name == name && (e.target.empty() || e.target == target)) found = &e;
-    return found;
+    // A line of this target's own holds over one of every target, wherever it stands.
+    const Expectation *any = nullptr, *own = nullptr;
+    for (const Expectation &e : entries) {
+        if (e.name != name) continue;
+        if (e.target.empty()) any = &e;
+        else if (e.target == target) own = &e;
+    }
+    return own ? own : any;
 }
 
 void Profile::add(const Profile &more) { entries.insert(entries.end(), more.entries.begin(), more.entries.end()); }
@@ -168,7 +172,7 @@ void judgeAgainstProfile(const Profile &profile, const std::string &target, Case
         r.known = known;
         r.reasons.insert(r.reasons.begin(), "the profile is out of date: it expects " + known.outcome + " here (" +
                                                  e->where + ": " + e->reason + "), and the case " +
-                                                 (r.verdict == Verdict::Pass ? "passed" : "left a note"));
+                                                 (r.verdict == Verdict::Pass ? "passed" : "left a note: " + r.note));
         r.verdict = Verdict::XPass;
         return;
     }

@@ -42,8 +42,9 @@ struct Expectation {
 
 struct Profile {
     std::vector<Expectation> entries;
-    // The entry for a case of a target: a later one for the same name replaces an earlier
-    // (a site's own profile after the shipped ones); nullptr when none.
+    // The entry for a case of a target: one given for that target holds over one for every
+    // target, and among those alike a later one replaces an earlier (a site's own profile
+    // after the shipped ones); nullptr when none.
     const Expectation *find(const std::string &target, const std::string &name) const;
     // Another profile's entries after these.
     void add(const Profile &more);
