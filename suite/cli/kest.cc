@@ -96,11 +96,18 @@ int listConfigs(const Options &o)
 
 // That every name --only gives is a case or a probe, of the table or of a target's service
 // (each of `services`), and that it chooses some case; or a usage status.
-int checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
+// Every case there is for these services: the table's, then each service's own.
+std::vector<Case> allCases(const std::vector<std::unique_ptr<Service>> &services)
 {
     std::vector<Case> all = suiteCases();
     for (const auto &s : services)
         for (Case &c : s->ownCases()) all.push_back(std::move(c));
+    return all;
+}
+
+int checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
+{
+    const std::vector<Case> all = allCases(services);
     std::string unknown;
     const bool none = selectFrom(all, o.only, unknown).empty();
     if (!unknown.empty())
@@ -181,18 +188,13 @@ std::vector<std::string> targetNames(const Options &o)
     return names;
 }
 
-// The operator's profile, read; none when the options name none.
-Profile operatorProfile(const Options &o) { return o.profile.empty() ? Profile{} : readProfileFile(o.profile); }
-
-// That every case the operator's profile names is one of the table or of a target's
-// service: a line for a case that does not exist would never hold.
-void checkProfileCases(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
+// That every case `own` (the operator's profile) names is one of the table or of a
+// target's service: a line for a case that does not exist would never hold.
+void checkProfileCases(const Profile &own, const std::vector<std::unique_ptr<Service>> &services)
 {
-    if (o.profile.empty()) return;
-    std::vector<Case> all = suiteCases();
-    for (const auto &s : services)
-        for (Case &c : s->ownCases()) all.push_back(std::move(c));
-    for (const Expectation &e : readProfileFile(o.profile).entries) {
+    if (own.entries.empty()) return;
+    const std::vector<Case> all = allCases(services);
+    for (const Expectation &e : own.entries) {
         if (e.found) continue;
         if (std::none_of(all.begin(), all.end(), [&](const Case &c) { return c.name == e.name; }))
             throw ProfileError(e.where + ": no case named " + shownWord(e.name) +
@@ -201,10 +203,9 @@ void checkProfileCases(const Options &o, const std::vector<std::unique_ptr<Servi
 }
 
 // What is known of each target: for a configuration kest starts itself, what kest ships
-// for it; for any, what kest ships for the client; then the operator's own.
-std::vector<Profile> targetProfiles(const Options &o)
+// for it; for any, what kest ships for the client; then `own`, the operator's.
+std::vector<Profile> targetProfiles(const Options &o, const Profile &own)
 {
-    const Profile own = operatorProfile(o);
     std::vector<Profile> profiles;
     for (const TargetChoice &t : chosenTargets(o)) {
         const bool kestsOwn = !t.service.url && t.service.configFile.empty();
@@ -284,14 +285,15 @@ int main(int argc, char **argv)
             return status;
         if (o.list) return listCases(o, plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
-        profiles = targetProfiles(o);
+        const Profile own = o.profile.empty() ? Profile{} : readProfileFile(o.profile);
+        profiles = targetProfiles(o, own);
         plan.strict = o.strict;
         plan.strictServer = o.strictServer;
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services, profiles);
         if (!o.explore && (status = checkOnly(o, services)) != exitPassed) return status;
-        checkProfileCases(o, services);
+        checkProfileCases(own, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
         if (explore && !explore->replay && !o.checkMode)
             std::cerr << "kest explore: seed " << explore->seed << " (the same sequences again: --seed " << explore->seed
