@@ -3,7 +3,10 @@
 // the file. The first difference ends the sequence; otherwise every descriptor is closed
 // and the whole file read back through a fresh one. It prints, tab-separated:
 //
-//     finding INDEX KIND TITLE DETAIL    the first difference, if any
+//     finding INDEX KIND TITLE DETAIL SEEN ERROR
+//                                        the first difference, if any; SEEN is what it saw
+//                                        (see Finding): gone, stale, held, stale+held or
+//                                        other; ERROR a refused call's
 //     killing INDEX                      before it dies by SIGKILL at a `kill`
 //     ran OPS CALL-SECONDS SECONDS       the operations run, the time inside the calls
 //                                        and in all
@@ -42,10 +45,19 @@ std::string oneLine(std::string text)
     return text;
 }
 
+// "gone", "stale", "held", "stale+held" or "other".
+std::string seenWords(const Finding &f)
+{
+    std::string words;
+    for (const auto &[flag, word] : {std::pair{f.gone, "gone"}, {f.stale, "stale"}, {f.held, "held"}})
+        if (flag) words += (words.empty() ? "" : "+") + std::string(word);
+    return words.empty() ? "other" : words;
+}
+
 void printFinding(const Finding &f)
 {
-    std::printf("finding\t%zu\t%s\t%s\t%s\n", f.index, oneLine(f.kind).c_str(), oneLine(f.title).c_str(),
-                oneLine(f.detail).c_str());
+    std::printf("finding\t%zu\t%s\t%s\t%s\t%s\t%s\n", f.index, oneLine(f.kind).c_str(), oneLine(f.title).c_str(),
+                oneLine(f.detail).c_str(), seenWords(f).c_str(), oneLine(f.error).c_str());
 }
 
 // Bounds each call: a call that has not returned within the limit ends the program with
@@ -297,7 +309,10 @@ int main(int argc, char **argv)
         }
         const Seen &seen = d.run(op, i);
         if (!model.take(op, i, seen, finding)) {
-            if (seen.error) finding.detail = finding.title + ": " + std::strerror(seen.error);
+            if (seen.error) {
+                finding.error = std::strerror(seen.error);
+                finding.detail = finding.title + ": " + finding.error;
+            }
             printFinding(finding);
             found = true;
         }
@@ -311,7 +326,8 @@ int main(int argc, char **argv)
             close.slot = s;
             const Seen &seen = d.run(close, ops.size());
             if (!model.take(close, ops.size(), seen, finding)) {
-                finding.detail = finding.title + ": " + std::strerror(seen.error);
+                finding.error = std::strerror(seen.error);
+                finding.detail = finding.title + ": " + finding.error;
                 printFinding(finding);
                 found = true;
                 break;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace kest::explore {
 
@@ -68,6 +69,35 @@ std::string hexBytes(const std::string &bytes, std::size_t from)
 
 
 } // namespace
+
+bool isKind(const std::string &name)
+{
+    static const std::set<std::string> kinds = [] {
+        std::set<std::string> all{killedKind, "refused-open-beside-writer", "refused-open-beside-reader"};
+        for (Verb verb : {Verb::Open, Verb::Close, Verb::Pread, Verb::Pwrite, Verb::Ftruncate, Verb::Fstat, Verb::Stat,
+                          Verb::Fsync})
+            for (Slot slot : {Slot::A, Slot::Door})
+                for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
+                    Op op;
+                    op.verb = verb;
+                    op.slot = slot;
+                    op.mode = mode;
+                    all.insert(refusedKind(op));
+                    all.insert(hungKind(op));
+                    if (verb == Verb::Open) all.insert(refusedKind(op) + "-after-other-door");
+                    if (verb == Verb::Pwrite) all.insert(shortKind(op));
+                }
+        for (const char *maker : {"pwrite", "ftruncate", "create", "empty-pwrite"}) {
+            for (const char *what : {"pread", "fstat", "stat"})
+                for (const char *how : {"", "-door", "-other"}) all.insert(std::string(what) + "-after-" + maker + how);
+            for (const char *door : {"", "-door"})
+                for (const char *how : {"", "-door"})
+                    all.insert(std::string("read-back") + door + "-after-" + maker + how);
+        }
+        return all;
+    }();
+    return kinds.count(name) > 0;
+}
 
 std::string refusedKind(const Op &op) { return "refused-" + slug(op); }
 std::string refusedTitle(const Op &op) { return callName(op) + " refused" + through(op); }
@@ -219,6 +249,42 @@ Finding Model::refusal(const Op &op) const
     return f;
 }
 
+bool Model::earlierSize(std::uint64_t value) const
+{
+    if (std::find(namedSizes_.begin(), namedSizes_.end(), value) != namedSizes_.end()) return true;
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < changes_.size(); ++i) { // each state but the last, which is now
+        const Change &c = changes_[i];
+        size = c.verb == Verb::Open ? 0 : c.verb == Verb::Ftruncate ? c.offset : std::max(size, c.offset + c.length);
+        if (size == value && i + 1 < changes_.size()) return true;
+    }
+    return false;
+}
+
+bool Model::earlierBytes(std::uint64_t offset, std::uint64_t length, const std::string &seen) const
+{
+    // The stretch [offset, offset + seen's length) of each earlier state, built up change
+    // by change: a read there gives min(length, size - offset) bytes of it.
+    const std::uint64_t span = seen.size();
+    std::string stretch(span, '\0');
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i + 1 < changes_.size(); ++i) {
+        const Change &c = changes_[i];
+        if (c.verb == Verb::Open || c.verb == Verb::Ftruncate) {
+            const std::uint64_t to = c.verb == Verb::Open ? 0 : c.offset;
+            if (to < offset + span) std::fill(stretch.begin() + static_cast<std::ptrdiff_t>(std::max(to, offset) - offset), stretch.end(), '\0');
+            size = to;
+        } else {
+            const std::uint64_t from = std::max(c.offset, offset), to = std::min(c.offset + c.length, offset + span);
+            if (from < to) fill(c.ordinal, from, &stretch[from - offset], to - from);
+            size = std::max(size, c.offset + c.length);
+        }
+        const std::uint64_t gives = offset >= size ? 0 : std::min(length, size - offset);
+        if (gives == span && stretch == seen) return true;
+    }
+    return false;
+}
+
 bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
                          bool byPath, const char *what, Finding &finding) const
 {
@@ -254,9 +320,13 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
                                    describe(op) + " returned " + std::to_string(seen.value) +
                                        " bytes; POSIX requires " + std::to_string(expected) + " (the file holds " +
                                        std::to_string(size()) + ")");
+            finding.stale = earlierBytes(op.offset, op.length, seen.bytes);
             return false;
         }
-        return compareBytes(op, index, op.offset, seen.bytes, false, (describe(op) + " read").c_str(), finding);
+        if (compareBytes(op, index, op.offset, seen.bytes, false, (describe(op) + " read").c_str(), finding))
+            return true;
+        finding.stale = earlierBytes(op.offset, op.length, seen.bytes);
+        return false;
     }
     case Verb::Pwrite:
         if (seen.value != op.length) {
@@ -275,6 +345,8 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
             finding = afterFinding(op, index, maker, op.verb == Verb::Stat,
                                    callName(op) + through(op) + " gave size " + std::to_string(seen.value) +
                                        "; POSIX requires " + std::to_string(size()) + " (" + why + ")");
+            finding.stale = earlierSize(seen.value);
+            finding.held = op.verb == Verb::Fstat && seen.value == slots_[Model::index(op.slot)].held;
             return false;
         }
         break;
@@ -296,7 +368,9 @@ void Model::apply(const Op &op, std::size_t index)
         d.mode = op.mode;
         d.id = nextDescriptor_++;
         d.openedAt = index;
+        d.held = op.mode == Mode::Create ? 0 : size();
         if (op.mode == Mode::Create) {
+            changes_.push_back({Verb::Open});
             created_ = true;
             truncated_ = false;
             bytes_.clear();
@@ -308,14 +382,17 @@ void Model::apply(const Op &op, std::size_t index)
     case Verb::Pwrite: {
         const Maker maker = makerOf(op, index);
         const std::uint64_t ordinal = ++writes_;
+        d.held = std::max(d.held, op.offset + op.length);
         if (op.length == 0) { // a write of nothing changes nothing, not even the size
             if (op.offset > size()) {
+                namedSizes_.push_back(op.offset);
                 d.emptyWrite = true;
                 d.lastEmptyWrite = maker;
                 d.lastEmptyWrite.empty = true;
             }
             break;
         }
+        changes_.push_back({Verb::Pwrite, ordinal, op.offset, op.length});
         const std::uint64_t old = size();
         if (op.offset + op.length > old) {
             sizeMaker_ = maker;
@@ -327,6 +404,7 @@ void Model::apply(const Op &op, std::size_t index)
         break;
     }
     case Verb::Ftruncate: {
+        changes_.push_back({Verb::Ftruncate, 0, op.offset, 0});
         const Maker maker = makerOf(op, index);
         const std::uint64_t old = size();
         bytes_.resize(op.offset, '\0');
@@ -359,12 +437,14 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
     if (!present) {
         finding = {index, kind(sizeMaker_), title(sizeMaker_),
                    "the file is gone; POSIX requires its " + std::to_string(size()) + " bytes"};
+        finding.gone = true;
         return false;
     }
     if (content.size() != size()) {
         finding = {index, kind(sizeMaker_), title(sizeMaker_),
                    "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires " +
                        std::to_string(size()) + " (set by operation " + std::to_string(sizeMaker_.index + 1) + ")"};
+        finding.stale = earlierBytes(0, content.size() + 1, content);
         return false;
     }
     if (compareBytes(read, index, 0, content, true, "the file holds", finding)) return true;
@@ -372,6 +452,7 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
     const Maker m = makerAt(where);
     finding.kind = kind(m);
     finding.title = title(m);
+    finding.stale = earlierBytes(0, content.size() + 1, content);
     return false;
 }
 
@@ -386,12 +467,14 @@ bool Model::checkAfterKill(bool present, const std::string &content, std::size_t
     if (!present) {
         finding = {index, killedKind, title,
                    "the file is gone; POSIX requires the " + std::to_string(size()) + " bytes written before the kill"};
+        finding.gone = true;
         return false;
     }
     if (content.size() != size()) {
         finding = {index, killedKind, title,
                    "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires the " +
                        std::to_string(size()) + " written before the kill"};
+        finding.stale = earlierBytes(0, content.size() + 1, content);
         return false;
     }
     Op read;
@@ -400,6 +483,7 @@ bool Model::checkAfterKill(bool present, const std::string &content, std::size_t
     if (compareBytes(read, index, 0, content, true, "the file holds", finding)) return true;
     finding.kind = killedKind;
     finding.title = title;
+    finding.stale = earlierBytes(0, content.size() + 1, content);
     return false;
 }
 

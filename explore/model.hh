@@ -34,10 +34,24 @@ struct Seen {
 };
 
 struct Finding {
+    Finding() = default;
+    Finding(std::size_t i, std::string k, std::string t, std::string d)
+        : index(i), kind(std::move(k)), title(std::move(t)), detail(std::move(d))
+    {
+    }
+
     std::size_t index = 0; // of the operation that saw it, in its sequence
     std::string kind;      // "fstat-after-ftruncate", "refused-ftruncate", "hung-fsync"
     std::string title;     // "Fstat after Ftruncate on the same descriptor"
     std::string detail;    // one line: what POSIX requires and what was seen
+    // What the call saw, beside its kind, as a profile names a known finding: a refused
+    // call's error ("Resource deadlock avoided"); the file gone; what the file held (its
+    // size or its bytes) at an earlier point of the sequence, or a size a call named
+    // (stale); the size a descriptor holds for itself, had no one but it changed the file
+    // since it was opened and no truncation counted: its size then, grown by the ends of its
+    // own writes (held).
+    std::string error;
+    bool gone = false, stale = false, held = false;
 };
 
 // Kinds of finding that are not about one result.
@@ -46,6 +60,10 @@ std::string refusedTitle(const Op &op);         // "Ftruncate refused"
 std::string hungKind(const Op &op);             // "hung-fsync"
 std::string hungTitle(const Op &op);            // "Fsync does not return"
 extern const char *const killedKind;            // the file a killed writer left is not what it wrote
+
+// Whether `name` is a kind of finding the model, the driver or its watchdog can give
+// (the server's own kinds, "server-" and a pattern's name, are kest's).
+bool isKind(const std::string &name);
 
 class Model {
 public:
@@ -79,6 +97,13 @@ public:
     // The same after a kill: exactly the bytes written before it.
     bool checkAfterKill(bool present, const std::string &content, std::size_t index, Finding &finding) const;
 
+    // Whether `value` is a size the file had earlier in the sequence, or one a call named
+    // (a write of nothing past the end).
+    bool earlierSize(std::uint64_t value) const;
+    // Whether `seen` is what a read of at most `length` bytes from `offset` would have
+    // given at an earlier point of the sequence.
+    bool earlierBytes(std::uint64_t offset, std::uint64_t length, const std::string &seen) const;
+
     std::uint64_t size() const { return bytes_.size(); }
     const std::string &bytes() const { return bytes_; }
     bool isOpen(Slot s) const { return slots_[index(s)].open; }
@@ -102,6 +127,7 @@ private:
         std::size_t openedAt = 0; // the index of its open
         bool emptyWrite = false;  // it was asked to write 0 bytes past the end
         Maker lastEmptyWrite;
+        std::uint64_t held = 0;   // the file's size when it was opened, grown by the ends of its writes
     };
     static int index(Slot s) { return static_cast<int>(s); }
 
@@ -119,6 +145,15 @@ private:
     Maker makerOf(const Op &op, std::size_t index) const;
     bool compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
                       bool byPath, const char *what, Finding &finding) const;
+
+    // What changed the file since it was first created, in order, to tell what it held
+    // earlier: a create empties it, a truncation sets its size, a write fills a stretch.
+    struct Change {
+        Verb verb;
+        std::uint64_t ordinal = 0, offset = 0, length = 0; // a write's; a truncation's size in offset
+    };
+    std::vector<Change> changes_;
+    std::vector<std::uint64_t> namedSizes_; // ends that writes of nothing named
 
     std::string bytes_;
     bool created_ = false;

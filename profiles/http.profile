@@ -5,15 +5,15 @@
 # See https://github.com/xrootd/xrdcl-http (the plug-in) and https://xrootd.slac.stanford.edu/docs.html (XrdHttp).
 #
 # CASE or KIND                                 OUTCOME           REASON
-kestpatch-10000-bytes,kestpatch-1000-bytes     FAIL status 255   the HTTP plug-in refuses a Pwrite into an existing file opened read-write; see https://github.com/xrootd/xrdcl-http
-kesttail-0-bytes,kesttail-10000-bytes          FAIL status 0     the HTTP plug-in takes a write at the end of an existing file opened read-write, and the service never gets it: the file keeps its size; see https://github.com/xrootd/xrdcl-http
-kestpare-new-file                              FAIL status 0     the HTTP plug-in has no truncation (Ftruncate: "Function not implemented"): the file keeps all it was written; see https://github.com/xrootd/xrdcl-http
-kestgrow-new-file,kestgrow-longer-file         FAIL status 0     the HTTP plug-in has no truncation (Ftruncate: "Function not implemented"): the file is not extended; see https://github.com/xrootd/xrdcl-http
-kestkill-abandoned                             FAIL signal 9     the HTTP plug-in uploads a file at close: a writer killed before it leaves nothing on the service; see https://github.com/xrootd/xrdcl-http
-refused-ftruncate                              found             the HTTP plug-in has no truncation: Ftruncate fails with "Function not implemented"; see https://github.com/xrootd/xrdcl-http
-refused-pwrite                                 found             the HTTP plug-in refuses a Pwrite into an existing file opened read-write; see https://github.com/xrootd/xrdcl-http
-hung-fsync                                     found             Fsync through the HTTP plug-in does not return; see https://github.com/xrootd/xrdcl-http
-killed-writer                                  found             the HTTP plug-in uploads a file at close: a writer killed before it leaves nothing on the service; see https://github.com/xrootd/xrdcl-http
-refused-stat,refused-stat-door                 found             a file created through the HTTP plug-in reaches the service only at close (an upload), so a Stat before that finds no file; see https://github.com/xrootd/xrdcl-http
-refused-pread                                  found             a Pread past what was written of a new file through the HTTP plug-in fails ("Invalid cross-device link") where POSIX returns 0 bytes; see https://github.com/xrootd/xrdcl-http
-fstat-after-create-door,fstat-after-create-other,fstat-after-pwrite-door   found   the HTTP plug-in answers Fstat with the size it saw at open: what another descriptor or client wrote or emptied since does not show; see https://github.com/xrootd/xrdcl-http
+kestpatch-10000-bytes,kestpatch-1000-bytes     FAIL status 255, stderr "nwrite=18446744073709551615\n", file unchanged   the HTTP plug-in refuses a Pwrite into an existing file opened read-write; see https://github.com/xrootd/xrdcl-http
+kesttail-0-bytes,kesttail-10000-bytes          FAIL file unchanged   the HTTP plug-in takes a write at the end of an existing file opened read-write, and the service never gets it: the file keeps its size; see https://github.com/xrootd/xrdcl-http
+kestpare-new-file                              FAIL file size 9999999   the HTTP plug-in has no truncation (Ftruncate: "Function not implemented"): the file keeps all it was written; see https://github.com/xrootd/xrdcl-http
+kestgrow-new-file,kestgrow-longer-file         FAIL file size 4096   the HTTP plug-in has no truncation (Ftruncate: "Function not implemented"): the file is not extended; see https://github.com/xrootd/xrdcl-http
+kestkill-abandoned                             FAIL file missing   the HTTP plug-in uploads a file at close: a writer killed before it leaves nothing on the service; see https://github.com/xrootd/xrdcl-http
+refused-ftruncate                              found error "Function not implemented"   the HTTP plug-in has no truncation: Ftruncate fails with "Function not implemented"; see https://github.com/xrootd/xrdcl-http
+refused-pwrite                                 found error "Not a directory"   the HTTP plug-in refuses a Pwrite into an existing file opened read-write; see https://github.com/xrootd/xrdcl-http
+hung-fsync                                     found   Fsync through the HTTP plug-in does not return; see https://github.com/xrootd/xrdcl-http
+killed-writer                                  found gone   the HTTP plug-in uploads a file at close: a writer killed before it leaves nothing on the service; see https://github.com/xrootd/xrdcl-http
+refused-stat,refused-stat-door,refused-open-beside-writer   found error "No such file or directory"   a file created through the HTTP plug-in reaches the service only at close (an upload), so a Stat or another Open before that finds no file; see https://github.com/xrootd/xrdcl-http
+refused-pread                                  found error "Invalid cross-device link"   a Pread past what was written of a new file through the HTTP plug-in fails ("Invalid cross-device link") where POSIX returns 0 bytes; see https://github.com/xrootd/xrdcl-http
+fstat-after-create-door,fstat-after-create-other,fstat-after-pwrite-door   found stale   the HTTP plug-in answers Fstat with the size it saw at open: what another descriptor or client wrote or emptied since does not show; see https://github.com/xrootd/xrdcl-http

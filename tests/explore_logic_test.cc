@@ -305,34 +305,48 @@ TEST(ExploreShrink, AFailureNeedingOperationsFarApartKeepsThemAndWhatTheyNeed)
     EXPECT_LE(s.ops.size(), 8u) << describe(s.ops); // the writes, the create and the opens they need
 }
 
-TEST(ExploreShrink, KeepsOnlyCandidatesThatGiveTheSameKind)
+TEST(ExploreShrink, KeepsOnlyCandidatesThatGiveTheSameFinding)
 {
-    // The stale fstat shows as another kind unless bytes 3 to 9 were written.
-    std::size_t others = 0;
-    FakeReplay fake{[&](const Model &model, const Op *op, std::size_t index) {
-        std::optional<Finding> f = staleFstat(model, op, index);
-        if (f && (model.size() < 10 || model.bytes()[3] == '\0' || model.bytes()[9] == '\0')) {
-            f->kind = "fstat-after-ftruncate-elsewhere";
-            ++others;
-        }
-        return f;
-    }};
-    const Sequence failing = parseSequence("open create\n"
-                                           "pwrite 7 @ 3\n"
-                                           "fsync\n"
-                                           "ftruncate 20\n"
-                                           "pread 4 @ 0\n"
-                                           "fstat\n"
-                                           "fstat\n");
-    const std::optional<Finding> first = fake(failing);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->kind, "fstat-after-ftruncate");
+    // The stale fstat shows otherwise unless bytes 3 to 9 were written: as another kind, or
+    // as the same kind having seen something else, which is another finding all the same.
+    const struct {
+        const char *what;
+        void (*otherwise)(Finding &);
+    } ways[] = {
+        {"another kind", [](Finding &f) { f.kind = "fstat-after-ftruncate-elsewhere"; }},
+        {"not an earlier size", [](Finding &f) { f.stale = false; }},
+        {"another error", [](Finding &f) { f.error = "Input/output error"; }},
+        {"the file gone", [](Finding &f) { f.gone = true; }},
+    };
+    for (const auto &way : ways) {
+        std::size_t others = 0;
+        FakeReplay fake{[&](const Model &model, const Op *op, std::size_t index) {
+            std::optional<Finding> f = staleFstat(model, op, index);
+            if (f) f->stale = true;
+            if (f && (model.size() < 10 || model.bytes()[3] == '\0' || model.bytes()[9] == '\0')) {
+                way.otherwise(*f);
+                ++others;
+            }
+            return f;
+        }};
+        const Sequence failing = parseSequence("open create\n"
+                                               "pwrite 7 @ 3\n"
+                                               "fsync\n"
+                                               "ftruncate 20\n"
+                                               "pread 4 @ 0\n"
+                                               "fstat\n"
+                                               "fstat\n");
+        const std::optional<Finding> first = fake(failing);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->kind, "fstat-after-ftruncate");
 
-    const Shrunk s = shrink(failing, *first, fake.replay());
-    EXPECT_EQ(s.finding.kind, "fstat-after-ftruncate");
-    EXPECT_EQ(describe(s.ops), "open create\npwrite 7 @ 3\nftruncate 20\nfstat -> size\n");
-    EXPECT_GT(others, 0u) << "a candidate without the write was tried, and not kept";
-    EXPECT_EQ(fake.invalid, "");
+        const Shrunk s = shrink(failing, *first, fake.replay());
+        EXPECT_EQ(s.finding.kind, "fstat-after-ftruncate") << way.what;
+        EXPECT_TRUE(s.finding.stale && !s.finding.gone && s.finding.error.empty()) << way.what;
+        EXPECT_EQ(describe(s.ops), "open create\npwrite 7 @ 3\nftruncate 20\nfstat -> size\n") << way.what;
+        EXPECT_GT(others, 0u) << way.what << ": a candidate without the write was tried, and not kept";
+        EXPECT_EQ(fake.invalid, "");
+    }
 }
 
 // A finding at the end, of the read-back after the last operation or of what a kill left,

@@ -345,6 +345,103 @@ TEST_P(ExploreResult, FindsItsKindOrNone)
 INSTANTIATE_TEST_SUITE_P(Sequences, ExploreResult, ::testing::ValuesIn(resultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+const char *twoDoorsText();
+
+// Whether a wrong result is what the file was earlier (a stale size or stale bytes), which
+// a profile may know a service for, or something the file never held, which it may not.
+TEST(ExploreModel, TellsWhetherAWrongResultIsAnEarlierStateOfTheFile)
+{
+    const std::string flipped = overwritten(firstWrite, 7, std::string(1, static_cast<char>(firstWrite[7] ^ 0x5a)));
+    const struct {
+        const char *ops;
+        Seen last;
+        bool stale;
+    } rows[] = {
+        {"open create\npwrite 100 @ 0\nftruncate 40\nfstat", value(100), true},
+        {"open create\npwrite 100 @ 0\nftruncate 40\nfstat", value(77), false},
+        {"open create\nftruncate 65536\nfstat", value(0), true},
+        {"open create\nfstat", value(5), false},
+        {"open create\npwrite 10 @ 0\npwrite 0 @ 100\nfstat", value(100), true}, // the end a write of nothing named
+        {"open create\npwrite 100 @ 0\npwrite 10 @ 50\npread 100 @ 0", read(firstWrite), true},
+        {"open create\npwrite 100 @ 0\npwrite 10 @ 50\npread 100 @ 0", read(flipped), false},
+        {"open create\npwrite 100 @ 0\npread 100 @ 0", read(flipped), false},
+        {"open create\npwrite 100 @ 0\npread 100 @ 0", read(written(1, 0, 50)), false}, // never 50 bytes long
+        {"open create\npwrite 100 @ 0\ndoor: open ro\ndoor: pread 100 @ 0", read(zeros(100)), false},
+        {"open create\npwrite 100 @ 0\nftruncate 40\npread 100 @ 0", read(firstWrite), true},
+        {"open create\npwrite 100 @ 0\nftruncate 10\nftruncate 100\npread 100 @ 0", read(firstWrite), true},
+        {"open create\npwrite 100 @ 0\ndoor: open rw\ndoor: pwrite 10 @ 50\npread 100 @ 0", read(firstWrite), true},
+        // What the file held before it was created anew is earlier too (a cache's old copy).
+        {"open create\npwrite 100 @ 0\nclose\nopen create\npwrite 10 @ 0\ndoor: open ro\ndoor: pread 100 @ 0",
+         read(firstWrite), true},
+    };
+    for (const auto &row : rows) {
+        Sequence ops = parseSequence(row.ops);
+        const Op last = ops.back();
+        ops.pop_back();
+        Model model = modelAfter(ops);
+        Finding finding;
+        ASSERT_FALSE(model.take(last, ops.size(), row.last, finding)) << row.ops;
+        EXPECT_EQ(finding.stale, row.stale) << row.ops << " | " << finding.detail;
+        EXPECT_FALSE(finding.gone) << row.ops;
+    }
+
+    // What a descriptor holds for itself: its size at open, grown by its own writes, its
+    // truncations not counted; a size no state of the file had.
+    const struct {
+        const char *ops;
+        std::uint64_t seen;
+        bool stale, held;
+    } sizes[] = {
+        {"open create\nclose\ndoor: open rw\ndoor: ftruncate 8192\ndoor: pwrite 4096 @ 150\ndoor: fstat", 4246, false, true},
+        {"open create\nftruncate 8192\nfstat", 0, true, true},
+        {"open create\npwrite 10 @ 0\npwrite 0 @ 100\nftruncate 5\nfstat", 100, true, true},
+        {"open create\nb: open rw\nb: pwrite 300 @ 0\npwrite 10 @ 0\nftruncate 5\nfstat", 10, false, true},
+        {"open create\nb: open rw\nb: pwrite 300 @ 0\npwrite 10 @ 0\nftruncate 5\nfstat", 300, true, false},
+        {"open create\npwrite 300 @ 0\nftruncate 5\nstat", 300, true, false}, // by path: no descriptor's own
+    };
+    for (const auto &row : sizes) {
+        Sequence ops = parseSequence(row.ops);
+        const Op last = ops.back();
+        ops.pop_back();
+        Model model = modelAfter(ops);
+        Finding finding;
+        ASSERT_FALSE(model.take(last, ops.size(), value(row.seen), finding)) << row.ops;
+        EXPECT_EQ(finding.stale, row.stale) << row.ops << " | " << finding.detail;
+        EXPECT_EQ(finding.held, row.held) << row.ops << " | " << finding.detail;
+    }
+
+    const Model twice = appliedModel(twoDoorsText());
+    Finding finding;
+    ASSERT_FALSE(twice.checkReadBack(false, false, "", 9, finding));
+    EXPECT_TRUE(finding.gone);
+    ASSERT_FALSE(twice.checkReadBack(false, true, firstWrite, 9, finding));
+    EXPECT_TRUE(finding.stale) << "the file before the second door's write";
+    finding = {};
+    ASSERT_FALSE(twice.checkReadBack(false, true, bothWrites.substr(0, 50), 9, finding));
+    EXPECT_FALSE(finding.stale || finding.gone);
+    const Model killed = appliedModel("open create\npwrite 100 @ 0\npwrite 10 @ 50");
+    finding = {};
+    ASSERT_FALSE(killed.checkAfterKill(false, "", 3, finding));
+    EXPECT_TRUE(finding.gone);
+    finding = {};
+    ASSERT_FALSE(killed.checkAfterKill(true, firstWrite, 3, finding));
+    EXPECT_TRUE(finding.stale);
+    finding = {};
+    ASSERT_FALSE(killed.checkAfterKill(true, overwritten(bothWrites, 3, "x"), 3, finding));
+    EXPECT_FALSE(finding.stale || finding.gone) << "bytes the file never held";
+}
+
+TEST(ExploreModel, KnowsEveryKindItCanGiveAndNoOther)
+{
+    for (const char *kind : {"fstat-after-ftruncate", "refused-open-beside-writer", "refused-open-create-door-after-other-door",
+                             "read-back-door-after-pwrite-door", "killed-writer", "hung-fsync", "short-pwrite-door",
+                             "stat-after-empty-pwrite-other", "refused-stat-door", "pread-after-create-door"})
+        EXPECT_TRUE(isKind(kind)) << kind;
+    for (const char *kind : {"fstat-after-truncate", "refused-open", "server-error", "explored", "kesthead-1-byte",
+                             "hung-kill", "short-pread", ""})
+        EXPECT_FALSE(isKind(kind)) << kind;
+}
+
 TEST(ExploreModel, WrongResultLeavesTheModelAsBefore)
 {
     Model model = modelAfter(parseSequence("open create\npwrite 100 @ 0"));
@@ -384,6 +481,7 @@ struct ReadBackCase {
 
 // The first door writes 100 bytes, the second 10 of them over.
 const char *const twoDoors = "open create\npwrite 100 @ 0\ndoor: open rw\ndoor: pwrite 10 @ 50\nclose\ndoor: close";
+const char *twoDoorsText() { return twoDoors; }
 
 const ReadBackCase readBackCases[] = {
     {"Whole", twoDoors, false, true, bothWrites, ""},

@@ -7,12 +7,16 @@
 //                file is there between the two), like a service that answers differently
 //   kestgrow     with KEST_FAKE_TOKENS set, adds the token in the file BEARER_TOKEN_FILE
 //                names (when it can read one) to that file, a line each, and ends with 0
+//   kestkill     writes 1024 zeros (not the index fill) as a whole file, closed, then
+//                kills itself with SIGKILL: a service keeps a closed file, whatever it
+//                does with an abandoned one
 // Under any other name it ends with status 0 and does nothing. With KEST_FAKE_STDERR set,
 // it prints that on standard error first, whatever its name; with KEST_FAKE_SERVER_LOG
 // set, it first adds to that file the two lines xrootd logs of a failed sendfile to a
 // client, naming itself as that client (root.PID:7@localhost).
 #include "tools/remote.hh"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +49,11 @@ int main(int argc, char **argv)
         std::string token;
         if (std::getline(in, token) && !token.empty()) std::ofstream(tokens, std::ios::app) << token << "\n";
         return 0;
+    }
+    if (name == "kestkill" && argc > 1) {
+        kest::boundClientWaits();
+        kest::writeRemote(argv[1], std::string(1024, '\0'));
+        raise(SIGKILL);
     }
     if (name == "kestpatch" && argc > 1) {
         kest::boundClientWaits();

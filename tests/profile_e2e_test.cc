@@ -70,8 +70,8 @@ for t in d["targets"]:
 print("summary", d["summary"]["known"], d["summary"]["unexpected_passes"], d["summary"]["failed"])
 )", json});
     ASSERT_EQ(j.status, 0) << j.err;
-    EXPECT_NE(j.out.find("posc kestkill-abandoned XFAIL FAIL (signal 9)|posc.profile\n"), std::string::npos) << j.out;
-    EXPECT_NE(j.out.find("xcache kestpatch-1000-bytes XFAIL FAIL (status 255)|xcache.profile\n"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("posc kestkill-abandoned XFAIL FAIL (file missing)|posc.profile\n"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("xcache kestpatch-1000-bytes XFAIL FAIL (refused)|xcache.profile\n"), std::string::npos) << j.out;
     EXPECT_NE(j.out.find("plain kestkill-abandoned NOTE -\n"), std::string::npos) << j.out;
     EXPECT_NE(j.out.find("summary 3 0 0\n"), std::string::npos) << j.out;
 
@@ -108,7 +108,7 @@ print("summary", d["summary"]["known"], d["summary"]["unexpected_passes"], d["su
     EXPECT_NE(dom.out.find("<h2>Known deviations</h2>"), std::string::npos) << dom.out.substr(0, 3000);
     EXPECT_TRUE(std::regex_search(dom.out, std::regex(R"(<td class="XFAIL"><a href="#known-case-posc_kestkill-abandoned">XFAIL</a></td>)")))
         << dom.out.substr(0, 3000);
-    EXPECT_TRUE(std::regex_search(dom.out, std::regex(R"(<tr id="known-case-posc_kestkill-abandoned"><td>posc/kestkill-abandoned</td><td>FAIL \(signal 9\)</td><td>persist-on-close removes)")))
+    EXPECT_TRUE(std::regex_search(dom.out, std::regex(R"(<tr id="known-case-posc_kestkill-abandoned"><td>posc/kestkill-abandoned</td><td>FAIL \(file missing\)</td><td>persist-on-close removes)")))
         << dom.out;
 }
 
@@ -118,7 +118,7 @@ TEST(Profiles, StrictCountsKnownDeviationsAsFailuresWithTheirReasons)
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out;
     EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkestkill-abandoned +NOTE +FAIL +FAIL\n"))) << o.out;
-    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nFAIL posc/kestkill-abandoned\n(  [^\n]*\n)*  known: +FAIL \\(signal 9\\): "
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nFAIL posc/kestkill-abandoned\n(  [^\n]*\n)*  known: +FAIL \\(file missing\\): "
                                                     "persist-on-close removes")))
         << o.out;
     Outcome nagios = runKest(with({"--strict", "--nagios"}), {}, 180s);
@@ -160,8 +160,35 @@ TEST(Profiles, ABrokenProbeFailsWhereItsCasesAreKnownToo)
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out;
     EXPECT_TRUE(std::regex_search(o.out, std::regex("\nkestpatch-1000-bytes +FAIL +FAIL\n"))) << o.out;
-    EXPECT_NE(o.out.find("not the known deviation: the profile expects FAIL (status 255) (xcache.profile:"), std::string::npos)
+    EXPECT_NE(o.out.find("not the known deviation: the profile expects FAIL (refused) (xcache.profile:"), std::string::npos)
         << o.out;
+}
+
+// A known deviation names what fails; whatever else fails is still judged: a case whose
+// file holds wrong bytes is a failure where its ending is known, as it is elsewhere.
+TEST(Profiles, WrongBytesFailWhereADeviationIsKnown)
+{
+    const struct {
+        const char *what, *configs, *caseName, *known, *line;
+        std::vector<std::string> env;   // the probes' settings
+        std::set<std::string> standIns; // probes replaced by the wrong one
+    } rows[] = {
+        {"a write garbled, on a service without truncation", "http,plain", "kestgrow-new-file", "http",
+         "not the known deviation: the profile expects FAIL (file size 4096) (http.profile:", {"KEST_FAULTS=Pwrite=flip"}, {}},
+        {"a killed writer that left other bytes, where a killed writer's file goes", "posc,plain", "kestkill-abandoned", "posc",
+         "not the known deviation: the profile expects FAIL (file missing) (posc.profile:", {}, {"kestkill"}},
+    };
+    for (const auto &row : rows) {
+        TempDir probes("kest-profile-probes");
+        linkProbes(probes.path(), row.standIns);
+        Outcome o = runKest({"--probes", probes.path(), "--config", row.configs, "--only", row.caseName}, row.env, 180s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << row.what << ": " << describe(o);
+        EXPECT_EQ(o.status, 1) << row.what << ": " << o.out;
+        EXPECT_TRUE(std::regex_search(o.out, std::regex("\n" + std::string(row.caseName) + " +FAIL +FAIL\n")))
+            << row.what << ": " << o.out;
+        EXPECT_NE(o.out.find(row.line), std::string::npos) << row.what << ": " << o.out;
+        EXPECT_EQ(o.out.find("XFAIL"), std::string::npos) << row.what << ": " << o.out;
+    }
 }
 
 TEST(Profiles, ABadProfileIsOneLineAndStatusTwo)
@@ -172,8 +199,17 @@ TEST(Profiles, ABadProfileIsOneLineAndStatusTwo)
     } table[] = {
         {"kestpatch-1000-bytes FAIL status 255\n", ":1: the line gives no reason: say why the outcome is expected"},
         {"# one\nkestpatch-1000-bytes MAYBE it might\n", ":2: the outcome \"MAYBE\" is not FAIL or found"},
-        {"kestpatch-10-bytes FAIL a typo\n",
+        {"kestpatch-10-bytes FAIL status 1 a typo\n",
          ":1: no case named kestpatch-10-bytes (see kest --list; a kind of finding of kest explore is \"found\")"},
+        {"kestpatch-1000-bytes FAIL it fails somehow\n",
+         ":1: a FAIL line names what fails: status N, signal N, hung, stderr \"TEXT\", file unchanged, file missing, "
+         "file size N or refused"},
+        {"kesthead-1-byte found stale a case\n",
+         ":1: kesthead-1-byte is a case: say how it fails (FAIL status N, file unchanged, ...), not found"},
+        {"explored found stale hides a fault\n",
+         ":1: explored says what kest explore ran, and a service fault there is never known: name a kind of finding"},
+        {"fstat-after-truncate found stale a typo\n",
+         ":1: kest explore has no kind of finding named fstat-after-truncate (see the kinds in kest's manual)"},
     };
     for (const Bad &b : table) {
         const std::string path = dir.path() + "/bad.profile";

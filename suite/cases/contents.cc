@@ -51,6 +51,23 @@ std::string describeDifference(const std::optional<Mismatch> &first, std::uint64
 
 Content prepared(std::size_t n) { return {{P::Prepared, n, 0}}; }
 
+Content resized(const Content &content, std::size_t n)
+{
+    Content out;
+    std::size_t at = 0;
+    for (const Stretch &s : content) {
+        if (at >= n) break;
+        out.push_back(s);
+        out.back().length = std::min(s.length, n - at);
+        at += out.back().length;
+    }
+    if (at < n) {
+        if (out.empty()) out.push_back({Stretch::Pattern::Zeros, 0});
+        out.back().length += n - at;
+    }
+    return out;
+}
+
 std::size_t contentSize(const Content &content)
 {
     std::size_t n = 0;

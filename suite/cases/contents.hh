@@ -34,6 +34,10 @@ Content prepared(std::size_t n);
 // The number of bytes a content stands for.
 std::size_t contentSize(const Content &content);
 
+// The content cut at `n` bytes, or with its last stretch carried on to `n` (zeros when it
+// has none).
+Content resized(const Content &content, std::size_t n);
+
 // Bytes [offset, offset + len) of what a content stands for, into out.
 void expectedRange(const Content &content, std::size_t offset, std::size_t len, char *out);
 

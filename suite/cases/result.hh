@@ -53,6 +53,21 @@ struct ServerLine {
     bool operator==(const ServerLine &o) const { return daemon == o.daemon && pattern == o.pattern && line == o.line; }
 };
 
+// What a finding of kest explore saw beside its kind, as a profile line names a known
+// one: the error of a refused call; the file gone; what was seen being what the file held
+// (or a call named) earlier in its sequence, or the size a descriptor holds for itself;
+// the lines the server logged while it ran.
+struct FindingCause {
+    std::string error;                 // the refused call's error ("Resource deadlock avoided")
+    bool gone = false;                 // the file was not there
+    bool stale = false;                // an earlier size or earlier bytes of the file
+    bool held = false;                 // the size the descriptor holds for itself (see kest explore's model)
+    // Of a finding of the server's kind: the pattern it is named after, and every line the
+    // server logged while its sequence ran.
+    std::string serverPattern;
+    std::vector<ServerLine> serverLines;
+};
+
 struct CaseResult {
     std::string name;   // unique case name, e.g. "kesthead-5000-bytes"
     std::string probe;  // the probe program
@@ -93,6 +108,8 @@ struct CaseResult {
     // line, and the file it was saved to ("" when it could not be).
     std::vector<std::string> reproducer;
     std::string reproducerFile;
+    std::optional<FindingCause> cause; // a finding's: what it saw
+
     bool moved() const { return !baseline.empty() && baseline != verdictName(verdict); }
     // Whether a probe was to run for it: a finding of kest explore has no probe run of its
     // own (and so no ending, standard error or calls to show).

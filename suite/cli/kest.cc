@@ -188,18 +188,14 @@ std::vector<std::string> targetNames(const Options &o)
     return names;
 }
 
-// That every case `own` (the operator's profile) names is one of the table or of a
-// target's service: a line for a case that does not exist would never hold.
+// That every line of `own` (the operator's profile) names what can be: a case of the
+// table or of a target's service, or a kind of finding kest explore can give.
 void checkProfileCases(const Profile &own, const std::vector<std::unique_ptr<Service>> &services)
 {
     if (own.entries.empty()) return;
-    const std::vector<Case> all = allCases(services);
-    for (const Expectation &e : own.entries) {
-        if (e.found) continue;
-        if (std::none_of(all.begin(), all.end(), [&](const Case &c) { return c.name == e.name; }))
-            throw ProfileError(e.where + ": no case named " + shownWord(e.name) +
-                               " (see kest --list; a kind of finding of kest explore is \"found\")");
-    }
+    std::vector<std::string> cases;
+    for (const Case &c : allCases(services)) cases.push_back(c.name);
+    checkProfileNames(own, cases, isFindingKind);
 }
 
 // What is known of each target: for a configuration kest starts itself, what kest ships

@@ -27,8 +27,17 @@ bool readLines(const std::string &out, DriverRun &run)
     bool ended = false;
     for (std::string line; std::getline(in, line);) {
         const std::vector<std::string> f = fields(line);
-        if (f[0] == "finding" && f.size() == 5) {
+        if (f[0] == "finding" && f.size() == 7) {
             run.finding = explore::Finding{std::stoul(f[1]), f[2], f[3], f[4]};
+            run.finding->error = f[6];
+            // What it saw: "other", or words joined by '+'.
+            std::stringstream words(f[5]);
+            for (std::string w; std::getline(words, w, '+');) {
+                if (w == "gone") run.finding->gone = true;
+                else if (w == "stale") run.finding->stale = true;
+                else if (w == "held") run.finding->held = true;
+                else if (w != "other") return false;
+            }
         } else if (f[0] == "killing" && f.size() == 2) {
             run.killed = true;
         } else if (f[0] == "ran" && f.size() == 4) {

@@ -2,6 +2,7 @@
 // process, and reading what it found.
 #pragma once
 
+#include "cases/result.hh"
 #include "model.hh"
 
 #include <atomic>
@@ -24,6 +25,9 @@ struct DriverRun {
     std::size_t ran = 0;                     // operations run
     double callSeconds = 0, seconds = 0;     // inside the calls, and in all
     bool killed = false;                     // the sequence ended in a kill
+    // What the service's daemons logged while it ran, when that is a finding of the
+    // server's kind (filled by kest, not the driver).
+    std::vector<ServerLine> serverLines;
     // Why the run itself went wrong (the driver could not start, ended otherwise than
     // its protocol says); "" when it did not. Not a finding.
     std::string fault;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -63,6 +64,9 @@ std::string percent(double part, double whole)
     return whole > 0 ? std::to_string(static_cast<int>(100 * part / whole + 0.5)) + " %" : "-";
 }
 
+// The kind of finding of a pattern of the server's log: "server-sendfile-failure".
+std::string serverKind(const std::string &pattern) { return "server-" + replaceAll(pattern, " ", "-"); }
+
 // What the server logged while a sequence of `ran` operations ran, as a finding named
 // after the most telling of its patterns ("server-sendfile-failure"), when it logged any.
 std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::size_t ran)
@@ -77,7 +81,7 @@ std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::
     if (!chosen) return std::nullopt;
     Finding f;
     f.index = ran > 0 ? ran - 1 : 0;
-    f.kind = "server-" + replaceAll(chosen->pattern, " ", "-");
+    f.kind = serverKind(chosen->pattern);
     f.title = "The server logged: " + chosen->pattern;
     f.detail = "the server's " + chosen->daemon + " logged " + std::to_string(lines.size()) +
                (lines.size() == 1 ? " line" : " lines") + " while the sequence ran, though every result was right: " +
@@ -113,19 +117,34 @@ public:
         } catch (const RemoteError &) {
             // a file the service refuses to remove is its own; the next sequence has another
         }
-        if (!r.finding && r.fault.empty() && !stop_) r.finding = serverFinding(log.newLines(), r.ran);
+        if (!r.finding && r.fault.empty() && !stop_) {
+            std::vector<ServerLine> lines = log.newLines();
+            r.finding = serverFinding(lines, r.ran);
+            if (r.finding) {
+                r.serverLines = std::move(lines);
+                if (shrinking_) serverLines_[describe(ops)] = r.serverLines;
+            }
+        }
         return r;
     }
 
-    // The shortest sequence that still gives `finding`'s kind.
-    Shrunk shrinkFinding(const Sequence &ops, const Finding &finding)
+    // The shortest sequence that still gives `run`'s finding (of `ops`), and what the
+    // server logged while it ran, when the finding is of the server's kind.
+    std::pair<Shrunk, std::vector<ServerLine>> shrinkFinding(const Sequence &ops, const DriverRun &run)
     {
-        return shrink(ops, finding,
-                      [this](const Sequence &candidate) -> std::optional<Finding> {
-                          if (stop_) return std::nullopt;
-                          return runOnFreshFile(candidate).finding;
-                      },
-                      plan_.maxReplays);
+        shrinking_ = true;
+        serverLines_.clear();
+        Shrunk s = shrink(ops, *run.finding,
+                          [this](const Sequence &candidate) -> std::optional<Finding> {
+                              if (stop_) return std::nullopt;
+                              return runOnFreshFile(candidate).finding;
+                          },
+                          plan_.maxReplays);
+        shrinking_ = false;
+        auto it = serverLines_.find(describe(s.ops));
+        std::vector<ServerLine> lines = it != serverLines_.end() ? it->second : run.serverLines;
+        serverLines_.clear();
+        return {std::move(s), std::move(lines)};
     }
 
     std::string origin(std::uint64_t sequence) const
@@ -149,6 +168,10 @@ private:
     const std::string door_, id_;
     std::size_t files_ = 0, operations_ = 0;
     double callSeconds_ = 0, driverSeconds_ = 0;
+    // While a finding shrinks: what the server logged in each replay of its kind, by the
+    // sequence replayed, as text.
+    bool shrinking_ = false;
+    std::map<std::string, std::vector<ServerLine>> serverLines_;
 };
 
 // A service that stopped answering, or a driver that could not do its work: never a
@@ -159,7 +182,9 @@ std::string faultReason(const DriverRun &r, std::size_t operations)
            " after " + std::to_string(operations) + " operations";
 }
 
-CaseResult findingCase(const Finding &f, const std::string &url)
+// A finding as a failed case, with what it saw (and, of the server's kind, every line the
+// server logged while its sequence ran).
+CaseResult findingCase(const Finding &f, const std::vector<ServerLine> &serverLines, const std::string &url)
 {
     CaseResult c;
     c.name = f.kind;
@@ -168,6 +193,9 @@ CaseResult findingCase(const Finding &f, const std::string &url)
     c.url = displayUrl(url);
     c.verdict = Verdict::Fail;
     c.reasons.push_back(f.detail);
+    c.cause = FindingCause{f.error, f.gone, f.stale, f.held, "", serverLines};
+    for (const ServerLine &l : serverLines)
+        if (serverKind(l.pattern) == f.kind) c.cause->serverPattern = l.pattern;
     return c;
 }
 
@@ -203,7 +231,7 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
         c.what = "replayed from " + plan.replayFile;
         c.reasons.push_back(faultReason(r, r.ran));
     } else if (r.finding) {
-        c = findingCase(*r.finding, service.baseUrl());
+        c = findingCase(*r.finding, r.serverLines, service.baseUrl());
         const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
         c.reasons.push_back(same ? "still fails, as when it was saved"
                                  : "fails, but as " + r.finding->kind + ", not as " + plan.replayKind +
@@ -224,6 +252,13 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
 }
 
 } // namespace
+
+bool isFindingKind(const std::string &name)
+{
+    if (isKind(name)) return true;
+    const std::vector<std::string> patterns = serverLinePatterns();
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string &p) { return serverKind(p) == name; });
+}
 
 std::string reproducerName(const std::string &target, const std::string &kind)
 {
@@ -306,10 +341,10 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         found.insert(r.finding->kind);
         const std::size_t at = before + std::min(r.finding->index + 1, r.ran);
         const auto shrinkStarted = Clock::now();
-        Shrunk s = x.shrinkFinding(ops, *r.finding);
+        auto [s, serverLines] = x.shrinkFinding(ops, r);
         shrinking += Clock::now() - shrinkStarted;
         if (stop) break;
-        CaseResult c = findingCase(s.finding, service.baseUrl());
+        CaseResult c = findingCase(s.finding, serverLines, service.baseUrl());
         const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence));
         c.reproducerFile = path;
         c.reasons.push_back("found after " + std::to_string(at) + " operations (" + x.origin(sequence) + ")");

@@ -32,6 +32,10 @@ struct ExplorePlan {
     std::string replayFile, replayKind; // the kind the file was saved for ("" if it names none)
 };
 
+// Whether `name` is a kind of finding kest explore can give: one of the model's, the
+// driver's, or the server's ("server-" and the name of a pattern of its log).
+bool isFindingKind(const std::string &name);
+
 // The name of a reproducer's file: the target's name (if any) and the kind.
 std::string reproducerName(const std::string &target, const std::string &kind);
 

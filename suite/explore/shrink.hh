@@ -1,5 +1,6 @@
 // Shrinking a failing sequence to a short reproducer: operations are left out for as long
-// as a replay of what is left still gives a finding of the same kind.
+// as a replay of what is left still gives the same finding: of the same kind, having seen
+// the same (see Finding).
 #pragma once
 
 #include "model.hh"
@@ -23,7 +24,9 @@ struct Shrunk {
 // halving the chunk's size down to single operations, each left out for good when the
 // replay without it still gives a finding of `finding`'s kind. Removing an operation also
 // removes those that could no longer come (the operations on a descriptor whose open went),
-// so that only sequences the model allows are replayed. Stops after `maxReplays` replays
+// so that only sequences the model allows are replayed. A replay that gives a finding of the
+// kind that saw otherwise (another error, an earlier state where the first saw none) does
+// not count. Stops after `maxReplays` replays
 // with the shortest so far; otherwise removing any one more operation (and those that
 // could then no longer come) loses the kind.
 Shrunk shrink(const Sequence &failing, const Finding &finding, const Replay &replay, std::size_t maxReplays = 300);

@@ -133,7 +133,9 @@ std::vector<std::string> judgeProbe(const Case &c, const Outcome &probe, const s
     if (probe.end == Outcome::End::Cancelled) return {"stopped before its end: the run was stopped"};
     std::vector<std::string> reasons;
     const Ending seen = endingOf(probe);
-    if (probe.end == Outcome::End::TimedOut) {
+    if (probe.end == Outcome::End::TimedOut && c.end.kind == Ending::Kind::Hung) {
+        // as expected: a probe the service keeps waiting
+    } else if (probe.end == Outcome::End::TimedOut) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.0f", timeout.count() / 1000.0);
         reasons.push_back(std::string("hung: still running after ") + limit + " s, killed");
@@ -190,6 +192,26 @@ Verdict verdictOf(const CaseResult &r)
 {
     if (r.verdict == Verdict::Note) return Verdict::Note;
     return r.reasons.empty() ? Verdict::Pass : Verdict::Fail;
+}
+
+std::vector<std::string> rejudgeCase(const Case &c, const CaseResult &ran, const CaseFile &file, const Service &service,
+                                     const ProbeSetup &setup, RunState &state)
+{
+    Outcome o;
+    switch (ran.seenEnd.kind) {
+    case Ending::Kind::Status: o.end = Outcome::End::Exited, o.status = ran.seenEnd.value; break;
+    case Ending::Kind::Signal: o.end = Outcome::End::Signaled, o.signal = ran.seenEnd.value; break;
+    case Ending::Kind::Hung: o.end = Outcome::End::TimedOut; break;
+    case Ending::Kind::NotRun: o.end = Outcome::End::Cancelled; break;
+    }
+    o.err = ran.seenErr;
+    o.out = ran.seenOut;
+    CaseResult r;
+    r.url = ran.url;
+    r.reasons = judgeProbe(c, o, replaceAll(c.err, "{url}", ran.url), setup.timeout);
+    if (o.end == Outcome::End::Exited || o.end == Outcome::End::Signaled)
+        if (c.givesUrl) checkFile(c, file.check, service, setup, state, r);
+    return r.reasons;
 }
 
 CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, const ProbeSetup &setup,

@@ -49,6 +49,12 @@ struct CaseFile {
 CaseResult runCase(const Case &c, const CaseFile &file, const Service &service, const ProbeSetup &setup,
                    RunState &state);
 
+// The reasons case `ran` would fail for, were it expected to end as `c` says: its probe's
+// ending and output as they were seen, its file as it is now. What a profile line that
+// names how a case fails is checked with.
+std::vector<std::string> rejudgeCase(const Case &c, const CaseResult &ran, const CaseFile &file, const Service &service,
+                                     const ProbeSetup &setup, RunState &state);
+
 // The judging of a case, apart from running its probe and reading its file: runCase
 // gathers what there is to see and these decide.
 

@@ -91,13 +91,14 @@ struct Shared {
     const StopSignals &signals;
 };
 
-// A case's result judged against what its target's profile knows, when it has one.
-void judge(const Target &t, const RunPlan &plan, CaseResult &r)
+// A finding of a plan that runs instead of the rounds (kest explore), judged against what
+// its target's profile knows, when it has one.
+void judgeFinding(const Target &t, const RunPlan &plan, CaseResult &r)
 {
-    if (t.profile) judgeAgainstProfile(*t.profile, t.name, r, plan.strict);
+    if (t.profile) judgeFindingAgainstProfile(*t.profile, t.name, r, plan.strict);
 }
 
-// Tells the run's listener of each case judged against the target's profile: what a
+// Tells the run's listener of each finding judged against the target's profile: what a
 // plan that runs instead of the rounds reports as it goes.
 class JudgingListener : public RunListener {
 public:
@@ -107,7 +108,7 @@ public:
     void caseEnded(const std::string &target, const CaseResult &result) override
     {
         CaseResult judged = result;
-        judge(target_, plan_, judged);
+        judgeFinding(target_, plan_, judged);
         to_.caseEnded(target, judged);
     }
     void problem(const std::string &target, const std::string &line) override { to_.problem(target, line); }
@@ -134,7 +135,13 @@ std::vector<CaseResult> runRound(const Target &t, const std::vector<Case> &cases
         for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
             if (!shared.slots.take(state.stop)) break;
             results[i] = runCase(cases[i], files[i], service, setup, state);
-            judge(t, shared.plan, results[i]);
+            // Against what the target's profile knows, the file still there to check how
+            // a known failure failed.
+            if (t.profile)
+                judgeCaseAgainstProfile(
+                    *t.profile, name, cases[i],
+                    [&](const Case &deviated) { return rejudgeCase(deviated, results[i], files[i], service, setup, state); },
+                    results[i], shared.plan.strict);
             shared.slots.give();
             if (!state.stop) shared.listener.caseEnded(name, results[i]);
         }
@@ -230,7 +237,7 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
         if (outcome.started && shared.plan.instead) {
             JudgingListener judging(t, shared.plan, shared.listener);
             outcome.target = shared.plan.instead(t.name, service, setup, shared.signals.stop, judging);
-            for (CaseResult &r : outcome.target.cases) judge(t, shared.plan, r);
+            for (CaseResult &r : outcome.target.cases) judgeFinding(t, shared.plan, r);
         } else if (outcome.started) {
             outcome.target = runRounds(t, cases, setup, shared, outcome.filesLeft);
         }

@@ -83,6 +83,68 @@ std::string quoted(const std::string &text)
     return out + "\"";
 }
 
+bool unquoted(const std::string &text, std::size_t &at, std::string &value)
+{
+    if (at >= text.size() || text[at] != '"') return false;
+    value.clear();
+    auto hexValue = [&](std::size_t from, std::size_t digits, unsigned long &v) {
+        if (from + digits > text.size()) return false;
+        v = 0;
+        for (std::size_t i = from; i < from + digits; ++i) {
+            const char c = text[i];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<unsigned long>(d);
+        }
+        return true;
+    };
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            at = i + 1;
+            return true;
+        }
+        if (c != '\\') {
+            value += c;
+            continue;
+        }
+        if (++i == text.size()) break;
+        unsigned long v = 0;
+        switch (text[i]) {
+        case 'n': value += '\n'; break;
+        case 't': value += '\t'; break;
+        case 'r': value += '\r'; break;
+        case '"': value += '"'; break;
+        case '\\': value += '\\'; break;
+        case 'x':
+            if (!hexValue(i + 1, 2, v)) {
+                at = i;
+                return false;
+            }
+            value += static_cast<char>(v);
+            i += 2;
+            break;
+        case 'u':
+            if (!hexValue(i + 1, 4, v) || v < 0x80 || (v >= 0xD800 && v < 0xE000)) {
+                at = i;
+                return false;
+            }
+            if (v < 0x800) {
+                value += static_cast<char>(0xC0 | (v >> 6));
+            } else {
+                value += static_cast<char>(0xE0 | (v >> 12));
+                value += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            }
+            value += static_cast<char>(0x80 | (v & 0x3F));
+            i += 4;
+            break;
+        default: at = i; return false;
+        }
+    }
+    at = text.size();
+    return false;
+}
+
 std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t maxBytes)
 {
     std::size_t total = 0;

@@ -65,6 +65,11 @@ std::string oneLine(const std::string &text);
 // are visible: "a\x1B[31m\xFF\n".
 std::string quoted(const std::string &text);
 
+// The value of a quoted word as quoted() writes it, starting at text[at] (the opening
+// '"'): each escape read back (\n \t \r \" \\ \xNN \uNNNN). `at` moves past the closing
+// '"'. False, with `at` where the trouble is, when no such word starts there.
+bool unquoted(const std::string &text, std::size_t &at, std::string &value);
+
 // The pieces joined, cut in the middle when longer than `maxBytes`, keeping about half of
 // the budget at each end: "head[... N bytes ...]tail".
 std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t maxBytes);
