@@ -16,6 +16,7 @@
 #include "services/service.hh"
 #include "tools/process.hh"
 #include "tools/temp_dir.hh"
+#include "tools/text.hh"
 #include "tools/url.hh"
 
 #include <algorithm>
@@ -32,15 +33,6 @@
 namespace {
 
 using namespace kest;
-
-// "a", "a and b", "a, b and c"
-std::string joined(const std::vector<std::string> &items)
-{
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-    return out;
-}
 
 // The last line of a run stopped by a signal: what was stopped, and what remains once the
 // services (and the folders they own: keys, certificates) are gone.
