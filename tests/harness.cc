@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -209,7 +210,15 @@ Outcome runKest(const std::vector<std::string> &args, const std::vector<std::str
     cmd.args = {"kest"};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     cmd.env = environmentWith(env);
-    return kest::run(cmd, limit);
+    Outcome o = kest::run(cmd, limit);
+    o.err = withoutNameServerNote(o.err);
+    return o;
+}
+
+std::string withoutNameServerNote(const std::string &err)
+{
+    static const std::regex note("(^|\n)kest: the name server did not answer within [^\n]*\n");
+    return std::regex_replace(err, note, "$1");
 }
 
 namespace {

@@ -110,10 +110,17 @@ private:
     std::chrono::milliseconds limit_;
 };
 
-// Runs the built kest with these arguments (after argv[0]) and environment additions.
+// Runs the built kest with these arguments (after argv[0]) and environment additions;
+// its standard error without the line about the name server (withoutNameServerNote).
 Outcome runKest(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(120));
 std::string kestProgram();
+
+// kest's standard error without its line about a name server that does not answer (see
+// tools/host_lookup.hh): that line tells of the machine the tests run on, not of what they
+// test, and the tests of kest's other lines must hold on such a machine too (the tests of
+// that line read it whole).
+std::string withoutNameServerNote(const std::string &err);
 
 // A service that takes connections and never answers: a socket listening on a loopback
 // address (a port the kernel picks) that accepts nothing. Its address() is "" when it

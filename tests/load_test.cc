@@ -42,7 +42,7 @@ TEST(Load, SixteenRunsAtOnceInOneDirectoryAllPassAndLeaveNothing)
         // Every byte of every file is checked by its case: another run's write into it
         // would fail that case.
         EXPECT_NE(o.out.find(totals), std::string::npos) << "run " << i << ":\n" << o.out;
-        EXPECT_EQ(o.err, "") << "run " << i;
+        EXPECT_EQ(withoutNameServerNote(o.err), "") << "run " << i;
     }
     EXPECT_EQ(listRemoteDirectory(dir), std::vector<std::string>{}) << "every run removes its own files";
 }

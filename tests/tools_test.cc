@@ -1,7 +1,9 @@
 // The small helpers of suite/tools/ that everything else builds on: merging settings into
 // an environment, filling in placeholders, taking a URL apart, and the names of targets
-// given by URL. No server, no child process.
+// given by URL, the line about a name server that does not answer. No server, no child
+// process.
 #include "cli/targets.hh"
+#include "tools/host_lookup.hh"
 #include "tools/process.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
@@ -11,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -228,5 +232,87 @@ INSTANTIATE_TEST_SUITE_P(
         Naming{"SameHostTwice", {"root://h:1//a/", "root://h:1//b/"}, {"h:1", "h:1-2"}},
         Naming{"LongHost", {"root://" + std::string(100, 'h') + "//d/"}, {std::string(64, 'h')}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---- a name server that does not answer ------------------------------------------------
+
+struct SilentLookup {
+    const char *name;
+    kest::HostLookup lookup;
+    double startSeconds;
+    std::string line;
+};
+
+void PrintTo(const SilentLookup &c, std::ostream *os) { *os << c.name; }
+
+class SilentResolverNote : public ::testing::TestWithParam<SilentLookup> {};
+
+TEST_P(SilentResolverNote, SaysWhatWasAskedWhatItCostsAndTheLinesThatMendIt)
+{
+    EXPECT_EQ(kest::silentResolverNote(GetParam().lookup, std::chrono::seconds(1), GetParam().startSeconds),
+              GetParam().line);
+}
+
+const std::string askedFor = "the name server did not answer within 1.0 s when asked for ";
+const std::string libraries = ", which the XRootD libraries ask for as each program that uses them starts: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    HostLookup, SilentResolverNote,
+    ::testing::Values(
+        SilentLookup{"AllAnswered", {"vm", {"192.0.2.2", "fd00::2"}, {}, false}, 0.03, ""},
+        // Each address left waiting, with the host's name: that answers the look-up of the
+        // name too.
+        SilentLookup{"Addresses",
+                     {"vm", {"192.0.2.2", "fd00::2"}, {"192.0.2.2", "fd00::2"}, true},
+                     20.26,
+                     askedFor + "the names of this host's addresses 192.0.2.2 and fd00::2" + libraries +
+                         "kest took 20.3 s to start, and each probe and server it starts waits as long; to mend it, "
+                         "add \"192.0.2.2 vm\" and \"fd00::2 vm\" to /etc/hosts"},
+        // The first address was answered: only the one still waiting is named.
+        SilentLookup{"LastAddress",
+                     {"vm", {"192.0.2.2", "fd00::2"}, {"fd00::2"}, true},
+                     5.04,
+                     askedFor + "the name of this host's address fd00::2" + libraries +
+                         "kest took 5.0 s to start, and each probe and server it starts waits as long; to mend it, "
+                         "add \"fd00::2 vm\" to /etc/hosts"},
+        SilentLookup{"NameWithAnAddress",
+                     {"vm", {"10.1.2.3"}, {}, true},
+                     5.1,
+                     askedFor + "the addresses of this host's name \"vm\"" + libraries +
+                         "kest took 5.1 s to start, and each probe and server it starts waits as long; to mend it, "
+                         "add \"10.1.2.3 vm\" to /etc/hosts"},
+        SilentLookup{"NameWithoutAddresses",
+                     {"vm", {}, {}, true},
+                     5.1,
+                     askedFor + "the addresses of this host's name \"vm\"" + libraries +
+                         "kest took 5.1 s to start, and each probe and server it starts waits as long; to mend it, "
+                         "add \"127.0.1.1 vm\" to /etc/hosts"},
+        // kest's own start was quick (or unknown, -1): what is known is the bound.
+        SilentLookup{"QuickStart",
+                     {"vm", {"192.0.2.2"}, {"192.0.2.2"}, true},
+                     -1,
+                     askedFor + "the name of this host's address 192.0.2.2" + libraries +
+                         "kest and each probe and server it starts wait more than 1.0 s for them; to mend it, "
+                         "add \"192.0.2.2 vm\" to /etc/hosts"},
+        // A host's name is whatever was set: shown escaped, on one line.
+        SilentLookup{"OddHostName",
+                     {"v\"m\n", {}, {}, true},
+                     2,
+                     askedFor + "the addresses of this host's name \"v\\\"m\\n\"" + libraries +
+                         "kest took 2.0 s to start, and each probe and server it starts waits as long; to mend it, "
+                         "add \"127.0.1.1 v\\\"m\\n\" to /etc/hosts"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostLookup, TheTimeSinceStartGrowsWithTheClock)
+{
+    const double before = kest::secondsSinceStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double after = kest::secondsSinceStart();
+    ASSERT_GE(before, 0) << "this process's start is not known";
+    EXPECT_GE(after - before, 0.05);
+}
 
 } // namespace

@@ -14,8 +14,10 @@
 #include "report/report_set.hh"
 #include "run/runner.hh"
 #include "services/service.hh"
+#include "tools/host_lookup.hh"
 #include "tools/process.hh"
 #include "tools/temp_dir.hh"
+#include "tools/text.hh"
 #include "tools/url.hh"
 
 #include <algorithm>
@@ -32,15 +34,6 @@
 namespace {
 
 using namespace kest;
-
-// "a", "a and b", "a, b and c"
-std::string joined(const std::vector<std::string> &items)
-{
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-    return out;
-}
 
 // The last line of a run stopped by a signal: what was stopped, and what remains once the
 // services (and the folders they own: keys, certificates) are gone.
@@ -259,10 +252,23 @@ int failedBeforeRun(const Options &o, const std::string &why)
     return reports->failed(why);
 }
 
+// A name server that does not answer the look-ups of this host's own names, which every
+// program of the run makes as it starts: said once, before the run, on standard error (a
+// check's output is its status alone). The look-up is bounded: a healthy resolver answers
+// it within milliseconds.
+void noteSilentResolver(const Options &o, ReportSet &reports, double startSeconds)
+{
+    if (o.checkMode) return;
+    const std::chrono::seconds limit(1);
+    const std::string note = silentResolverNote(lookUpThisHost(limit), limit, startSeconds);
+    if (!note.empty()) reports.serviceNote("", note);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const double startSeconds = secondsSinceStart(); // the libraries' look-ups of this host are part of it
     Options o;
     int status = exitPassed;
     if (!parseOptions(argc, argv, o, status)) return status;
@@ -299,6 +305,7 @@ int main(int argc, char **argv)
         return failedBeforeRun(o, e.what());
     }
 
+    noteSilentResolver(o, *reports, startSeconds);
     boundClientWaits();
     std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
     if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, services, reports->check());

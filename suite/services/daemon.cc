@@ -197,10 +197,17 @@ std::unique_ptr<Process> startDaemon(const std::string &program, const std::stri
 // Everything a daemon writes stays in its folder (the defaults are in /tmp). xrootd 5.5
 // binds every port (xrd.port, a protocol's own) to all addresses and has no directive to
 // bind one, so this line is what keeps other hosts out, on every port of the daemon: no
-// other xrd.allow may stand beside it (an operator's file has its own left out).
+// other xrd.allow may stand beside it (an operator's file has its own left out). It is
+// checked by address ("localhost" is turned into addresses as the daemon starts), so the
+// daemon need not ask the resolver for the name of a client that connects (nodnr), which
+// it would do once for each address it has no name for: a question less for a name
+// server that may not answer. Its log then names such a client by its address. (The
+// look-ups of this host's own names, which every program of the XRootD libraries makes as
+// it is loaded, come before any configuration is read: see tools/host_lookup.hh.)
 std::string commonConfig(const std::string &dir)
 {
     return "xrd.allow host localhost\n"
+           "xrd.network nodnr\n"
            "all.adminpath " + dir + "/admin\n"
            "all.pidpath " + dir + "/run\n";
 }

@@ -46,8 +46,8 @@ std::unique_ptr<Process> startDaemon(const std::string &program, const std::stri
                                      const std::string &dir, const std::optional<RunAs> &user,
                                      const std::string &userName, const std::vector<std::string> &env = {});
 
-// The lines every daemon's configuration starts with: only this host, and everything it
-// writes in its folder.
+// The lines every daemon's configuration starts with: only this host, no look-up of its
+// clients' names, and everything it writes in its folder.
 std::string commonConfig(const std::string &dir);
 
 } // namespace kest

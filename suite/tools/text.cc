@@ -145,6 +145,14 @@ bool unquoted(const std::string &text, std::size_t &at, std::string &value)
     return false;
 }
 
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
 std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t maxBytes)
 {
     std::size_t total = 0;

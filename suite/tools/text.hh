@@ -77,6 +77,9 @@ std::string joinedWithin(const std::vector<std::string> &pieces, std::size_t max
 // oneLine(text), cut to at most `columns` characters with "..." at its end when longer.
 std::string oneLineWithin(const std::string &text, std::size_t columns);
 
+// The items in words: "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string> &items);
+
 // ---- placeholders -------------------------------------------------------------------------
 
 // `text` with every occurrence of `mark` (a "{placeholder}") replaced by `with`, from left
