@@ -184,12 +184,15 @@ std::vector<TargetChoice> chosenTargets(const Options &o)
 }
 
 // Their names, a target alone's too, for the reports that always name it; none when the
-// targets could not all be read.
+// targets could not all be read or named.
 std::vector<std::string> targetNames(const Options &o)
 {
     std::vector<std::string> names;
-    if (!o.inputError.empty() || !o.badUsage.empty()) return names;
-    for (const TargetChoice &t : chosenTargets(o)) names.push_back(t.name);
+    if (!o.inputError.empty()) return names;
+    for (const TargetChoice &t : chosenTargets(o)) {
+        if (t.name.empty()) return {}; // a usage error left them unnamed (a name given twice)
+        names.push_back(t.name);
+    }
     return names;
 }
 

@@ -480,6 +480,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
     while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
     if (std::string why = chooseFormat(o); !why.empty()) usage(why);
     if (o.badUsage.empty()) o.badUsage = conflicts(o);
+    else if (o.inputError.empty()) (void)nameTargets(o.targets); // for the reports that name each target
     status = exitPassed;
     return true;
 }
