@@ -71,7 +71,9 @@ std::string describe(const Sequence &ops)
     return text;
 }
 
-std::optional<Op> parseOp(const std::string &line, std::string &why)
+std::string plainQuote(const std::string &word) { return "'" + word + "'"; }
+
+std::optional<Op> parseOp(const std::string &line, std::string &why, const QuoteWord &quote)
 {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -121,13 +123,13 @@ std::optional<Op> parseOp(const std::string &line, std::string &why)
         op.verb = verb == "close" ? Verb::Close : verb == "fsync" ? Verb::Fsync : Verb::Kill;
         if (!expectNone(false)) return std::nullopt;
     } else {
-        why = "no operation named '" + verb + "'";
+        why = "no operation named " + quote(verb);
         return std::nullopt;
     }
     return op;
 }
 
-Sequence parseSequence(const std::string &text)
+Sequence parseSequence(const std::string &text, const QuoteWord &quote)
 {
     Sequence ops;
     std::istringstream in(text);
@@ -137,7 +139,7 @@ Sequence parseSequence(const std::string &text)
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
         std::string why;
-        std::optional<Op> op = parseOp(line, why);
+        std::optional<Op> op = parseOp(line, why, quote);
         if (!op) throw std::invalid_argument("line " + std::to_string(number) + ": " + why);
         if (op->offset > fileCap || op->length > fileCap)
             throw std::invalid_argument("line " + std::to_string(number) + ": beyond the file cap of " +

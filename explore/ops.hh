@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,16 +43,22 @@ using Sequence = std::vector<Op>;
 // "pwrite 4096 @ 1000000", "b: open ro", "fstat -> size".
 std::string describe(const Op &op);
 
+// How a reason quotes a word of the text it could not read. The driver reads only what
+// kest wrote and quotes it as it is ('word'); kest reads files people give it and passes
+// its one escaping helper, so that no byte of a file reaches its messages raw.
+using QuoteWord = std::function<std::string(const std::string &)>;
+std::string plainQuote(const std::string &word);
+
 // The line as describe() writes it (the "-> size" of fstat and stat may be left out);
 // nothing for a line that is not one. `why` says what is wrong with it.
-std::optional<Op> parseOp(const std::string &line, std::string &why);
+std::optional<Op> parseOp(const std::string &line, std::string &why, const QuoteWord &quote = plainQuote);
 
 // Each operation on its own line.
 std::string describe(const Sequence &ops);
 
 // A sequence from text: one operation a line; blank lines and lines starting with '#'
 // are skipped. Throws std::invalid_argument naming the line that is not an operation.
-Sequence parseSequence(const std::string &text);
+Sequence parseSequence(const std::string &text, const QuoteWord &quote = plainQuote);
 
 // The POSIX call an operation makes, as a finding names it: "Pread", "Open read-write".
 std::string callName(const Op &op);

@@ -1,13 +1,20 @@
 // kest explore's own logic, apart from any server: drawing sequences from a seed and
-// shrinking a failing one, against fake replays that judge a sequence with the model.
+// shrinking a failing one, against fake replays that judge a sequence with the model;
+// reading a reproducer back.
+#include "explore/explorer.hh"
 #include "explore/generate.hh"
 #include "explore/shrink.hh"
+#include "tools/temp_dir.hh"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 namespace kest::explore {
 namespace {
@@ -398,6 +405,89 @@ TEST(ExploreShrink, StopsAtItsBudgetWithTheShortestSoFar)
         EXPECT_EQ(fake(s.ops)->kind, "fstat-after-ftruncate");
         EXPECT_LE(s.ops.size(), first.index + 1);
     }
+}
+
+// ---- a reproducer read back -----------------------------------------------------------------
+
+// Why readReproducer refuses the file, or "" with the kind it names.
+std::string readingOf(const std::string &path, std::string &kind, Sequence &ops)
+{
+    try {
+        ops = readReproducer(path, kind);
+        return "";
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+}
+
+// Only a regular file of a reproducer's size is read: a device, a pipe, a folder or a huge
+// file is refused at once, never read into memory or waited on.
+TEST(ReadReproducer, ReadsOnlyASmallRegularFileAndNeverWaits)
+{
+    TempDir dir("kest-reproducer");
+    const std::string fifo = dir.path() + "/pipe.kest", huge = dir.path() + "/huge.kest",
+                      wide = dir.path() + "/wide.kest";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(huge) << std::string(maxReproducerBytes, '#') << "\nopen create\n";
+    std::ofstream(wide) << "open create\n# " << std::string(maxReproducerLineBytes, 'x') << "\n";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"/dev/zero", "the reproducer /dev/zero is not a regular file (a pipe or a device)"},
+        {fifo, "the reproducer " + fifo + " is not a regular file (a pipe or a device)"},
+        {dir.path(), "the reproducer " + dir.path() + " is a directory"},
+        {huge, "the reproducer " + huge + " is larger than 1048576 bytes, more than a reproducer holds"},
+        {wide, wide + ":2: the line is longer than 65536 bytes"},
+        {dir.path() + "/none.kest", "cannot read the reproducer " + dir.path() + "/none.kest: No such file"},
+    };
+    for (const auto &[path, says] : refused) {
+        std::string kind;
+        Sequence ops;
+        const std::string why = readingOf(path, kind, ops);
+        EXPECT_EQ(why.rfind(says, 0), 0u) << path << ": " << why;
+    }
+}
+
+// A reproducer saved with CRLF line ends names the same kind, and holds the same
+// operations.
+TEST(ReadReproducer, TakesTheKindOfAFileWithCrlfLineEnds)
+{
+    TempDir dir("kest-reproducer");
+    const std::string file = dir.path() + "/crlf.kest";
+    std::ofstream(file) << "# kest explore reproducer\r\n# finding: fstat-after-ftruncate\r\n"
+                           "open create\r\nftruncate 1753\r\nfstat -> size\r\n";
+    std::string kind;
+    Sequence ops;
+    ASSERT_EQ(readingOf(file, kind, ops), "");
+    EXPECT_EQ(kind, "fstat-after-ftruncate");
+    EXPECT_EQ(describe(ops), "open create\nftruncate 1753\nfstat -> size\n");
+}
+
+// What kest says of a reproducer quotes its words and its path escaped: no control byte of
+// the file reaches the terminal, and a NUL does not cut the message short.
+TEST(ReadReproducer, QuotesWhatTheFileHoldsEscaped)
+{
+    TempDir dir("kest-reproducer");
+    const std::string file = dir.path() + "/bad.kest";
+    const struct {
+        std::string text, says;
+    } bad[] = {
+        {"open create\n\x1b[2J\x1b[31mfrob\n", "bad.kest, line 2: no operation named '\\x1B[2J\\x1B[31mfrob'"},
+        {std::string("open create\nfr\0ob\n", 18), "bad.kest, line 2: no operation named 'fr\\x00ob'"},
+        {"open create\n\xff\xfe\n", "bad.kest, line 2: no operation named '\\xFF\\xFE'"},
+    };
+    for (const auto &b : bad) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << b.text;
+        std::string kind;
+        Sequence ops;
+        const std::string why = readingOf(file, kind, ops);
+        EXPECT_NE(why.find(b.says), std::string::npos) << why;
+        EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
+    }
+    const std::string escaped = dir.path() + "/\x1b]0;title\x07.kest";
+    std::string kind;
+    Sequence ops;
+    const std::string why = readingOf(escaped, kind, ops);
+    EXPECT_NE(why.find("/\\x1B]0;title\\x07.kest"), std::string::npos) << why;
+    EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "services/service.hh"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -390,6 +391,40 @@ TEST(KestExplore, OptionsOfTheOtherModeAreUsageErrors)
         ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
         EXPECT_EQ(o.status, 2) << o.out;
         EXPECT_NE(o.err.find(u.says), std::string::npos) << o.err;
+    }
+}
+
+// What --replay, --reproducers and --seed cannot use is refused at once, before any
+// service starts, in one line that quotes the path escaped: a device or a pipe is never
+// read or waited on, a file is no folder to save in, a seed has at most 18 digits.
+TEST(KestExplore, UnusableFilesFoldersAndSeedsAreRefusedAtOnce)
+{
+    TempDir dir("kest-explore-refused");
+    const std::string fifo = dir.path() + "/pipe.kest", file = dir.path() + "/a-file";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(file) << "not a folder\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"--replay", "/dev/zero"}, "kest: the reproducer /dev/zero is not a regular file"},
+        {{"--replay", fifo}, "kest: the reproducer " + fifo + " is not a regular file"},
+        {{"--replay", dir.path() + "/\x1b[2Jgone.kest"},
+         "kest: cannot read the reproducer " + dir.path() + "/\\x1B[2Jgone.kest: No such file or directory"},
+        {{"--reproducers", file}, "kest: cannot save reproducers in " + file + ": Not a directory"},
+        {{"--reproducers", dir.path() + "/\x1b[2Jgone"},
+         "kest: cannot save reproducers in " + dir.path() + "/\\x1B[2Jgone: No such file or directory"},
+        {{"--seed", "9999999999999999999"}, "kest: --seed takes a whole number from 0 to 999999999999999999"},
+    };
+    for (const auto &r : refused) {
+        std::vector<std::string> args = {"explore"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        Outcome o = runKest(args, {}, 30s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << r.says << ": " << describe(o);
+        EXPECT_EQ(o.status, 2) << r.says;
+        EXPECT_EQ(o.err.rfind(r.says, 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << "no raw escape: " << o.err;
     }
 }
 

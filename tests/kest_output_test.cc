@@ -120,6 +120,28 @@ TEST(KestReports, JunitOnStandardOutputIsTheOnlyOutputAndValidates)
     EXPECT_FALSE(fs::exists("-")) << "no file named '-'";
 }
 
+// --html - and --openmetrics - print their document instead of the text report, as
+// --junit - does, and make no file named '-'.
+TEST(KestReports, HtmlAndMetricsOnStandardOutputAreTheOnlyOutput)
+{
+    for (const auto &[option, begins] : std::vector<std::pair<std::string, std::string>>{
+             {"--html", "<!DOCTYPE html>"}, {"--openmetrics", "# HELP kest_"}}) {
+        SCOPED_TRACE(option);
+        TempDir dir("kest-report-stdout");
+        Command cmd;
+        cmd.program = kestProgram();
+        cmd.args = {"kest", option, "-", "--only", "kesthead-0-bytes"};
+        cmd.env = environmentWith({});
+        cmd.workdir = dir.path();
+        Outcome o = kest::run(cmd, std::chrono::seconds(60));
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out.rfind(begins, 0), 0u) << "no live lines before the document:\n" << o.out.substr(0, 300);
+        EXPECT_NE(o.out.find("kesthead-0-bytes"), std::string::npos) << o.out;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "no file named '-'";
+    }
+}
+
 // A run that cannot happen still gives the tools their document, saying why.
 TEST(KestReports, AnEnvironmentErrorGivesDocumentsThatSaySo)
 {
@@ -135,15 +157,18 @@ TEST(KestReports, AnEnvironmentErrorGivesDocumentsThatSaySo)
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
-// An environment error found before any target starts (a file the options name, the
-// probes) gives each machine format its document too, whether the format is asked before
-// or after the option at fault.
+// A usage error, or an environment error found before any target starts (a file the
+// options name, the probes), gives each machine format its document too, whether the
+// format is asked before or after the option at fault.
 TEST(KestReports, AnErrorBeforeTheRunGivesEachFormatsDocument)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
         {{"--probes", "/nonexistent/kest"}, "cannot find the probe programs (looked in /nonexistent/kest)"},
         {{"--targets", "/nonexistent/sites.txt"}, "cannot read the targets file /nonexistent/sites.txt"},
         {{"--baseline", "/nonexistent/today.json"}, "cannot read the baseline /nonexistent/today.json"},
+        {{"--jobs", "0"}, "--jobs takes a number from 1 to 256"},
+        {{"--only", "kestnothing"}, "no case or probe named 'kestnothing' (see kest --list)"},
+        {{"--frobnicate"}, "unknown option --frobnicate (see kest --help)"},
     };
     // Each format, and what its document holds around the reason.
     const std::vector<std::pair<std::vector<std::string>, std::pair<std::string, std::string>>> formats = {
@@ -162,7 +187,9 @@ TEST(KestReports, AnErrorBeforeTheRunGivesEachFormatsDocument)
                 ASSERT_EQ(o.end, Outcome::End::Exited) << where << ": " << describe(o);
                 const bool check = format[0] == "--nagios";
                 EXPECT_EQ(o.status, check ? 3 : 2) << where;
-                EXPECT_NE(o.out.find(around.first + says), std::string::npos) << where << ":\n" << o.out;
+                // XML writes the reason's quotes as entities.
+                const std::string quoted = format[0] == "--junit" ? replaceAll(says, "'", "&apos;") : says;
+                EXPECT_NE(o.out.find(around.first + quoted), std::string::npos) << where << ":\n" << o.out;
                 if (format[0] == "--tap") {
                     EXPECT_EQ(o.out.rfind("TAP version 13\n", 0), 0u) << where << ":\n" << o.out;
                 }

@@ -166,6 +166,26 @@ TEST_F(WrongProbes, RepeatFailsACaseWhoseOutcomeChangesBetweenRounds)
         << "the usage case answered the same every round:\n" << o.out;
 }
 
+// A run its deadline stopped counts the rounds that ran, not those it was asked for.
+TEST(KestRounds, StoppedAtTheDeadlineCountOnlyTheRoundsThatRan)
+{
+    Outcome o = runKest({"--repeat", "10000", "--deadline", roomySeconds(4), "--only", "kesthead-0-bytes"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("the deadline of " + roomySeconds(4) + " s was reached"), std::string::npos) << o.err;
+    int started = 0;
+    const std::regex round("round ([0-9]+) of 10000\n");
+    for (auto it = std::sregex_iterator(o.out.begin(), o.out.end(), round); it != std::sregex_iterator(); ++it)
+        started = std::max(started, std::stoi((*it)[1]));
+    ASSERT_GT(started, 0) << "the rounds were shown as they began";
+    // The summary line: ", N rounds (" when more than one ran.
+    std::smatch total;
+    const int counted = std::regex_search(o.out, total, std::regex(", ([0-9]+) rounds \\(")) ? std::stoi(total[1]) : 1;
+    EXPECT_LT(counted, 10000) << o.out;
+    EXPECT_TRUE(counted == started || counted + 1 == started)
+        << "the round cut short by the deadline is not counted: " << started << " began, " << counted << " counted";
+}
+
 TEST(Kest, UnreachableServiceEndsWithStatus2Quickly)
 {
     auto start = std::chrono::steady_clock::now();

@@ -84,19 +84,28 @@ TEST(MetricsFile, PromtoolAcceptsARunWithFailures)
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"kest.prom"}) << "no temporary file left";
 }
 
+// An environment error before the run, or a usage error, wherever its option stands:
+// every target is down, and no case ran.
 TEST(MetricsFile, ARunThatCannotStartReportsEachTargetDown)
 {
     TempDir dir("kest-metrics");
     const std::string file = dir.path() + "/kest.prom";
-    Outcome o = runKest({"--probes", dir.path() + "/none", "--config", "plain,posc", "--openmetrics", file}, {}, 120s);
-    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_TRUE(promtoolAccepts(file));
-    const std::string text = slurp(file);
-    EXPECT_EQ(sampleOf(text, "kest_target_up", R"(target="plain")"), "0") << text;
-    EXPECT_EQ(sampleOf(text, "kest_target_up", R"(target="posc")"), "0") << text;
-    EXPECT_EQ(text.find("kest_case_success"), std::string::npos) << "no case ran:\n" << text;
-    EXPECT_EQ(text.find("probe"), std::string::npos) << "the error is on standard error, not in a label:\n" << text;
+    for (const std::vector<std::string> &error : std::vector<std::vector<std::string>>{
+             {"--probes", dir.path() + "/none"}, {"--jobs", "0"}, {"--only", "kestnothing"}}) {
+        SCOPED_TRACE(error[0]);
+        std::vector<std::string> args = error;
+        for (const char *a : {"--config", "plain,posc", "--openmetrics"}) args.push_back(a);
+        args.push_back(file);
+        Outcome o = runKest(args, {}, 120s);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_TRUE(promtoolAccepts(file));
+        const std::string text = slurp(file);
+        EXPECT_EQ(sampleOf(text, "kest_target_up", R"(target="plain")"), "0") << text;
+        EXPECT_EQ(sampleOf(text, "kest_target_up", R"(target="posc")"), "0") << text;
+        EXPECT_EQ(text.find("kest_case_success"), std::string::npos) << "no case ran:\n" << text;
+        EXPECT_EQ(text.find("probe"), std::string::npos) << "the error is on standard error, not in a label:\n" << text;
+    }
 }
 
 TEST(MetricsFile, ACaseTheDeadlineStoppedHasNoValue)

@@ -1,6 +1,7 @@
 // What kest promises about safety: its servers run as no one privileged, accept only
-// this host, keep their folders private and leave none behind; and a password or token
-// in a URL never reaches any output.
+// this host, keep their folders private and leave none behind; a password or token in a
+// URL never reaches any output; and a file kest writes never goes through a link someone
+// planted at its name.
 #include "services/daemon.hh"
 #include "harness.hh"
 #include "services/service.hh"
@@ -478,6 +479,44 @@ TEST(Secrets, TheProbesMessagesAndTheTraceDoNotShowThem)
     ASSERT_FALSE(run.probeCalls().empty());
     for (const Call &c : run.calls)
         for (const auto &[key, value] : c.fields) expectNoSecret(value, "the trace of " + c.name + " " + key);
+}
+
+// ---- Files kest writes: never through a link planted at the name ----------------------------
+
+// In a folder others may write to, someone planted a link at each name kest is to write,
+// pointing at a file of kest's user (here, the test's own, mode 0600): the reports and
+// the reproducer each replace their link with a new file, and no target changes.
+TEST(PlantedLinks, AreReplacedByEveryFileKestWritesAndNoTargetChanges)
+{
+    TempDir shared("kest-planted-links"), own("kest-planted-targets");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"fstat-after-ftruncate.kest", "# kest explore reproducer: "},
+        {"kest.xml", "<?xml "},
+        {"kest.html", "<!DOCTYPE html>"},
+        {"kest.prom", "# HELP kest_"},
+    };
+    for (const auto &[name, begins] : files) {
+        const std::string target = own.path() + "/" + name;
+        std::ofstream(target) << "the user's own " << name << "\n";
+        chmod(target.c_str(), 0600);
+        fs::create_symlink(target, shared.path() + "/" + name);
+    }
+    Outcome o = runKest({"explore", "--seed", "1", "--ops", "30", "--reproducers", shared.path(), "--junit",
+                         shared.path() + "/kest.xml", "--html", shared.path() + "/kest.html", "--openmetrics",
+                         shared.path() + "/kest.prom"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << "every kind found on plain is known: " << o.err;
+    for (const auto &[name, begins] : files) {
+        SCOPED_TRACE(name);
+        const std::string target = own.path() + "/" + name, placed = shared.path() + "/" + name;
+        EXPECT_EQ(slurp(target), "the user's own " + name + "\n");
+        struct stat st{};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(lstat(placed.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by the file";
+        EXPECT_EQ(slurp(placed).rfind(begins, 0), 0u) << slurp(placed).substr(0, 200);
+    }
 }
 
 } // namespace

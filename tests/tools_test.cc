@@ -5,8 +5,14 @@
 #include "cli/targets.hh"
 #include "tools/host_lookup.hh"
 #include "tools/process.hh"
+#include "tools/safe_file.hh"
+#include "tools/temp_dir.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <XrdCl/XrdClURL.hh>
 
@@ -15,7 +21,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -232,6 +242,183 @@ INSTANTIATE_TEST_SUITE_P(
         Naming{"SameHostTwice", {"root://h:1//a/", "root://h:1//b/"}, {"h:1", "h:1-2"}},
         Naming{"LongHost", {"root://" + std::string(100, 'h') + "//d/"}, {std::string(64, 'h')}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the one way kest writes a file ------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// What is in a folder: no temporary file of a write is ever left.
+Strings entriesOf(const std::string &dir)
+{
+    Strings names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file of the test's own that only it may read, outside the folder written to: what a
+// link planted at the name points at.
+struct Victim {
+    kest::TempDir dir{"kest-safe-file-victim"};
+    std::string path = dir.path() + "/secret";
+    Victim()
+    {
+        std::ofstream(path) << "the test's own secret\n";
+        chmod(path.c_str(), 0600);
+    }
+    void expectUntouched() const
+    {
+        EXPECT_EQ(contentOf(path), "the test's own secret\n");
+        EXPECT_EQ(modeOf(path) & 07777, 0600u);
+    }
+};
+
+// What someone put at the name before kest writes it.
+struct Planted {
+    const char *name;
+    std::function<void(const std::string &name, const Victim &victim)> plant;
+};
+
+void PrintTo(const Planted &p, std::ostream *os) { *os << p.name; }
+
+class SafeFileOver : public ::testing::TestWithParam<Planted> {};
+
+// Whatever is at the name, the file is a new regular one with the content and mode asked
+// for, the victim a link or hard link led to is unchanged, and nothing else is left.
+TEST_P(SafeFileOver, ReplacesTheNameAndFollowsNoLink)
+{
+    kest::TempDir dir("kest-safe-file");
+    Victim victim;
+    const std::string name = dir.path() + "/report.xml";
+    GetParam().plant(name, victim);
+    EXPECT_EQ(kest::writeFile(name, "<report/>\n", 0640), "");
+    EXPECT_TRUE(S_ISREG(modeOf(name))) << "the name is now a regular file";
+    EXPECT_EQ(modeOf(name) & 07777, 0640u);
+    EXPECT_EQ(contentOf(name), "<report/>\n");
+    EXPECT_EQ(entriesOf(dir.path()), Strings{"report.xml"});
+    victim.expectUntouched();
+    EXPECT_EQ(entriesOf(victim.dir.path()), Strings{"secret"}) << "nothing made beside the victim";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeFileOver,
+    ::testing::Values(
+        Planted{"Nothing", [](const std::string &, const Victim &) {}},
+        Planted{"AnOldFile", [](const std::string &n, const Victim &) { std::ofstream(n) << "an older, longer report"; }},
+        Planted{"ALinkToAFileOfTheUsers",
+                [](const std::string &n, const Victim &v) { fs::create_symlink(v.path, n); }},
+        Planted{"ARelativeLink",
+                [](const std::string &n, const Victim &v) {
+                    fs::create_symlink(fs::relative(v.path, fs::path(n).parent_path()), n);
+                }},
+        Planted{"ADanglingLink", [](const std::string &n, const Victim &v) { fs::create_symlink(v.path + "-new", n); }},
+        Planted{"AHardLink", [](const std::string &n, const Victim &v) { fs::create_hard_link(v.path, n); }},
+        Planted{"ALinkToAFolder", [](const std::string &n, const Victim &v) { fs::create_directory_symlink(v.dir.path(), n); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SafeFile, ANameThatIsAFolderIsRefusedAndLeftAlone)
+{
+    kest::TempDir dir("kest-safe-file");
+    const std::string name = dir.path() + "/out";
+    fs::create_directory(name);
+    EXPECT_EQ(kest::writeFile(name, "x"), "Is a directory");
+    EXPECT_TRUE(fs::is_directory(name));
+    EXPECT_EQ(entriesOf(dir.path()), Strings{"out"});
+}
+
+TEST(SafeFile, AFolderThatIsNotThereIsSaid)
+{
+    kest::TempDir dir("kest-safe-file");
+    EXPECT_EQ(kest::writeFile(dir.path() + "/none/out", "x"), "No such file or directory");
+    EXPECT_EQ(kest::writeFile("", "x"), "No such file or directory");
+}
+
+// A device is written as it is: /dev/null stays what it is.
+TEST(SafeFile, ADeviceIsWrittenDirectly)
+{
+    EXPECT_EQ(kest::writeFile("/dev/null", "nothing to keep"), "");
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
+}
+
+// A pipe with a reader gets the bytes; one that nothing reads is refused at once, never
+// waited on.
+TEST(SafeFile, APipeIsWrittenDirectlyOnlyWhenSomethingReadsIt)
+{
+    kest::TempDir dir("kest-safe-file");
+    const std::string fifo = dir.path() + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(kest::writeFile(fifo, "x"), "it is a pipe that nothing reads");
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(kest::writeFile(fifo, "through the pipe"), "");
+    char got[64] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 16);
+    EXPECT_EQ(std::string(got), "through the pipe");
+    close(reader);
+    EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
+    EXPECT_EQ(entriesOf(dir.path()), Strings{"pipe"});
+}
+
+// A link to this process's own standard output or error (as /dev/stdout is) is written
+// through, to that stream, and stays a link; so does a link to /dev/null.
+TEST(SafeFile, ALinkToItsOwnStreamIsWrittenThrough)
+{
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE("fd " + std::to_string(fd));
+        kest::TempDir dir("kest-safe-file");
+        const std::string stream = dir.path() + "/stream", name = dir.path() + "/report";
+        const int file = open(stream.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        fflush(nullptr);
+        const int saved = dup(fd);
+        dup2(file, fd);
+        fs::create_symlink("/proc/self/fd/" + std::to_string(fd), name);
+        const std::string why = kest::writeFile(name, "to the stream\n");
+        dup2(saved, fd);
+        close(saved);
+        close(file);
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(contentOf(stream), "to the stream\n");
+        EXPECT_TRUE(S_ISLNK(modeOf(name)));
+    }
+    kest::TempDir dir("kest-safe-file");
+    const std::string name = dir.path() + "/null";
+    fs::create_symlink("/dev/null", name);
+    EXPECT_EQ(kest::writeFile(name, "nothing"), "");
+    EXPECT_TRUE(S_ISLNK(modeOf(name)));
+}
+
+// A file not finished (kest stopped, a write failed) leaves the name as it was and no
+// temporary file.
+TEST(SafeFile, AFileNotFinishedLeavesTheNameAsItWas)
+{
+    kest::TempDir dir("kest-safe-file");
+    const std::string name = dir.path() + "/kest.prom";
+    std::ofstream(name) << "the last run's metrics\n";
+    {
+        std::string why;
+        std::unique_ptr<kest::SafeFile> file = kest::SafeFile::open(name, 0644, why);
+        ASSERT_TRUE(file) << why;
+        file->write("half of the new");
+        EXPECT_EQ(entriesOf(dir.path()).size(), 2u) << "the new file is written beside the name";
+    }
+    EXPECT_EQ(contentOf(name), "the last run's metrics\n");
+    EXPECT_EQ(entriesOf(dir.path()), Strings{"kest.prom"});
+}
 
 } // namespace
 

@@ -60,7 +60,7 @@ struct Tracer {
     Tracer()
     {
         if (const char *path = std::getenv("KEST_TRACE_FILE"); path && *path)
-            fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (const char *list = std::getenv("KEST_FAULTS")) parseFaults(list);
     }
 

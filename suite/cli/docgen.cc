@@ -8,7 +8,9 @@
 #include "cli/options.hh"
 #include "cases/probe_table.hh"
 #include "services/service.hh"
+#include "tools/safe_file.hh"
 #include "tools/text.hh"
+#include "tools/url.hh"
 
 #include <fstream>
 #include <iostream>
@@ -20,11 +22,9 @@ namespace {
 
 int save(const std::string &path, const std::string &text)
 {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    if (out) return 0;
-    std::cerr << "kest-docgen: cannot write " << path << "\n";
+    const std::string why = kest::writeFile(path, text);
+    if (why.empty()) return 0;
+    std::cerr << "kest-docgen: cannot write " << kest::shownWord(path) << ": " << why << "\n";
     return 1;
 }
 

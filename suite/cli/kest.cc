@@ -29,6 +29,7 @@
 #include <optional>
 #include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,8 +88,6 @@ int listConfigs(const Options &o)
                                                               : usageError("cannot write the list", o.checkMode);
 }
 
-// That every name --only gives is a case or a probe, of the table or of a target's service
-// (each of `services`), and that it chooses some case; or a usage status.
 // Every case there is for these services: the table's, then each service's own.
 std::vector<Case> allCases(const std::vector<std::unique_ptr<Service>> &services)
 {
@@ -98,15 +97,16 @@ std::vector<Case> allCases(const std::vector<std::unique_ptr<Service>> &services
     return all;
 }
 
-int checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
+// That every name --only gives is a case or a probe, of the table or of a target's service
+// (each of `services`), and that it chooses some case; else throws std::runtime_error, a
+// usage error for the reports to say.
+void checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
 {
     const std::vector<Case> all = allCases(services);
     std::string unknown;
     const bool none = selectFrom(all, o.only, unknown).empty();
-    if (!unknown.empty())
-        return usageError("no case or probe named '" + shownWord(unknown) + "' (see kest --list)", o.checkMode);
-    if (none) return usageError("--only names no case (see kest --list)", o.checkMode);
-    return exitPassed;
+    if (!unknown.empty()) throw std::runtime_error("no case or probe named '" + shownWord(unknown) + "' (see kest --list)");
+    if (none) throw std::runtime_error("--only names no case (see kest --list)");
 }
 
 // The cases, the probes and how to run them, as the options say; or a usage status.
@@ -116,9 +116,7 @@ int planRun(const Options &o, RunPlan &plan)
     plan.cases = selectCases(o.only, unknown);
     plan.only = o.only;
     // A name that only a service's own case has is known once the services are made.
-    if (o.list) {
-        if (int status = checkOnly(o, {}); status != exitPassed) return status;
-    }
+    if (o.list) checkOnly(o, {});
     plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
     plan.rounds = o.rounds;
     plan.jobs = static_cast<unsigned>(o.jobs);
@@ -142,9 +140,16 @@ int planExplore(const Options &o, RunPlan &plan, std::unique_ptr<ExplorePlan> &e
     // common sequences; shorter each on several, which run side by side.
     if (o.ops == 0 && o.exploreSeconds == 0) x.time = std::chrono::seconds(chosenTargets(o).size() > 1 ? 5 : 20);
     x.saveDir = o.reproducers;
-    if (o.replay.empty() && access(x.saveDir.c_str(), W_OK | X_OK) != 0)
-        throw std::runtime_error("cannot save reproducers in " + x.saveDir + ": " + std::strerror(errno) +
-                                 " (name a folder you may write to with --reproducers)");
+    if (o.replay.empty()) {
+        struct stat st{};
+        const int e = stat(x.saveDir.c_str(), &st) != 0 ? errno
+                      : !S_ISDIR(st.st_mode)             ? ENOTDIR
+                      : access(x.saveDir.c_str(), W_OK | X_OK) != 0 ? errno
+                                                                     : 0;
+        if (e != 0)
+            throw std::runtime_error("cannot save reproducers in " + shownWord(x.saveDir) + ": " + std::strerror(e) +
+                                     " (name a folder you may write to with --reproducers)");
+    }
     if (!o.replay.empty()) {
         x.replay = readReproducer(o.replay, x.replayKind);
         x.replayFile = o.replay;
@@ -152,7 +157,7 @@ int planExplore(const Options &o, RunPlan &plan, std::unique_ptr<ExplorePlan> &e
     plan.probes = findProbeSetup(o.probes, {}, std::chrono::seconds(o.timeoutSeconds));
     const std::string driver = plan.probes.probesDir + "/kestexplore";
     if (access(driver.c_str(), X_OK) != 0)
-        throw std::runtime_error("the explore driver " + driver + " is missing: reinstall kest, or name its folder with --probes");
+        throw std::runtime_error("the explore driver " + shownWord(driver) + " is missing: reinstall kest, or name its folder with --probes");
     const std::chrono::seconds callLimit(o.timeoutGiven ? o.timeoutSeconds : 5);
     plan.instead = [&x, driver, callLimit](const std::string &name, const Service &service, const ProbeSetup &setup,
                                            const std::atomic<bool> &stop, RunListener &listener) {
@@ -172,12 +177,15 @@ std::vector<TargetChoice> chosenTargets(const Options &o)
 }
 
 // Their names, a target alone's too, for the reports that always name it; none when the
-// targets could not all be read.
+// targets could not all be read or named.
 std::vector<std::string> targetNames(const Options &o)
 {
     std::vector<std::string> names;
     if (!o.inputError.empty()) return names;
-    for (const TargetChoice &t : chosenTargets(o)) names.push_back(t.name);
+    for (const TargetChoice &t : chosenTargets(o)) {
+        if (t.name.empty()) return {}; // a usage error left them unnamed (a name given twice)
+        names.push_back(t.name);
+    }
     return names;
 }
 
@@ -237,9 +245,9 @@ WriterSettings writerSettings(const Options &o, bool traces)
     return {traces, o.checkMode, o.warnNotes, targetNames(o)};
 }
 
-// An environment error before the run (a file the options name, the probes, a report
-// that cannot be opened): the reports say why as they do for a target that cannot run;
-// those that cannot be opened are left out.
+// A usage error, or an environment error before the run (a file the options name, the
+// probes, a report that cannot be opened): the reports say why as they do for a target
+// that cannot run; those that cannot be opened are left out.
 int failedBeforeRun(const Options &o, const std::string &why)
 {
     std::unique_ptr<ReportSet> reports;
@@ -272,6 +280,7 @@ int main(int argc, char **argv)
     Options o;
     int status = exitPassed;
     if (!parseOptions(argc, argv, o, status)) return status;
+    if (!o.badUsage.empty()) return failedBeforeRun(o, o.badUsage);
     if (o.listConfigs) return listConfigs(o);
 
     RunPlan plan;
@@ -294,7 +303,7 @@ int main(int argc, char **argv)
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services, profiles);
-        if (!o.explore && (status = checkOnly(o, services)) != exitPassed) return status;
+        if (!o.explore) checkOnly(o, services);
         checkProfileCases(own, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
         if (explore && !explore->replay && !o.checkMode)

@@ -188,7 +188,8 @@ std::vector<OptionRow> ownOptions()
          "The same seed and options on the same service give the same sequences.",
          [](Options &o, const char *v) {
              const std::string s = v;
-             if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos)
+             // At most 18 digits: every such number fits the seed's 64 bits.
+             if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
                  return std::string("--seed takes a whole number from 0 to 999999999999999999");
              o.seed = s;
              return std::string();
@@ -357,8 +358,9 @@ std::string exploreConflicts(const Options &o)
     return "";
 }
 
-// Checks that hold between options once all are read; "" or why not.
-std::string conflicts(Options &o)
+// The format of standard output, once all options are read: "" or why there is none but
+// the text report.
+std::string chooseFormat(Options &o)
 {
     for (const OutputFormat &f : outputFormats())
         if (auto path = o.files.find(f.name);
@@ -368,6 +370,13 @@ std::string conflicts(Options &o)
         }
     if (o.formats.size() > 1) return standardOutputOptions() + " exclude each other: standard output takes one";
     if (!o.formats.empty()) o.format = o.formats.front();
+    return "";
+}
+
+// Checks that hold between options once all are read and the format is chosen; "" or why
+// not.
+std::string conflicts(Options &o)
+{
     if (o.warnNotes && o.format != "nagios") return "--warn-notes goes with --nagios";
     if (std::string why = exploreConflicts(o); !why.empty()) return why;
     if (!o.inputError.empty()) return ""; // the targets are not all known
@@ -421,7 +430,11 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
     for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
         for (const OutputFormat &f : outputFormats())
             o.checkMode = o.checkMode || (f.check && argv[i] == "--" + f.name);
-    const auto usage = [&o](const std::string &what) { return usageError(what, o.checkMode); };
+    // A usage error is kept, the first only, and the options after it are still read, so
+    // that the report asked for says why, wherever its option stands.
+    const auto usage = [&o](const std::string &what) {
+        if (o.badUsage.empty()) o.badUsage = what;
+    };
     const auto &table = optionTable();
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -446,31 +459,29 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             continue;
         }
         if (opt == ':') {
-            status = usage(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
-            return false;
+            usage(std::string("--") + table.at(optopt - 1000).name + " needs a value (see kest --help)");
+            continue;
         }
         const OptionRow *row = opt >= 1000 ? &table[opt - 1000] : nullptr;
         const std::string name = row ? row->name : "";
         if (opt == 'h' || name == "help" || name == "version") {
+            if (!o.badUsage.empty()) continue; // the usage error before it is what kest says
             std::cout << (name == "version" ? std::string("kest ") + KEST_VERSION + " (XRootD client " + clientVersion() + ")\n"
                                             : helpText());
             status = exitPassed;
             return false;
         }
         if (!row) {
-            status = usage("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") + " (see kest --help)");
-            return false;
+            usage("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") + " (see kest --help)");
+            continue;
         }
-        if (std::string why = row->apply(o, optarg); !why.empty()) {
-            status = usage(why);
-            return false;
-        }
+        if (std::string why = row->apply(o, optarg); !why.empty()) usage(why);
     }
     while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
-    if (std::string why = conflicts(o); !why.empty()) {
-        status = usage(why);
-        return false;
-    }
+    if (std::string why = chooseFormat(o); !why.empty()) usage(why);
+    if (o.badUsage.empty()) o.badUsage = conflicts(o);
+    else if (o.inputError.empty()) (void)nameTargets(o.targets); // for the reports that name each target
+    status = exitPassed;
     return true;
 }
 

@@ -39,11 +39,14 @@ struct Options {
     // Why a file the options name cannot be used (the targets file): an environment
     // error, said once the format is known, as a document in the formats that are ones.
     std::string inputError;
+    // Why the command line cannot be used (the first usage error): said once the format
+    // is known, as a document in the formats that are ones, with the usage status.
+    std::string badUsage;
 };
 
 // Parses the command line into `o`. Returns false when kest is to end at once with
-// `status`: after --help or --version (printed here), or a usage error (its one line
-// printed here, as usageError has it with o.checkMode).
+// `status`: after --help or --version (printed here). A usage error is left in
+// o.badUsage, with every option after it still read, for the reports to say.
 bool parseOptions(int argc, char **argv, Options &o, int &status);
 
 // The options as the manual page lists them (roff), from the table --help is made of.

@@ -1,9 +1,9 @@
 #include "explore/driver_run.hh"
 
 #include "tools/process.hh"
+#include "tools/safe_file.hh"
 #include "tools/text.hh"
 
-#include <fstream>
 #include <sstream>
 
 namespace kest {
@@ -82,13 +82,9 @@ DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, cons
 {
     DriverRun result;
     const std::string file = setup.workDir + "/sequence";
-    {
-        std::ofstream out(file, std::ios::trunc);
-        out << explore::describe(ops);
-        if (!out.flush()) {
-            result.fault = "cannot write " + file;
-            return result;
-        }
+    if (std::string why = writeFile(file, explore::describe(ops)); !why.empty()) {
+        result.fault = "cannot write " + file + ": " + why;
+        return result;
     }
     const Outcome first = drive(setup, file, {url, doorUrl}, ops.size(), stop);
     if (stop) return result;

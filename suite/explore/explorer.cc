@@ -6,11 +6,12 @@
 #include "run/service_watch.hh"
 #include "services/service.hh"
 #include "tools/remote.hh"
+#include "tools/safe_file.hh"
+#include "tools/small_file.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -212,9 +213,7 @@ std::string saveReproducer(const ExplorePlan &plan, const std::string &target, c
                            const Sequence &ops, const std::string &origin)
 {
     const std::string path = (plan.saveDir.empty() ? "." : plan.saveDir) + "/" + reproducerName(target, finding.kind);
-    std::ofstream out(path, std::ios::trunc);
-    out << reproducerText(finding, ops, origin);
-    return out.flush() ? path : "";
+    return writeFile(path, reproducerText(finding, ops, origin)).empty() ? path : "";
 }
 
 TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &service, RunListener &listener)
@@ -224,23 +223,24 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
     t.service = service.description();
     const auto started = Clock::now();
     DriverRun r = x.runOnFreshFile(*plan.replay);
+    const std::string from = "replayed from " + shownWord(plan.replayFile);
     CaseResult c;
     if (!r.fault.empty() || (r.finding && !answers(service))) {
         c.name = plan.replayKind.empty() ? "replay" : plan.replayKind;
         c.probe = "kestexplore";
-        c.what = "replayed from " + plan.replayFile;
+        c.what = from;
         c.reasons.push_back(faultReason(r, r.ran));
     } else if (r.finding) {
         c = findingCase(*r.finding, r.serverLines, service.baseUrl());
         const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
         c.reasons.push_back(same ? "still fails, as when it was saved"
-                                 : "fails, but as " + r.finding->kind + ", not as " + plan.replayKind +
+                                 : "fails, but as " + r.finding->kind + ", not as " + shownWord(plan.replayKind) +
                                        " when it was saved");
-        addReproducer(c, *plan.replay, "replayed from " + plan.replayFile + ":");
+        addReproducer(c, *plan.replay, from + ":");
     } else {
         c.name = plan.replayKind.empty() ? "replay" : plan.replayKind;
         c.probe = "kestexplore";
-        c.what = "replayed from " + plan.replayFile + ": no longer fails (" + std::to_string(r.ran) + " operations)";
+        c.what = from + ": no longer fails (" + std::to_string(r.ran) + " operations)";
         c.verdict = Verdict::Pass;
     }
     c.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -277,28 +277,40 @@ std::string reproducerText(const Finding &finding, const Sequence &ops, const st
 
 Sequence readReproducer(const std::string &path, std::string &kind)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) throw std::runtime_error("cannot read the reproducer " + path);
+    const std::string shown = shownWord(path);
+    std::string text;
+    if (std::string why = readSmallFile(path, "the reproducer " + shown, "a reproducer kest explore saved",
+                                        maxReproducerBytes, "more than a reproducer holds", text);
+        !why.empty())
+        throw std::runtime_error(why);
+    kind.clear();
+    std::istringstream lines(text);
+    std::size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.size() > maxReproducerLineBytes)
+            throw std::runtime_error(shown + ":" + std::to_string(number) + ": the line is longer than " +
+                                     std::to_string(maxReproducerLineBytes) + " bytes, more than a reproducer's take");
+        // Saved with CRLF line ends (an editor, a mail) it names the same kind.
+        if (line.rfind("# finding: ", 0) == 0) {
+            kind = line.substr(11);
+            kind.erase(kind.find_last_not_of(" \t\r") + 1);
+        }
+    }
     Sequence ops;
     try {
-        ops = parseSequence(text.str());
+        ops = parseSequence(text, [](const std::string &word) { return "'" + shownWord(word) + "'"; });
     } catch (const std::invalid_argument &e) {
-        throw std::runtime_error(path + ", " + e.what());
+        throw std::runtime_error(shown + ", " + e.what());
     }
-    if (ops.empty()) throw std::runtime_error(path + " holds no operation");
+    if (ops.empty()) throw std::runtime_error(shown + " holds no operation");
     Model model;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (!model.allows(ops[i]) || (ops[i].verb == Verb::Kill && i + 1 != ops.size()))
-            throw std::runtime_error(path + ", operation " + std::to_string(i + 1) + " (" + describe(ops[i]) +
+            throw std::runtime_error(shown + ", operation " + std::to_string(i + 1) + " (" + describe(ops[i]) +
                                      ") cannot come there");
         model.apply(ops[i], i);
     }
-    kind.clear();
-    std::istringstream lines(text.str());
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("# finding: ", 0) == 0) kind = line.substr(11);
     return ops;
 }
 

@@ -42,8 +42,11 @@ std::string reproducerName(const std::string &target, const std::string &kind);
 // A reproducer as saved: its finding and where it came from as comments, then the
 // operations; readReproducer gives back the operations and the kind (throws
 // std::runtime_error naming the file and line when it is not one).
+// It reads only a regular file, of at most maxReproducerBytes and lines of at most
+// maxReproducerLineBytes, and never waits on a pipe.
 std::string reproducerText(const explore::Finding &finding, const explore::Sequence &ops, const std::string &origin);
 explore::Sequence readReproducer(const std::string &path, std::string &kind);
+constexpr std::size_t maxReproducerBytes = 1 << 20, maxReproducerLineBytes = 65536;
 
 // Explores the target's service (up and checked) as planned; the result's cases are the
 // kinds found, after one case "explored" that says what ran. A stop ends it at once.

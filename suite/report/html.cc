@@ -270,7 +270,8 @@ public:
 };
 
 const RegisterFormat registered(
-    {"html", 220, Destination::File, "also write an HTML report to FILE: one page, nothing from elsewhere",
+    {"html", 220, Destination::FileOrStandardOutput,
+     "also write an HTML report to FILE: one page, nothing from elsewhere\n(-: print it instead of the text report)",
      "The verdicts (a matrix with several targets), and for each failure how the probe ended and what it printed, "
      "the file's size, the bytes around the first difference side by side, and its calls on a timeline.",
      false, [](const WriterSettings &) { return std::make_unique<HtmlWriter>(); }});

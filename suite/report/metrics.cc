@@ -148,8 +148,8 @@ private:
 };
 
 const RegisterFormat registered(
-    {"openmetrics", 230, Destination::File,
-     "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector",
+    {"openmetrics", 230, Destination::FileOrStandardOutput,
+     "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector (-: print them instead of the\ntext report)",
      "The Prometheus text format: kest_case_success (1 passed, note or known deviation, 0 failed or unexpected "
      "pass), kest_case_note, kest_case_known and "
      "kest_case_duration_seconds and kest_case_server_lines (the lines its server logged of it) per case and "

@@ -159,7 +159,6 @@ TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const Pr
     TargetResult target;
     target.name = name;
     target.service = service.description();
-    target.rounds = plan.rounds;
     const std::string id = runId();
     auto report = [&](const std::string &line) { shared.listener.problem(name, line); };
     // The watch greets a service that left a request unanswered, within the bound of a
@@ -193,6 +192,7 @@ TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const Pr
     }
     target.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     target.cases = mergeRounds(rounds);
+    target.rounds = static_cast<int>(rounds.size()); // a stop (the deadline) may leave fewer than planned
     // Read once the files are gone: what removing them made the server log is the run's.
     AttributedLines lines = attributeServerLines(serverLog.newLines(), clues);
     for (std::size_t i = 0; i < target.cases.size(); ++i) {

@@ -1,6 +1,7 @@
 // The daemons of the embedded servers: ports, folders, configurations, starting, logs.
 #include "services/daemon.hh"
 
+#include "tools/safe_file.hh"
 #include "tools/text.hh"
 
 #include <arpa/inet.h>
@@ -159,11 +160,8 @@ std::unique_ptr<TempDir> serverFolder(const char *prefix, const std::vector<std:
 
 void writeConfig(const std::string &path, const std::string &text)
 {
-    std::ofstream cfg(path, std::ios::trunc);
-    cfg << text;
-    if (!cfg) throw std::runtime_error("cannot write the server configuration " + path);
-    cfg.close();
-    chmod(path.c_str(), 0644);
+    if (std::string why = writeFile(path, text, 0644); !why.empty())
+        throw std::runtime_error("cannot write the server configuration " + path + ": " + why);
 }
 
 // Starts one daemon (xrootd or cmsd) of instance `name` with its log and pid file in

@@ -2,6 +2,7 @@
 #include "services/tls_server.hh"
 
 #include "tools/process.hh"
+#include "tools/safe_file.hh"
 #include "tools/temp_dir.hh"
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 namespace kest::services {
 
@@ -77,13 +79,19 @@ public:
             std::string hash = openssl({"x509", "-hash", "-noout", "-in", d + "/ca.crt"});
             hash = hash.substr(0, hash.find_first_of("\r\n"));
             ca_ = readWhole(d + "/ca.crt");
-            std::ofstream(caDir() + "/" + hash + ".0") << ca_;
+            // Replaces a link of the same name to an authority of X509_CERT_DIR, never
+            // writing through it.
+            if (std::string why = writeFile(caDir() + "/" + hash + ".0", ca_, 0644); !why.empty())
+                throw std::runtime_error("cannot write the run's certificate authority: " + why);
             hash_ = hash;
         }
         openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"});
-        std::ofstream(d + "/server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                            "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+        if (std::string why = writeFile(d + "/server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                                           "keyUsage=digitalSignature,keyEncipherment\n"
+                                                           "extendedKeyUsage=serverAuth\n");
+            !why.empty())
+            throw std::runtime_error("cannot write the server certificate's extensions: " + why);
         openssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
                  "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/server.ext"});
         const std::string crt = readWhole(d + "/server.crt"), key = readWhole(d + "/server.key");

@@ -8,6 +8,7 @@
 
 #include "cases/cases.hh"
 #include "tools/process.hh"
+#include "tools/safe_file.hh"
 #include "tools/temp_dir.hh"
 
 #include <scitokens/scitokens.h>
@@ -73,10 +74,8 @@ std::string signToken(SciTokenKey key, const char *scope)
 // A file only kest's user may read, with `content`.
 void writePrivate(const std::string &path, const std::string &content)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    chmod(path.c_str(), 0600);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (std::string why = writeFile(path, content, 0600); !why.empty())
+        throw std::runtime_error("cannot write " + path + ": " + why);
 }
 
 // The library keeps its key cache where XDG_CACHE_HOME says when it is called: for the

@@ -4,6 +4,7 @@
 
 #include "services/daemon.hh"
 #include "tools/handshake.hh"
+#include "tools/safe_file.hh"
 #include "tools/text.hh"
 
 #include <pwd.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -62,12 +62,8 @@ void XrootdServer::placeFile(const ServerOptions::File &f)
 {
     const std::string path = dir_->path() + "/" + f.name;
     fs::create_directories(fs::path(path).parent_path());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << f.content(dir_->path());
-        if (!out) throw std::runtime_error("cannot write " + path);
-    }
-    chmod(path.c_str(), f.mode);
+    if (std::string why = writeFile(path, f.content(dir_->path()), f.mode); !why.empty())
+        throw std::runtime_error("cannot write " + path + ": " + why);
     if (user_)
         for (fs::path p = path; p != fs::path(dir_->path()); p = p.parent_path())
             if (chown(p.c_str(), user_->uid, user_->gid) != 0)

@@ -233,7 +233,7 @@ Process::Process(const Command &command)
     std::vector<char *> envp = pointers(command.env);
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int toFile = command.stdoutPath.empty() ? -1 : ::open(command.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int toFile = command.stdoutPath.empty() ? -1 : ::open(command.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     int fromFile = command.stdinPath.empty() ? -1 : ::open(command.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (devnull < 0 || pipe2(report, O_CLOEXEC) != 0 || (!command.stdoutPath.empty() && toFile < 0) ||
         (!command.stdinPath.empty() && fromFile < 0) ||

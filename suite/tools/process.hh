@@ -25,7 +25,9 @@ struct Command {
     std::string workdir;            // empty: inherit
     std::optional<RunAs> runAs;     // switch to this user before exec (needs root)
     bool capture = true;            // collect stdout and stderr; otherwise /dev/null
-    std::string stdoutPath;         // when set, standard output goes to this file instead
+    // When set, the child's standard output goes to this file instead, as the child
+    // writes it (a log, a device): opened, never through a link.
+    std::string stdoutPath;
     std::string stdinPath;          // when set, standard input comes from this file; else /dev/null
 };
 

@@ -1,5 +1,6 @@
-// Reading a small text file an operator names (a targets file, a profile): a regular file
-// only, read whole up to a bound, and never waiting on a pipe without a writer.
+// Reading a small text file an operator names (a targets file, a profile, a reproducer):
+// a regular file only, read whole up to a bound, and never waiting on a pipe without a
+// writer.
 #pragma once
 
 #include <cstddef>
