@@ -70,6 +70,11 @@ std::string hexBytes(const std::string &bytes, std::size_t from)
 
 } // namespace
 
+bool sameFinding(const Finding &a, const Finding &b)
+{
+    return a.kind == b.kind && a.error == b.error && a.gone == b.gone && a.stale == b.stale && a.held == b.held;
+}
+
 bool isKind(const std::string &name)
 {
     static const std::set<std::string> kinds = [] {
@@ -184,18 +189,26 @@ std::string Model::titleAfter(const Op &op, const Maker &maker, bool byPath) con
     return title;
 }
 
-Model::Maker Model::sizeMakerFor(const Op &op) const
+Model::Maker Model::sizeBlamed(std::uint64_t seen) const
 {
-    // A descriptor that saw the file truncated since it was opened may hold the size it
-    // had before: what a stale Fstat shows is that truncation, whatever changed the size
-    // after it.
-    // So may one that was asked to write nothing past the end (which POSIX says changes
-    // nothing): the later of the two is what it shows.
+    const std::uint64_t now = size();
+    for (auto it = sizeSteps_.rbegin(); it != sizeSteps_.rend(); ++it) {
+        if (seen > now && it->before >= seen && it->after < seen) return it->maker;
+        if (seen < now && it->before <= seen && it->after > seen) return it->maker;
+    }
+    return sizeMaker_;
+}
+
+Model::Maker Model::sizeMakerFor(const Op &op, std::uint64_t seen) const
+{
+    // A descriptor asked to write nothing past the end (which POSIX says changes nothing)
+    // may take that end as the file's size: what a larger Fstat shows is that write, unless
+    // a truncation came after it.
     const Descriptor &d = slots_[index(op.slot)];
-    if (op.verb != Verb::Fstat) return sizeMaker_;
-    const bool truncated = truncated_ && lastTruncate_.index >= d.openedAt;
-    if (d.emptyWrite && (!truncated || d.lastEmptyWrite.index > lastTruncate_.index)) return d.lastEmptyWrite;
-    return truncated ? lastTruncate_ : sizeMaker_;
+    if (op.verb == Verb::Fstat && d.emptyWrite && seen > size() &&
+        (!truncated_ || d.lastEmptyWrite.index > lastTruncate_.index))
+        return d.lastEmptyWrite;
+    return sizeBlamed(seen);
 }
 
 Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker, bool byPath,
@@ -210,14 +223,36 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
     if (op.verb == Verb::Pwrite) {
         kinds.push_back(shortKind(op));
     } else if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
-        kinds.push_back(kindAfter(op, sizeMakerFor(op), op.verb == Verb::Stat));
+        // Any change of the size may be the one a wrong size misses.
+        kinds.push_back(kindAfter(op, sizeMaker_, op.verb == Verb::Stat));
+        for (const SizeStep &step : sizeSteps_) kinds.push_back(kindAfter(op, step.maker, op.verb == Verb::Stat));
+        const Descriptor &d = slots_[index(op.slot)];
+        if (op.verb == Verb::Fstat && d.emptyWrite) kinds.push_back(kindAfter(op, d.lastEmptyWrite, false));
+        std::sort(kinds.begin(), kinds.end());
+        kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
     } else if (op.verb == Verb::Pread) {
         const std::uint64_t end = std::min<std::uint64_t>(op.offset + op.length, size());
         for (const auto &[from, maker] : makersIn(op.offset, end)) kinds.push_back(kindAfter(op, maker, false));
-        if (op.offset + op.length > size()) kinds.push_back(kindAfter(op, sizeMaker_, false));
+        if (op.offset + op.length > size()) { // a short read misses a change of the size
+            kinds.push_back(kindAfter(op, sizeMaker_, false));
+            for (const SizeStep &step : sizeSteps_) kinds.push_back(kindAfter(op, step.maker, false));
+        }
     } else if (op.verb == Verb::Kill) {
         kinds.push_back(killedKind); // what the read-back after it finds
     }
+    return kinds;
+}
+
+std::vector<std::string> Model::readBackKinds() const
+{
+    std::vector<std::string> kinds;
+    auto add = [&](const Maker &m) {
+        const std::string kind = "read-back-after-" + makerSlug(m) + (m.door ? "-door" : "");
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    };
+    add(sizeMaker_);
+    for (const SizeStep &step : sizeSteps_) add(step.maker);
+    for (const auto &[from, maker] : makersIn(0, size())) add(maker);
     return kinds;
 }
 
@@ -315,7 +350,7 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
     case Verb::Pread: {
         const std::uint64_t expected = op.offset >= size() ? 0 : std::min<std::uint64_t>(op.length, size() - op.offset);
         if (seen.value != expected) {
-            const Maker maker = op.offset + op.length > size() ? sizeMaker_ : makerAt(op.offset);
+            const Maker maker = op.offset + op.length > size() ? sizeBlamed(op.offset + seen.value) : makerAt(op.offset);
             finding = afterFinding(op, index, maker, false,
                                    describe(op) + " returned " + std::to_string(seen.value) +
                                        " bytes; POSIX requires " + std::to_string(expected) + " (the file holds " +
@@ -339,9 +374,9 @@ bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &fin
     case Verb::Fstat:
     case Verb::Stat:
         if (seen.value != size()) {
-            const Maker maker = sizeMakerFor(op);
+            const Maker maker = sizeMakerFor(op, seen.value);
             std::string why = "set by operation " + std::to_string(sizeMaker_.index + 1);
-            if (maker.index != sizeMaker_.index) why += "; it shows operation " + std::to_string(maker.index + 1);
+            if (maker.index != sizeMaker_.index) why += "; it misses operation " + std::to_string(maker.index + 1);
             finding = afterFinding(op, index, maker, op.verb == Verb::Stat,
                                    callName(op) + through(op) + " gave size " + std::to_string(seen.value) +
                                        "; POSIX requires " + std::to_string(size()) + " (" + why + ")");
@@ -371,6 +406,7 @@ void Model::apply(const Op &op, std::size_t index)
         d.held = op.mode == Mode::Create ? 0 : size();
         if (op.mode == Mode::Create) {
             changes_.push_back({Verb::Open});
+            sizeSteps_ = {{makerOf(op, index), size(), 0}};
             created_ = true;
             truncated_ = false;
             bytes_.clear();
@@ -395,6 +431,7 @@ void Model::apply(const Op &op, std::size_t index)
         changes_.push_back({Verb::Pwrite, ordinal, op.offset, op.length});
         const std::uint64_t old = size();
         if (op.offset + op.length > old) {
+            sizeSteps_.push_back({maker, old, op.offset + op.length});
             sizeMaker_ = maker;
             bytes_.resize(op.offset + op.length, '\0');
         }
@@ -407,6 +444,7 @@ void Model::apply(const Op &op, std::size_t index)
         changes_.push_back({Verb::Ftruncate, 0, op.offset, 0});
         const Maker maker = makerOf(op, index);
         const std::uint64_t old = size();
+        if (op.offset != old) sizeSteps_.push_back({maker, old, op.offset});
         bytes_.resize(op.offset, '\0');
         makers_.erase(makers_.lower_bound(op.offset), makers_.end());
         if (op.offset > old) setMaker(old, op.offset, maker);
@@ -441,7 +479,8 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
         return false;
     }
     if (content.size() != size()) {
-        finding = {index, kind(sizeMaker_), title(sizeMaker_),
+        const Maker m = sizeBlamed(content.size());
+        finding = {index, kind(m), title(m),
                    "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires " +
                        std::to_string(size()) + " (set by operation " + std::to_string(sizeMaker_.index + 1) + ")"};
         finding.stale = earlierBytes(0, content.size() + 1, content);
@@ -466,14 +505,14 @@ bool Model::checkAfterKill(bool present, const std::string &content, std::size_t
     }
     if (!present) {
         finding = {index, killedKind, title,
-                   "the file is gone; POSIX requires the " + std::to_string(size()) + " bytes written before the kill"};
+                   "the file is gone; POSIX requires the " + std::to_string(size()) + " bytes it held before the kill"};
         finding.gone = true;
         return false;
     }
     if (content.size() != size()) {
         finding = {index, killedKind, title,
                    "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires the " +
-                       std::to_string(size()) + " written before the kill"};
+                       std::to_string(size()) + " it held before the kill"};
         finding.stale = earlierBytes(0, content.size() + 1, content);
         return false;
     }

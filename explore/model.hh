@@ -54,6 +54,11 @@ struct Finding {
     bool gone = false, stale = false, held = false;
 };
 
+// Whether two findings are one: of the same kind, having seen the same (the same error,
+// the file gone, an earlier state of it, what a descriptor holds). A shrunk reproducer
+// shows what was found, never another finding of its name.
+bool sameFinding(const Finding &a, const Finding &b);
+
 // Kinds of finding that are not about one result.
 std::string refusedKind(const Op &op);          // "refused-ftruncate", "refused-open-read-write-door"
 std::string refusedTitle(const Op &op);         // "Ftruncate refused"
@@ -76,6 +81,10 @@ public:
     // The kinds of finding a wrong result of `op` would be, were it next: kest leaves out
     // an operation whose kinds it has all found.
     std::vector<std::string> kindsOf(const Op &op) const;
+
+    // The kinds of finding a read-back of the whole file through the first door could give
+    // now: one for each operation that made a part of it or its size.
+    std::vector<std::string> readBackKinds() const;
 
     // Compares what `op` (the `index`th) gave with what POSIX requires, then takes its
     // effect in; false with `finding` set when they differ (the model is then left as
@@ -133,7 +142,13 @@ private:
 
     static std::string makerSlug(const Maker &m);  // "pwrite", "ftruncate", "create", "empty-pwrite"
     static std::string makerTitle(const Maker &m); // "Pwrite", ...
-    Maker sizeMakerFor(const Op &op) const; // who made the size `op` (fstat, stat) reports
+    // Who made the size `op` (fstat, stat) reports, when it reports `seen`.
+    Maker sizeMakerFor(const Op &op, std::uint64_t seen) const;
+    // The operation whose change of the size a size of `seen` misses: the last that took
+    // the size from `seen` or below to above it (a growth that did not happen), or from
+    // `seen` or above to below it (a cut that did not happen); the last to set the size
+    // when none did.
+    Maker sizeBlamed(std::uint64_t seen) const;
     std::string kindAfter(const Op &op, const Maker &maker, bool byPath) const;
     std::string titleAfter(const Op &op, const Maker &maker, bool byPath) const;
     Finding afterFinding(const Op &op, std::size_t index, const Maker &maker, bool byPath,
@@ -159,6 +174,11 @@ private:
     bool created_ = false;
     std::map<std::uint64_t, Maker> makers_; // from each start to the next
     Maker sizeMaker_;                       // who last set the size
+    struct SizeStep {
+        Maker maker;
+        std::uint64_t before, after;
+    };
+    std::vector<SizeStep> sizeSteps_;       // each change of the size since the last create, in order
     Maker lastTruncate_;                    // the last ftruncate, when truncated_
     bool truncated_ = false;
     std::array<Descriptor, slotCount> slots_{};

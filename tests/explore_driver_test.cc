@@ -101,12 +101,14 @@ TEST(Explore, FirstFindingEndsTheSequence)
         const char *ops;
         std::size_t index;
         const char *kind, *title, *detail; // all of the detail, or of a refusal's all but its error
+        const char *seen;                  // what it saw; a refusal's error follows
     } cases[] = {
         {"open create\npwrite 4096 @ 0\nftruncate 100\nfstat\nclose\n", 3, "fstat-after-ftruncate",
-         "Fstat after Ftruncate on the same descriptor", "Fstat gave size 4096; POSIX requires 100 (set by operation 3)"},
+         "Fstat after Ftruncate on the same descriptor", "Fstat gave size 4096; POSIX requires 100 (set by operation 3)",
+         "stale+held"},
         {"open create\npwrite 4096 @ 0\nb: open ro\nb: close\nclose\n", 2, "refused-open-beside-writer",
          "Open refused while another descriptor has the file open for writing",
-         "Open refused while another descriptor has the file open for writing: "},
+         "Open refused while another descriptor has the file open for writing: ", "other"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ops);
@@ -117,16 +119,20 @@ TEST(Explore, FirstFindingEndsTheSequence)
         EXPECT_EQ(o.err, "");
         const auto out = lines(o.out);
         ASSERT_EQ(out.size(), 2u) << o.out;
-        ASSERT_EQ(out[0].size(), 5u) << o.out;
+        ASSERT_GE(out[0].size(), 6u) << o.out;
         EXPECT_EQ(out[0][0], "finding");
         EXPECT_EQ(out[0][1], std::to_string(c.index));
         EXPECT_EQ(out[0][2], c.kind);
         EXPECT_EQ(out[0][3], c.title);
+        EXPECT_EQ(out[0][5], c.seen);
         const std::string detail = c.detail;
         if (detail.back() == ' ') {
+            ASSERT_EQ(out[0].size(), 7u) << o.out;
             EXPECT_EQ(out[0][4].rfind(detail, 0), 0u) << out[0][4];
-            EXPECT_GT(out[0][4].size(), detail.size()) << "the error is told";
+            EXPECT_FALSE(out[0][6].empty()) << "the error is told";
+            EXPECT_EQ(out[0][4], detail + out[0][6]);
         } else {
+            EXPECT_EQ(out[0].size(), 6u) << "no error: " << o.out;
             EXPECT_EQ(out[0][4], detail);
         }
         EXPECT_TRUE(ranLine(out[1], c.index + 1)) << "nothing runs after the finding";
@@ -167,10 +173,12 @@ TEST(Explore, AfterKillFindsAFileOtherThanWritten)
         const char *name;
         std::optional<std::string> content; // nothing: no file
         const char *detail;
+        const char *seen;
     } files[] = {
-        {"Gone", std::nullopt, "the file is gone; POSIX requires the 4096 bytes written before the kill"},
-        {"Short", written(1, 0, 1000), "the file holds 1000 bytes; POSIX requires the 4096 written before the kill"},
-        {"Zeros", zeros(4096), nullptr},
+        {"Gone", std::nullopt, "the file is gone; POSIX requires the 4096 bytes it held before the kill", "gone"},
+        {"Short", written(1, 0, 1000), "the file holds 1000 bytes; POSIX requires the 4096 it held before the kill", "other"},
+        {"Zeros", zeros(4096), nullptr, "other"},
+        {"Empty", std::string(), "the file holds 0 bytes; POSIX requires the 4096 it held before the kill", "stale"},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
@@ -181,8 +189,9 @@ TEST(Explore, AfterKillFindsAFileOtherThanWritten)
         EXPECT_EQ(o.status, 0) << describe(o);
         const auto out = lines(o.out);
         ASSERT_EQ(out.size(), 2u) << o.out;
-        ASSERT_EQ(out[0].size(), 5u) << o.out;
+        ASSERT_EQ(out[0].size(), 6u) << o.out;
         EXPECT_EQ(out[0][0], "finding");
+        EXPECT_EQ(out[0][5], f.seen);
         EXPECT_EQ(out[0][1], "2") << "at the kill";
         EXPECT_EQ(out[0][2], explore::killedKind);
         if (f.detail) EXPECT_EQ(out[0][4], f.detail);
@@ -275,11 +284,11 @@ TEST(Explore, CallThatDoesNotReturnIsBounded)
         std::string finding; // index, kind, title, detail
     } cases[] = {
         {"FirstDoor", "1", dead.url("kest-explore-dead"), secondDoor(dead.url("kest-explore-dead")), "open create\n",
-         "0\thung-open-create\tOpen create does not return\tOpen create did not return within 1 s"},
+         "0\thung-open-create\tOpen create does not return\tOpen create did not return within 1 s\tother\t"},
         // Only the second door is dead: the door: operations go there, the others not.
         {"SecondDoor", roomy, url, dead.url("kest-explore-dead"), "open create\npwrite 10 @ 0\nclose\ndoor: open ro\n",
          "3\thung-open-read-only-door\tOpen read-only does not return through the second door\t"
-         "Open read-only did not return within " + roomy + " s"},
+         "Open read-only did not return within " + roomy + " s\tother\t"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

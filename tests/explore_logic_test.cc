@@ -492,3 +492,49 @@ TEST(ReadReproducer, QuotesWhatTheFileHoldsEscaped)
 
 } // namespace
 } // namespace kest::explore
+
+namespace kest {
+namespace {
+
+// The matrix of several targets: a kind found on one passed on another only where an
+// operation that could show it ran there; elsewhere its cell stays empty (not reached).
+TEST(ExploreMatrix, AKindPassesOnlyWhereItWasReached)
+{
+    auto target = [](const std::string &name, std::vector<std::string> found, std::vector<std::string> reached) {
+        TargetResult t;
+        t.name = name;
+        CaseResult explored;
+        explored.name = "explored";
+        explored.verdict = Verdict::Pass;
+        t.cases.push_back(explored);
+        for (const std::string &kind : found) {
+            CaseResult c;
+            c.name = kind;
+            c.verdict = Verdict::Fail;
+            t.cases.push_back(c);
+        }
+        t.explored = TargetResult::Explored{1, 10, 1, 0, 0, std::move(reached), 0, 0};
+        return t;
+    };
+    std::vector<TargetResult> run = {
+        target("plain", {"fstat-after-ftruncate"}, {"fstat-after-ftruncate", "refused-open-create"}),
+        // The cache refused the create: nothing after it ran.
+        target("xcache", {"refused-open-create"}, {}),
+        target("posc", {}, {"fstat-after-ftruncate", "refused-open-create"}),
+    };
+    completeMatrix(run);
+    auto verdict = [&](std::size_t target, const std::string &kind) -> std::string {
+        for (const CaseResult &c : run[target].cases)
+            if (c.name == kind) return verdictName(c.verdict);
+        return "-";
+    };
+    EXPECT_EQ(verdict(0, "fstat-after-ftruncate"), "FAIL");
+    EXPECT_EQ(verdict(0, "refused-open-create"), "PASS") << "the create ran there, and held";
+    EXPECT_EQ(verdict(1, "fstat-after-ftruncate"), "-") << "not reached";
+    EXPECT_EQ(verdict(1, "refused-open-create"), "FAIL");
+    EXPECT_EQ(verdict(2, "fstat-after-ftruncate"), "PASS");
+    EXPECT_EQ(verdict(1, "explored"), "PASS");
+}
+
+} // namespace
+} // namespace kest

@@ -298,6 +298,17 @@ const ResultCase resultCases[] = {
     {"StatAfterWrite", "open create\npwrite 10 @ 0\nstat", value(10), ""},
     {"StaleStat", "open create\npwrite 10 @ 0\nstat", value(0), "stat-after-pwrite-other"},
     {"StaleStatThroughDoor", "open create\npwrite 10 @ 0\ndoor: stat", value(0), "stat-after-pwrite-door"},
+    // A wrong size is named after the change of the size it misses: a cut that did not
+    // happen, whatever grew the file a little since; a write that did not.
+    {"CutNotMadeThenWrite", "open create\npwrite 1000 @ 0\nftruncate 10\npwrite 5 @ 20\nstat", value(1000),
+     "stat-after-ftruncate-other"},
+    {"CutNotMadeThenWriteFstat", "open create\npwrite 1000 @ 0\nftruncate 10\npwrite 5 @ 20\nfstat", value(1000),
+     "fstat-after-ftruncate"},
+    {"WriteAfterCutLost", "open create\npwrite 1000 @ 0\nftruncate 10\npwrite 5 @ 20\nstat", value(10),
+     "stat-after-pwrite-other"},
+    {"ShortReadMissesTheCut", "open create\npwrite 100 @ 0\nftruncate 10\npwrite 5 @ 20\npread 100 @ 0",
+     read(overwritten(overwritten(firstWrite, 10, zeros(10)), 20, written(2, 20, 5)).substr(0, 25) + zeros(5)),
+     "pread-after-ftruncate"},
     {"DoorReadsFirstDoorWrite", "open create\npwrite 100 @ 0\ndoor: open ro\ndoor: pread 100 @ 0", read(firstWrite), ""},
     {"DoorReadsStaleBytes", "open create\npwrite 100 @ 0\ndoor: open ro\ndoor: pread 100 @ 0", read(zeros(100)),
      "pread-after-pwrite-door"},
@@ -496,6 +507,8 @@ const ReadBackCase readBackCases[] = {
     {"Extended", "open create\nftruncate 50\nclose", false, true, zeros(50), ""},
     {"NotExtended", "open create\nftruncate 50\nclose", false, true, zeros(40), "read-back-after-ftruncate"},
     {"Created", "open create\nclose", false, true, "", ""},
+    {"CutNotMade", "open create\npwrite 100 @ 0\nftruncate 10\npwrite 5 @ 20\nclose", false, true,
+     overwritten(firstWrite, 20, written(2, 20, 5)), "read-back-after-ftruncate"},
     {"CreatedNotEmpty", "open create\nclose", false, true, "x", "read-back-after-create"},
 };
 
@@ -531,10 +544,10 @@ TEST(ExploreModel, AfterKillTheFileHoldsExactlyWhatWasWritten)
         std::string content;
         const char *detail;
     } wrong[] = {
-        {false, "", "the file is gone; POSIX requires the 100 bytes written before the kill"},
-        {true, bothWrites.substr(0, 60), "the file holds 60 bytes; POSIX requires the 100 written before the kill"},
+        {false, "", "the file is gone; POSIX requires the 100 bytes it held before the kill"},
+        {true, bothWrites.substr(0, 60), "the file holds 60 bytes; POSIX requires the 100 it held before the kill"},
         {true, firstWrite, nullptr},
-        {true, "", "the file holds 0 bytes; POSIX requires the 100 written before the kill"},
+        {true, "", "the file holds 0 bytes; POSIX requires the 100 it held before the kill"},
     };
     for (const auto &w : wrong) {
         finding = {};

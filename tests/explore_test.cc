@@ -80,7 +80,8 @@ struct Explored {
     Report report;
     TempDir dir{"kest-explore-test"};
 
-    explicit Explored(const std::vector<std::string> &args, bool strict = true, std::chrono::seconds limit = 280s)
+    explicit Explored(const std::vector<std::string> &args, bool strict = true, std::chrono::seconds limit = 280s,
+                      const std::vector<std::string> &env = {})
     {
         const std::string json = dir.path() + "/report.json";
         Command cmd;
@@ -88,7 +89,7 @@ struct Explored {
         cmd.args = {"kest", "explore", "--json", "--reproducers", dir.path()};
         if (strict) cmd.args.push_back("--strict");
         cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-        cmd.env = environmentWith({});
+        cmd.env = environmentWith(env);
         cmd.stdoutPath = json;
         outcome = kest::run(cmd, limit);
         report = readReport(json);
@@ -176,7 +177,9 @@ TEST(KestExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
         const auto &cases = run.report[kind.name];
         EXPECT_EQ(names(cases), kinds) << "every column has every kind";
         EXPECT_EQ(cases.at("explored").verdict, "PASS");
-        expectFinding(run, kind.name, "fstat-after-ftruncate", 5);
+        // At most six: a reproducer keeps what the finding saw, and may keep the create and
+        // close that let the other door open the file.
+        expectFinding(run, kind.name, "fstat-after-ftruncate", 6);
         const std::vector<std::string> &ops = run.report[kind.name]["fstat-after-ftruncate"].ops;
         EXPECT_TRUE(inOrder(ops, "ftruncate ", "fstat")) << shown(ops);
     }
@@ -279,6 +282,20 @@ TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSizeAllKnown)
         }
         EXPECT_GE(known, 2u) << "at least the cached size and the locking";
     }
+}
+
+// Every write garbled on its way (the call tracer's fault): the findings name what the
+// write broke, and none is a killed writer's, since the same sequence without its kill
+// shows the fault too.
+TEST(KestExplore, AGarbledWriteIsNamedByWhatItBrokeNeverByAKill)
+{
+    Explored run({"--config", "plain", "--seed", "1", "--ops", "300"}, true, 280s, {"KEST_FAULTS=Pwrite=flip"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    const auto found = run.findings();
+    EXPECT_TRUE(found.count("pread-after-pwrite") || found.count("read-back-after-pwrite")) << kindsOf(found);
+    EXPECT_EQ(found.count("killed-writer"), 0u) << shown(found.count("killed-writer") ? found.at("killed-writer").ops
+                                                                                            : std::vector<std::string>{});
 }
 
 // A read after a cut on the same open file: every result is right, but xrootd's sendfile

@@ -65,6 +65,34 @@ TEST(Kest, PassesOnAnotherServersUrlAndLeavesNoFile)
     EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every case removes its file";
 }
 
+// A URL of a stock xrootd: what kest knows of xrootd holds for it too, so its locking is
+// a known deviation and the run says why; --profile none judges it by the client's alone.
+TEST(KestExplore, AUrlThatAnswersAsXrootdIsJudgedAsXrootd)
+{
+    std::string dir = testServer().url + "/kest-explore-url-" + std::to_string(getpid()) + "/";
+    makeRemoteDirectory(dir);
+    TempDir reproducers("kest-explore-url");
+    const std::vector<std::string> explore = {"explore", "--seed", "1", "--ops", "150", "--reproducers",
+                                              reproducers.path(), dir};
+    Outcome known = runKest(explore, {}, std::chrono::seconds(240));
+    ASSERT_EQ(known.end, Outcome::End::Exited) << describe(known);
+    EXPECT_EQ(known.status, 0) << known.out << known.err;
+    EXPECT_TRUE(std::regex_search(known.err, std::regex("kest: the service answers as xrootd v[0-9][^ ]*: what kest knows "
+                                                        "of xrootd holds for it too \\(xrootd.profile; --profile none "
+                                                        "leaves it out\\)\n")))
+        << known.err;
+    EXPECT_NE(known.out.find("XFAIL refused-open-beside-writer: xrootd refuses an open"), std::string::npos) << known.out;
+
+    std::vector<std::string> none = explore;
+    none.insert(none.begin() + 1, {"--profile", "none"});
+    Outcome unknown = runKest(none, {}, std::chrono::seconds(240));
+    ASSERT_EQ(unknown.end, Outcome::End::Exited) << describe(unknown);
+    EXPECT_EQ(unknown.status, 1) << unknown.out;
+    EXPECT_NE(unknown.out.find("\nFAIL refused-open-beside-writer\n"), std::string::npos) << unknown.out;
+    EXPECT_EQ(unknown.err.find("answers as xrootd"), std::string::npos) << unknown.err;
+    EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every sequence removes its file";
+}
+
 // Options count wherever they stand among the URLs, as if they came first; only "--"
 // ends them. "{dir}" stands for a directory of the test server.
 TEST(Kest, TakesOptionsAfterUrls)

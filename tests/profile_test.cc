@@ -389,7 +389,7 @@ CaseResult finding(const std::string &kind, FindingCause cause)
     r.name = kind;
     r.verdict = Verdict::Fail;
     r.reasons = {"what it saw"};
-    r.cause = std::move(cause);
+    r.causes.push_back(std::move(cause));
     return r;
 }
 
@@ -442,7 +442,7 @@ TEST(JudgeFindingAgainstProfile, KnownOnlyWhenItSawWhatTheLineSays)
          finding("server-plug-in-complaint", logged({complaint, error})), Verdict::Fail,
          "the server also logged a line of another kind (error): XrootdXeq: something failed"},
         {"a hung call", finding("hung-fsync", sawFile(false, false)), Verdict::XFail, nullptr},
-        {"no cause told", [] { CaseResult r = finding("refused-open-beside-writer", sawFile(false, false)); r.cause.reset(); return r; }(),
+        {"no cause told", [] { CaseResult r = finding("refused-open-beside-writer", sawFile(false, false)); r.causes.clear(); return r; }(),
          Verdict::Fail, "its call did not fail"},
     };
     for (Row &row : table) {

@@ -591,6 +591,34 @@ show(h["expected"]["ending"]); show(h["seen"]["ending"]); show(h["calls"])
 show(d["kept_files"])
 )";
 
+// kest explore stopped by its deadline: its findings have no probe run of their own, and
+// they ran all the same: counted as failures, named, and each a sample of the metrics.
+TEST(StoppedExplore, ItsFindingsCountAsRun)
+{
+    TargetResult t;
+    t.stopped = "the deadline of 8 s was reached";
+    t.service = "embedded xrootd at root://127.0.0.1:1094/";
+    auto explored = [](const std::string &name, Verdict v) {
+        CaseResult c;
+        c.name = name;
+        c.probe = "kestexplore";
+        c.verdict = v;
+        if (v == Verdict::Fail) c.reasons = {"what it saw"};
+        return c;
+    };
+    t.cases = {explored("explored", Verdict::Pass), explored("fstat-after-pwrite", Verdict::Fail),
+               explored("read-back-after-ftruncate", Verdict::Fail)};
+    t.chosen = t.cases.size();
+    t.explored = TargetResult::Explored{7, 120, 4, 1.0, 0.8, {}, 0, 0};
+    const std::string nagios = makeWriter("nagios", WriterSettings{false, true, false, {"plain"}})->document({t});
+    EXPECT_NE(nagios.find("failed=2;;;0"), std::string::npos) << nagios;
+    EXPECT_NE(nagios.find("3 of 3 cases ran"), std::string::npos) << nagios;
+    EXPECT_NE(nagios.find("fstat-after-pwrite, read-back-after-ftruncate"), std::string::npos) << nagios;
+    const std::string metrics = makeWriter("openmetrics", WriterSettings{false, false, false, {"plain"}})->document({t});
+    EXPECT_NE(metrics.find("kest_case_success{target=\"plain\",case=\"fstat-after-pwrite\"} 0"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("kest_target_cases{target=\"plain\",verdict=\"failed\"} 2"), std::string::npos) << metrics;
+}
+
 TEST(JsonReport, ParsesAndEveryValueReadsBack)
 {
     if (!onPath("python3")) FAIL() << "python3 is needed to check the JSON report and is not on PATH";

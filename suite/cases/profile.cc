@@ -454,7 +454,9 @@ void judgeFindingAgainstProfile(const Profile &profile, const std::string &targe
     if (r.name == "explored" || r.verdict != Verdict::Fail) return;
     const Expectation *e = profile.find(target, r.name);
     if (!e || !e->found) return;
-    const std::string otherwise = e->cause.differs(r.cause ? *r.cause : FindingCause{});
+    std::string otherwise = r.causes.empty() ? e->cause.differs(FindingCause{}) : "";
+    for (const FindingCause &seen : r.causes)
+        if (otherwise.empty()) otherwise = e->cause.differs(seen);
     if (!otherwise.empty()) {
         r.reasons.push_back("not the known deviation: the profile expects " + e->describe() + " (" + e->where + ": " +
                             e->reason + "), but " + otherwise);

@@ -108,7 +108,9 @@ struct CaseResult {
     // line, and the file it was saved to ("" when it could not be).
     std::vector<std::string> reproducer;
     std::string reproducerFile;
-    std::optional<FindingCause> cause; // a finding's: what it saw
+    // A finding's: what it saw, once for each way of its kind kest explore met (a known way
+    // of a kind hides no other).
+    std::vector<FindingCause> causes;
 
     bool moved() const { return !baseline.empty() && baseline != verdictName(verdict); }
     // Whether a probe was to run for it: a finding of kest explore has no probe run of its
@@ -140,8 +142,12 @@ struct TargetResult {
     // its driver spent in all and inside the calls.
     struct Explored {
         std::uint64_t seed = 0;
-        std::size_t operations = 0, sequences = 0;
+        std::size_t operations = 0, sequences = 0; // of exploring, the seed's own
         double driverSeconds = 0, callSeconds = 0;
+        // The kinds of finding an operation that ran could have shown: a kind found
+        // elsewhere and not here passed here only if it is one of them.
+        std::vector<std::string> reached;
+        std::size_t shrinkOperations = 0, shrinkSequences = 0; // the replays that shrank the findings
     };
     std::optional<Explored> explored;
 };

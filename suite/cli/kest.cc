@@ -163,6 +163,11 @@ int planExplore(const Options &o, RunPlan &plan, std::unique_ptr<ExplorePlan> &e
                                            const std::atomic<bool> &stop, RunListener &listener) {
         TempDir work("kest-explore");
         DriverSetup d{driver, setup.env, work.path(), callLimit};
+        // Faults planted through the call tracer (KEST_FAULTS, for the tests and the bench)
+        // reach the driver's calls as they reach the probes'.
+        for (const std::string &e : setup.env)
+            if (e.rfind("KEST_FAULTS=", 0) == 0 && !setup.traceLibrary.empty())
+                d.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
         return exploreTarget(x, name, service, d, stop, listener);
     };
     return exitPassed;
@@ -199,15 +204,28 @@ void checkProfileCases(const Profile &own, const std::vector<std::unique_ptr<Ser
     checkProfileNames(own, cases, isFindingKind);
 }
 
+// What is known of a target: what kest ships for it, then the operator's own; and, for a
+// URL, the same with what kest knows of xrootd, should the service answer as xrootd.
+struct TargetProfiles {
+    Profile profile;
+    std::optional<Profile> asXrootd;
+};
+
 // What is known of each target: for a configuration kest starts itself, what kest ships
-// for it; for any, what kest ships for the client; then `own`, the operator's.
-std::vector<Profile> targetProfiles(const Options &o, const Profile &own)
+// for it; for any, what kest ships for the client; for a URL that answers as xrootd, what
+// kest ships for xrootd too (not with --profile none); then `own`, the operator's.
+std::vector<TargetProfiles> targetProfiles(const Options &o, const Profile &own)
 {
-    std::vector<Profile> profiles;
+    std::vector<TargetProfiles> profiles;
     for (const TargetChoice &t : chosenTargets(o)) {
         const bool kestsOwn = !t.service.url && t.service.configFile.empty();
-        profiles.push_back(shippedProfile(kestsOwn ? t.service.kind : ""));
-        profiles.back().add(own);
+        TargetProfiles p{shippedProfile(kestsOwn ? t.service.kind : ""), std::nullopt};
+        p.profile.add(own);
+        if (t.service.url && o.profile != noProfile) {
+            p.asXrootd = shippedProfile("xrootd");
+            p.asXrootd->add(own);
+        }
+        profiles.push_back(std::move(p));
     }
     return profiles;
 }
@@ -215,13 +233,14 @@ std::vector<Profile> targetProfiles(const Options &o, const Profile &own)
 // The services of the targets, and the targets as the runner takes them: a target alone
 // has no name.
 std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Service>> &services,
-                                const std::vector<Profile> &profiles)
+                                const std::vector<TargetProfiles> &profiles)
 {
     const std::vector<TargetChoice> chosen = chosenTargets(o);
     std::vector<Target> targets;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         services.push_back(makeService(chosen[i].service));
-        targets.push_back({chosen.size() == 1 ? "" : chosen[i].name, services.back().get(), &profiles[i]});
+        const Profile *asXrootd = profiles[i].asXrootd ? &*profiles[i].asXrootd : nullptr;
+        targets.push_back({chosen.size() == 1 ? "" : chosen[i].name, services.back().get(), &profiles[i].profile, asXrootd});
     }
     // What the client needs to reach them, for kest's own requests too: set before any
     // thread starts, as the environment may only change then.
@@ -285,7 +304,7 @@ int main(int argc, char **argv)
 
     RunPlan plan;
     std::unique_ptr<ExplorePlan> explore;
-    std::vector<Profile> profiles;
+    std::vector<TargetProfiles> profiles;
     std::vector<std::unique_ptr<Service>> services;
     std::vector<Target> targets;
     std::unique_ptr<ReportSet> reports;
@@ -296,7 +315,7 @@ int main(int argc, char **argv)
             return status;
         if (o.list) return listCases(o, plan.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
-        const Profile own = o.profile.empty() ? Profile{} : readProfileFile(o.profile);
+        const Profile own = o.profile.empty() || o.profile == noProfile ? Profile{} : readProfileFile(o.profile);
         profiles = targetProfiles(o, own);
         plan.strict = o.strict;
         plan.strictServer = o.strictServer;

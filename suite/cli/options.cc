@@ -214,11 +214,14 @@ std::vector<OptionRow> ownOptions()
         {211, "profile", "FILE",
          "what is known of your service: cases (and kinds of finding of\nexplore) it fails on purpose, each with "
          "its reason",
-         "A line names a case or kind (TARGET/NAME for one target of several), its outcome (FAIL, optionally with "
-         "the ending: status N, signal N or hung; or found, for a kind of finding) and why. Its entries come on top "
-         "of the profiles kest ships for its own configurations, and replace theirs for the same case. A case that "
-         "fails as expected is XFAIL (a known deviation, exit status 0); one expected to fail that passed is XPASS "
-         "(the profile is out of date, exit status 1).",
+         "A line names a case or kind (TARGET/NAME for one target of several), what it comes to (FAIL and exactly "
+         "what fails: status N, signal N, hung, stderr \"TEXT\", file unchanged, file missing, file size N, or "
+         "refused; or found, for a kind of finding, with what it saw: error \"TEXT\", line \"TEXT\", gone, stale or "
+         "held) and why. Its entries come on top of the profiles kest ships for its own configurations, and "
+         "replace theirs for the same case. A case that fails exactly as expected is XFAIL (a known deviation, "
+         "exit status 0); one expected to fail that passed is XPASS (the profile is out of date, exit status 1). "
+         "A URL whose service answers as xrootd is judged by what kest knows of xrootd too; --profile none leaves "
+         "that out (and names no file of the operator's).",
          text(&Options::profile)},
         {212, "strict", nullptr, "count known deviations (XFAIL) as failures",
          "They show as FAIL, with the profile's reason beside them.", flag(&Options::strict)},

@@ -11,6 +11,10 @@
 
 namespace kest {
 
+// --profile none: no profile of the operator's, and what kest knows of xrootd is not
+// assumed of a URL that answers as xrootd.
+inline constexpr const char *noProfile = "none";
+
 struct Options {
     std::vector<TargetChoice> targets; // in the order given; none: the embedded server
     bool keep = false, list = false, listConfigs = false, trace = false;
@@ -19,7 +23,7 @@ struct Options {
     std::map<std::string, std::string> files; // also write these formats to these files
     std::string probes, only;
     std::string baseline; // an earlier --json report to compare with
-    std::string profile;  // the operator's own profile, on top of what kest ships
+    std::string profile;  // the operator's own profile, on top of what kest ships; noProfile: none
     bool strict = false;  // a known deviation counts as a failure
     bool strictServer = false; // a case that passed while its server logged errors fails
     int timeoutSeconds = 60;

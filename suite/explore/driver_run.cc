@@ -4,6 +4,7 @@
 #include "tools/safe_file.hh"
 #include "tools/text.hh"
 
+#include <algorithm>
 #include <sstream>
 
 namespace kest {
@@ -101,10 +102,14 @@ DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, cons
         result.finding = after.finding;
         result.callSeconds += after.callSeconds;
         result.seconds += after.seconds;
+        result.ran = ops.size(); // every operation ran, the kill too
         return result;
     }
     if (!parsed || first.end != Outcome::End::Exited || first.status != 0)
         result.fault = "the driver " + ending(first);
+    // The driver counts the closes and the read-back after the last operation too: they are
+    // not the sequence's own.
+    result.ran = std::min(result.ran, ops.size());
     return result;
 }
 

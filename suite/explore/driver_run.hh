@@ -22,7 +22,7 @@ struct DriverSetup {
 
 struct DriverRun {
     std::optional<explore::Finding> finding; // the first difference, if any
-    std::size_t ran = 0;                     // operations run
+    std::size_t ran = 0;                     // operations of the sequence run (a kill ran too)
     double callSeconds = 0, seconds = 0;     // inside the calls, and in all
     bool killed = false;                     // the sequence ended in a kill
     // What the service's daemons logged while it ran, when that is a finding of the

@@ -110,7 +110,10 @@ public:
         const ServerLogWatch log(service_.logs());
         DriverRun r = runDriver(driver_, ops, fileInDirectory(service_.baseUrl(), file),
                                 fileInDirectory(door_, file), stop_);
-        operations_ += r.ran;
+        // Exploring and shrinking are counted apart: the sequences of a seed are the same on
+        // every service, the replays of its shrinking are not.
+        (shrinking_ ? shrinkOperations_ : operations_) += r.ran;
+        ++(shrinking_ ? shrinkSequences_ : sequences_);
         callSeconds_ += r.callSeconds;
         driverSeconds_ += r.seconds;
         try {
@@ -118,6 +121,7 @@ public:
         } catch (const RemoteError &) {
             // a file the service refuses to remove is its own; the next sequence has another
         }
+        noteReached(ops, r);
         if (!r.finding && r.fault.empty() && !stop_) {
             std::vector<ServerLine> lines = log.newLines();
             r.finding = serverFinding(lines, r.ran);
@@ -127,6 +131,20 @@ public:
             }
         }
         return r;
+    }
+
+    // A killed writer's finding that the sequence gives without its kill too is not a
+    // killed writer's: `ops` and `run` become that simpler sequence and its finding.
+    void simplerWithoutKill(Sequence &ops, DriverRun &run)
+    {
+        if (!run.finding || run.finding->kind != killedKind || ops.size() < 2 || ops.back().verb != Verb::Kill) return;
+        const Sequence unkilled(ops.begin(), ops.end() - 1);
+        shrinking_ = true;
+        DriverRun plain = runOnFreshFile(unkilled);
+        shrinking_ = false;
+        if (!plain.finding || !plain.fault.empty() || stop_) return;
+        ops = unkilled;
+        run = std::move(plain);
     }
 
     // The shortest sequence that still gives `run`'s finding (of `ops`), and what the
@@ -154,9 +172,14 @@ public:
                (name_.empty() ? "" : ", target " + name_);
     }
 
+    // The kinds of finding that what ran could have shown.
+    std::vector<std::string> reached() const { return {reached_.begin(), reached_.end()}; }
+
     const std::string &name() const { return name_; }
     std::size_t operations() const { return operations_; }
-    std::size_t sequences() const { return files_; }
+    std::size_t sequences() const { return sequences_; }
+    std::size_t shrinkOperations() const { return shrinkOperations_; }
+    std::size_t shrinkSequences() const { return shrinkSequences_; }
     double callSeconds() const { return callSeconds_; }
     double driverSeconds() const { return driverSeconds_; }
 
@@ -167,8 +190,27 @@ private:
     const DriverSetup &driver_;
     const std::atomic<bool> &stop_;
     const std::string door_, id_;
-    std::size_t files_ = 0, operations_ = 0;
+    std::size_t files_ = 0, operations_ = 0, sequences_ = 0, shrinkOperations_ = 0, shrinkSequences_ = 0;
     double callSeconds_ = 0, driverSeconds_ = 0;
+    // Adds the kinds of finding that the operations of `ops` that ran could have shown: those
+    // before a finding's, the read-back's after a sequence that ended cleanly, and the
+    // server's for a service whose logs are read.
+    void noteReached(const Sequence &ops, const DriverRun &r)
+    {
+        if (!r.fault.empty()) return;
+        Model model;
+        const std::size_t judged = r.finding ? std::min(r.finding->index, r.ran) : r.ran;
+        for (std::size_t i = 0; i < judged && i < ops.size(); ++i) {
+            for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
+            model.apply(ops[i], i);
+        }
+        if (!r.finding && !r.killed && judged >= ops.size() && model.created())
+            for (std::string &kind : model.readBackKinds()) reached_.insert(std::move(kind));
+        if (!service_.logs().empty())
+            for (const std::string &pattern : serverLinePatterns()) reached_.insert(serverKind(pattern));
+    }
+
+    std::set<std::string> reached_;
     // While a finding shrinks: what the server logged in each replay of its kind, by the
     // sequence replayed, as text.
     bool shrinking_ = false;
@@ -183,6 +225,15 @@ std::string faultReason(const DriverRun &r, std::size_t operations)
            " after " + std::to_string(operations) + " operations";
 }
 
+// What a finding saw, as its case tells it.
+FindingCause causeOf(const Finding &f, const std::vector<ServerLine> &serverLines)
+{
+    FindingCause cause{f.error, f.gone, f.stale, f.held, "", serverLines};
+    for (const ServerLine &l : serverLines)
+        if (serverKind(l.pattern) == f.kind) cause.serverPattern = l.pattern;
+    return cause;
+}
+
 // A finding as a failed case, with what it saw (and, of the server's kind, every line the
 // server logged while its sequence ran).
 CaseResult findingCase(const Finding &f, const std::vector<ServerLine> &serverLines, const std::string &url)
@@ -194,9 +245,7 @@ CaseResult findingCase(const Finding &f, const std::vector<ServerLine> &serverLi
     c.url = displayUrl(url);
     c.verdict = Verdict::Fail;
     c.reasons.push_back(f.detail);
-    c.cause = FindingCause{f.error, f.gone, f.stale, f.held, "", serverLines};
-    for (const ServerLine &l : serverLines)
-        if (serverKind(l.pattern) == f.kind) c.cause->serverPattern = l.pattern;
+    c.causes.push_back(causeOf(f, serverLines));
     return c;
 }
 
@@ -204,15 +253,19 @@ CaseResult findingCase(const Finding &f, const std::vector<ServerLine> &serverLi
 void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
 {
     c.reasons.push_back(how);
-    for (const Op &op : ops) c.reproducer.push_back(describe(op));
+    if (c.reproducer.empty()) // a kind met otherwise too keeps its first reproducer there
+        for (const Op &op : ops) c.reproducer.push_back(describe(op));
     for (std::size_t i = 0; i < ops.size(); ++i)
         c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(ops[i]));
 }
 
+// Saves the reproducer of the `way`th way a kind was met (from 1), returning its path; ""
+// when it could not be saved.
 std::string saveReproducer(const ExplorePlan &plan, const std::string &target, const Finding &finding,
-                           const Sequence &ops, const std::string &origin)
+                           const Sequence &ops, const std::string &origin, std::size_t way)
 {
-    const std::string path = (plan.saveDir.empty() ? "." : plan.saveDir) + "/" + reproducerName(target, finding.kind);
+    const std::string kind = way > 1 ? finding.kind + "-" + std::to_string(way) : finding.kind;
+    const std::string path = (plan.saveDir.empty() ? "." : plan.saveDir) + "/" + reproducerName(target, kind);
     return writeFile(path, reproducerText(finding, ops, origin)).empty() ? path : "";
 }
 
@@ -248,6 +301,9 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
     t.cases.push_back(c);
     t.chosen = t.cases.size();
     t.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    t.explored = TargetResult::Explored{plan.seed,           x.operations(),  x.sequences(),
+                                        x.driverSeconds(),   x.callSeconds(), x.reached(),
+                                        x.shrinkOperations(), x.shrinkSequences()};
     return t;
 }
 
@@ -324,49 +380,64 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     t.name = name;
     t.service = service.description();
     const auto started = Clock::now();
-    std::set<std::string> found;
-    std::vector<CaseResult> findings;
-    Clock::duration shrinking{0}; // the time bound is for exploring: shrinking comes on top
-    std::size_t explored = 0;     // and so is the bound on operations: the replays of shrinking
-                                  // depend on the service, the sequences of a seed must not
+    std::set<std::string> found;                       // the kinds, which the sequences keep clear of
+    std::map<std::string, std::vector<Finding>> ways;  // each kind's findings that saw otherwise
+    std::vector<CaseResult> findings;                  // a case per kind, each way of it told in it
+    Clock::duration shrinking{0}; // the time bound is for exploring: shrinking comes on top, and
+                                  // so is the bound on operations: the replays of shrinking depend
+                                  // on the service, the sequences of a seed must not
     auto spent = [&] {
-        return (plan.ops > 0 && explored >= plan.ops) ||
+        return (plan.ops > 0 && x.operations() >= plan.ops) ||
                (plan.time.count() > 0 && Clock::now() - started - shrinking >= plan.time);
     };
     std::string fault; // why the exploring ended early: the service failed
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
-        const std::size_t left = plan.ops > 0 ? plan.ops - explored : plan.sequenceLength;
+        const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
         Sequence ops = drawSequence(sequenceSeed(plan.seed, sequence), std::min(left, plan.sequenceLength), found);
         if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
         if (ops.empty()) break; // every operation would meet a kind already found
         const auto began = Clock::now();
-        const std::size_t before = explored;
+        const std::size_t before = x.operations();
         DriverRun r = x.runOnFreshFile(ops);
-        explored += r.ran;
         if (stop) break;
         if (!r.fault.empty() || (r.finding && !answers(service))) {
             fault = faultReason(r, x.operations()) + " (sequence " + std::to_string(sequence + 1) + ")";
             break;
         }
-        if (!r.finding || found.count(r.finding->kind)) continue;
-        found.insert(r.finding->kind);
+        auto metBefore = [&](const Finding &f) {
+            const std::vector<Finding> &met = ways[f.kind];
+            return std::any_of(met.begin(), met.end(), [&](const Finding &m) { return sameFinding(m, f); });
+        };
+        if (!r.finding || metBefore(*r.finding)) continue;
         const std::size_t at = before + std::min(r.finding->index + 1, r.ran);
         const auto shrinkStarted = Clock::now();
+        x.simplerWithoutKill(ops, r);
+        if (metBefore(*r.finding)) continue;
         auto [s, serverLines] = x.shrinkFinding(ops, r);
         shrinking += Clock::now() - shrinkStarted;
         if (stop) break;
-        CaseResult c = findingCase(s.finding, serverLines, service.baseUrl());
-        const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence));
-        c.reproducerFile = path;
+        std::vector<Finding> &met = ways[s.finding.kind];
+        met.push_back(s.finding);
+        found.insert(s.finding.kind);
+        const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence), met.size());
+        auto it = std::find_if(findings.begin(), findings.end(), [&](const CaseResult &c) { return c.name == s.finding.kind; });
+        if (it == findings.end()) {
+            findings.push_back(findingCase(s.finding, serverLines, service.baseUrl()));
+            it = findings.end() - 1;
+        } else {
+            it->reasons.push_back("also, otherwise: " + s.finding.detail);
+            it->causes.push_back(causeOf(s.finding, serverLines));
+        }
+        CaseResult &c = *it;
+        if (c.reproducerFile.empty()) c.reproducerFile = path;
         c.reasons.push_back("found after " + std::to_string(at) + " operations (" + x.origin(sequence) + ")");
         addReproducer(c, s.ops,
                       "shortest reproducer, " + std::to_string(s.ops.size()) + " operations (" +
                           std::to_string(s.replays) + " replays)" +
                           (path.empty() ? ", not saved:" : ", saved as " + path + ":"));
-        c.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        c.seconds += std::chrono::duration<double>(Clock::now() - began).count();
         listener.caseEnded(name, c);
-        findings.push_back(std::move(c));
     }
     CaseResult summary;
     summary.name = "explored";
@@ -374,19 +445,24 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     summary.verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
     if (!fault.empty()) summary.reasons.push_back(fault);
     summary.what = std::to_string(x.operations()) + " operations in " + std::to_string(x.sequences()) +
-                   " sequences, seed " + std::to_string(plan.seed) + "; " +
-                   percent(x.callSeconds(), x.driverSeconds()) + " of the driver's time in the calls";
+                   " sequences, seed " + std::to_string(plan.seed) + "; shrinking " +
+                   std::to_string(x.shrinkOperations()) + " operations in " + std::to_string(x.shrinkSequences()) +
+                   " replays; " + percent(x.callSeconds(), x.driverSeconds()) + " of the driver's time in the calls";
     summary.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     t.cases.push_back(summary);
     for (CaseResult &c : findings) t.cases.push_back(std::move(c));
     t.chosen = t.cases.size();
     t.seconds = summary.seconds;
-    t.explored = TargetResult::Explored{plan.seed, x.operations(), x.sequences(), x.driverSeconds(), x.callSeconds()};
+    t.explored = TargetResult::Explored{plan.seed,           x.operations(),  x.sequences(),
+                                        x.driverSeconds(),   x.callSeconds(), x.reached(),
+                                        x.shrinkOperations(), x.shrinkSequences()};
     return t;
 }
 
 void completeMatrix(std::vector<TargetResult> &targets)
 {
+    // A kind found on one target passed on another where an operation that could show it
+    // ran; elsewhere it was not reached there, and its cell stays empty.
     if (targets.size() < 2) return;
     std::vector<std::pair<std::string, std::string>> kinds; // name and title, as first met
     for (const TargetResult &t : targets)
@@ -402,6 +478,10 @@ void completeMatrix(std::vector<TargetResult> &targets)
                 cases.push_back(*it);
                 continue;
             }
+            const bool reached = kind == "explored" ||
+                                 (t.explored && std::find(t.explored->reached.begin(), t.explored->reached.end(),
+                                                          kind) != t.explored->reached.end());
+            if (!reached) continue;
             CaseResult c;
             c.name = kind;
             c.probe = "kestexplore";

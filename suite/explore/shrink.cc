@@ -28,14 +28,6 @@ Sequence upTo(const Sequence &ops, std::size_t index)
     return index < ops.size() ? Sequence(ops.begin(), ops.begin() + index + 1) : ops;
 }
 
-// Whether two findings are one: of the same kind, having seen the same (the same error,
-// the file gone, an earlier state of it, what a descriptor holds), so that a shrunk reproducer shows what was
-// found, never another finding of its name.
-bool sameFinding(const Finding &a, const Finding &b)
-{
-    return a.kind == b.kind && a.error == b.error && a.gone == b.gone && a.stale == b.stale && a.held == b.held;
-}
-
 class Shrinker {
 public:
     Shrinker(const Sequence &failing, const Finding &finding, const Replay &replay, std::size_t maxReplays)

@@ -144,8 +144,9 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
     if (const auto &x = run.explored)
         out += "  \"explore\": {\"seed\": " + std::to_string(x->seed) + ", \"operations\": " +
                std::to_string(x->operations) + ", \"sequences\": " + std::to_string(x->sequences) +
-               ", \"driver_seconds\": " + jsonNumber(x->driverSeconds) + ", \"call_seconds\": " +
-               jsonNumber(x->callSeconds) + "},\n";
+               ", \"shrink_operations\": " + std::to_string(x->shrinkOperations) + ", \"shrink_sequences\": " +
+               std::to_string(x->shrinkSequences) + ", \"driver_seconds\": " + jsonNumber(x->driverSeconds) +
+               ", \"call_seconds\": " + jsonNumber(x->callSeconds) + "},\n";
     const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +

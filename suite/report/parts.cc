@@ -8,7 +8,8 @@ namespace kest::report {
 
 bool stoppedByTheRun(const TargetResult &t, const CaseResult &r)
 {
-    return !t.stopped.empty() && r.seenEnd.kind == Ending::Kind::NotRun;
+    // A finding of kest explore has no probe run of its own: it ran, whenever the run stopped.
+    return !t.stopped.empty() && r.hasProbeRun() && r.seenEnd.kind == Ending::Kind::NotRun;
 }
 
 Counts count(const TargetResult &run)

@@ -189,6 +189,12 @@ public:
         if (alone(run)) return single(run.front());
         KnownReasons known;
         std::string out = "\n" + matrixTable(run, known);
+        // An empty cell of kest explore's matrix: no operation that could show the kind ran there.
+        bool unreached = false;
+        for (const TargetResult &t : run)
+            for (const std::string &name : caseNames(run))
+                unreached = unreached || (t.explored && t.notRun.empty() && !findCase(t, name));
+        if (unreached) out += "\n  -  not reached: no operation that could show it ran there\n";
         out += knownList(known);
         for (const TargetResult &t : run) out += targetDetails(t, showTraces_);
         out += "\n";

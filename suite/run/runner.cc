@@ -224,6 +224,7 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
         return outcome;
     }
     outcome.begun = true;
+    Target judged = t; // as its cases are judged
     std::vector<Case> cases = shared.plan.cases;
     try {
         ProbeSetup setup = setupFor(shared.plan, service, traceDir);
@@ -234,12 +235,20 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
                 shared.listener.serviceNote(t.name, note);
             outcome.started = !shared.signals.stop;
         }
+        // A service that answers as xrootd is judged by what is known of xrootd too.
+        const std::string version = service.xrootdVersion();
+        if (outcome.started && t.asXrootd && !version.empty()) {
+            judged.profile = t.asXrootd;
+            shared.listener.serviceNote(t.name, "the service answers as xrootd " + oneLine(version) +
+                                                    ": what kest knows of xrootd holds for it too (xrootd.profile; "
+                                                    "--profile none leaves it out)");
+        }
         if (outcome.started && shared.plan.instead) {
-            JudgingListener judging(t, shared.plan, shared.listener);
+            JudgingListener judging(judged, shared.plan, shared.listener);
             outcome.target = shared.plan.instead(t.name, service, setup, shared.signals.stop, judging);
-            for (CaseResult &r : outcome.target.cases) judgeFinding(t, shared.plan, r);
+            for (CaseResult &r : outcome.target.cases) judgeFinding(judged, shared.plan, r);
         } else if (outcome.started) {
-            outcome.target = runRounds(t, cases, setup, shared, outcome.filesLeft);
+            outcome.target = runRounds(judged, cases, setup, shared, outcome.filesLeft);
         }
     } catch (const std::exception &e) {
         outcome.target.notRun = e.what();

@@ -44,6 +44,9 @@ struct Target {
     std::string name;
     Service *service;
     const Profile *profile = nullptr; // what is known of it: each case is judged against it
+    // What is known of it instead once it answers as xrootd (Service::xrootdVersion), for a
+    // service kest did not start; none to keep to `profile`.
+    const Profile *asXrootd = nullptr;
 };
 
 // What a target's run came to.

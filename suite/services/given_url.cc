@@ -7,12 +7,29 @@
 #include "tools/url.hh"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kest::services {
 
 namespace {
 
 bool tlsScheme(const std::string &url) { return url.rfind("roots://", 0) == 0 || url.rfind("xroots://", 0) == 0; }
+
+// The version an xrootd server gives when asked its configuration's "version" ("v5.5.3");
+// "" for any other server (another implementation of the protocol answers otherwise, or
+// not at all).
+std::string xrootdVersionAt(const std::string &url, std::uint16_t requestSeconds)
+{
+    try {
+        const std::string version = queryRemoteConfig(url, "version", requestSeconds);
+        const bool xrootd = version.size() > 1 && version.size() < 64 && version[0] == 'v' &&
+                            std::isdigit(static_cast<unsigned char>(version[1])) &&
+                            std::all_of(version.begin(), version.end(), [](unsigned char c) { return std::isgraph(c); });
+        return xrootd ? version : "";
+    } catch (const RemoteError &) {
+        return "";
+    }
+}
 
 class GivenUrl : public Service {
 public:
@@ -42,6 +59,7 @@ public:
             throw ServiceError(cannotUse("the server answers but does not offer TLS (give root:// instead, or turn "
                                          "TLS on in the server)"));
         checkDirectory(requestSeconds);
+        version_ = xrootdVersionAt(url_, requestSeconds);
 
         std::vector<std::string> notes;
         std::string check = fileInDirectory(url_, "kest-" + runId() + "-check");
@@ -60,6 +78,7 @@ public:
     }
 
     std::string baseUrl() const override { return url_; }
+    std::string xrootdVersion() const override { return version_; }
     std::string description() const override { return displayUrl(url_); }
 
 private:
@@ -80,6 +99,7 @@ private:
     }
 
     std::string url_;
+    std::string version_; // found by preflight
 };
 
 } // namespace

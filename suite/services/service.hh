@@ -58,6 +58,11 @@ public:
     // service is made, before it starts.
     virtual std::vector<std::string> clientEnvironment() const { return {}; }
 
+    // The version of xrootd a service kest did not start answers as, once preflight found
+    // it ("v5.5.3"); "" when it does not say it is xrootd. What is known of xrootd holds
+    // for it too.
+    virtual std::string xrootdVersion() const { return ""; }
+
     // Cases only this service has (refusals of what it guards), run after the table's
     // cases and chosen by --only alike. Known as soon as the service is made.
     virtual std::vector<Case> ownCases() const { return {}; }

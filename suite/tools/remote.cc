@@ -247,6 +247,22 @@ std::vector<std::string> listRemoteDirectory(const std::string &url)
     return names;
 }
 
+std::string queryRemoteConfig(const std::string &url, const std::string &what, std::uint16_t timeout)
+{
+    XrdCl::URL parsed(url);
+    if (!parsed.IsValid()) throw RemoteError("not a valid URL: " + redactUrl(url), RemoteError::Kind::BadUrl);
+    XrdCl::FileSystem fs(parsed);
+    XrdCl::Buffer arg;
+    arg.FromString(what);
+    XrdCl::Buffer *answer = nullptr;
+    XrdCl::XRootDStatus st = fs.Query(XrdCl::QueryCode::Config, arg, answer, timeout);
+    std::unique_ptr<XrdCl::Buffer> owned(answer);
+    if (!st.IsOK() || !answer) fail("cannot query the configuration of", url, st);
+    std::string text = answer->ToString();
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 void removeRemote(const std::string &url, std::uint16_t timeout)
 {
     XrdCl::URL parsed(url);

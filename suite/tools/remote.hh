@@ -85,6 +85,10 @@ void makeRemoteDirectory(const std::string &url);
 // The names of the entries of the directory at `url`.
 std::vector<std::string> listRemoteDirectory(const std::string &url);
 
+// What the server at `url` answers a query of its configuration for `what` ("version":
+// "v5.5.3" from xrootd), its trailing blanks taken off.
+std::string queryRemoteConfig(const std::string &url, const std::string &what, std::uint16_t timeout = 0);
+
 // Removes the file at `url`; a file that is already gone is not an error.
 void removeRemote(const std::string &url, std::uint16_t timeout = 0);
 
