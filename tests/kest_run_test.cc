@@ -77,10 +77,9 @@ TEST(KestExplore, AUrlThatAnswersAsXrootdIsJudgedAsXrootd)
     Outcome known = runKest(explore, {}, std::chrono::seconds(240));
     ASSERT_EQ(known.end, Outcome::End::Exited) << describe(known);
     EXPECT_EQ(known.status, 0) << known.out << known.err;
-    EXPECT_TRUE(std::regex_search(known.err, std::regex("kest: the service answers as xrootd v[0-9][^ ]*: what kest knows "
-                                                        "of xrootd holds for it too \\(xrootd.profile; --profile none "
-                                                        "leaves it out\\)\n")))
-        << known.err;
+    EXPECT_TRUE(std::regex_search(known.out, std::regex("\nkest: [^\n]* \\(root://[^\n]*/ \\(answers as xrootd "
+                                                        "v[0-9][^ ]*: what kest knows of xrootd holds for it too\\)\\)\n")))
+        << known.out;
     EXPECT_NE(known.out.find("XFAIL refused-open-beside-writer: xrootd refuses an open"), std::string::npos) << known.out;
 
     std::vector<std::string> none = explore;
@@ -89,7 +88,7 @@ TEST(KestExplore, AUrlThatAnswersAsXrootdIsJudgedAsXrootd)
     ASSERT_EQ(unknown.end, Outcome::End::Exited) << describe(unknown);
     EXPECT_EQ(unknown.status, 1) << unknown.out;
     EXPECT_NE(unknown.out.find("\nFAIL refused-open-beside-writer\n"), std::string::npos) << unknown.out;
-    EXPECT_EQ(unknown.err.find("answers as xrootd"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out.find("answers as xrootd"), std::string::npos) << unknown.out;
     EXPECT_TRUE(listRemoteDirectory(dir).empty()) << "every sequence removes its file";
 }
 

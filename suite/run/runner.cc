@@ -235,13 +235,13 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
                 shared.listener.serviceNote(t.name, note);
             outcome.started = !shared.signals.stop;
         }
-        // A service that answers as xrootd is judged by what is known of xrootd too.
+        // A service that answers as xrootd is judged by what is known of xrootd too, and
+        // its report says so.
         const std::string version = service.xrootdVersion();
+        std::string asXrootd;
         if (outcome.started && t.asXrootd && !version.empty()) {
             judged.profile = t.asXrootd;
-            shared.listener.serviceNote(t.name, "the service answers as xrootd " + oneLine(version) +
-                                                    ": what kest knows of xrootd holds for it too (xrootd.profile; "
-                                                    "--profile none leaves it out)");
+            asXrootd = " (answers as xrootd " + oneLine(version) + ": what kest knows of xrootd holds for it too)";
         }
         if (outcome.started && shared.plan.instead) {
             JudgingListener judging(judged, shared.plan, shared.listener);
@@ -250,6 +250,7 @@ RunOutcome runTarget(const Target &t, const std::string &traceDir, Shared &share
         } else if (outcome.started) {
             outcome.target = runRounds(judged, cases, setup, shared, outcome.filesLeft);
         }
+        outcome.target.service += asXrootd;
     } catch (const std::exception &e) {
         outcome.target.notRun = e.what();
     }
