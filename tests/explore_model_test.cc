@@ -358,6 +358,19 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ExploreResult, ::testing::ValuesIn(resultCas
 
 const char *twoDoorsText();
 
+// The finding the last operation of `text` makes when it gives `last`, each before it
+// giving what POSIX requires.
+Finding findingOfLast(const char *text, const Seen &last)
+{
+    Sequence ops = parseSequence(text);
+    const Op op = ops.back();
+    ops.pop_back();
+    Model model = modelAfter(ops);
+    Finding finding;
+    EXPECT_FALSE(model.take(op, ops.size(), last, finding)) << text << ": no finding";
+    return finding;
+}
+
 // Whether a wrong result is what the file was earlier (a stale size or stale bytes), which
 // a profile may know a service for, or something the file never held, which it may not.
 TEST(ExploreModel, TellsWhetherAWrongResultIsAnEarlierStateOfTheFile)
@@ -386,12 +399,7 @@ TEST(ExploreModel, TellsWhetherAWrongResultIsAnEarlierStateOfTheFile)
          read(firstWrite), true},
     };
     for (const auto &row : rows) {
-        Sequence ops = parseSequence(row.ops);
-        const Op last = ops.back();
-        ops.pop_back();
-        Model model = modelAfter(ops);
-        Finding finding;
-        ASSERT_FALSE(model.take(last, ops.size(), row.last, finding)) << row.ops;
+        const Finding finding = findingOfLast(row.ops, row.last);
         EXPECT_EQ(finding.stale, row.stale) << row.ops << " | " << finding.detail;
         EXPECT_FALSE(finding.gone) << row.ops;
     }
@@ -411,12 +419,7 @@ TEST(ExploreModel, TellsWhetherAWrongResultIsAnEarlierStateOfTheFile)
         {"open create\npwrite 300 @ 0\nftruncate 5\nstat", 300, true, false}, // by path: no descriptor's own
     };
     for (const auto &row : sizes) {
-        Sequence ops = parseSequence(row.ops);
-        const Op last = ops.back();
-        ops.pop_back();
-        Model model = modelAfter(ops);
-        Finding finding;
-        ASSERT_FALSE(model.take(last, ops.size(), value(row.seen), finding)) << row.ops;
+        const Finding finding = findingOfLast(row.ops, value(row.seen));
         EXPECT_EQ(finding.stale, row.stale) << row.ops << " | " << finding.detail;
         EXPECT_EQ(finding.held, row.held) << row.ops << " | " << finding.detail;
     }
