@@ -143,9 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
               "CRITICAL", allFailed(chosen("kestcut,kestgrow"))},
         Check{"DeadUrl", {"root://127.0.0.1:1//kest/"}, 3, "UNKNOWN", "cannot connect"},
         Check{"DeadUrlWithBar", {"root://127.0.0.1:1//d|1/"}, 3, "UNKNOWN", "cannot use root://127.0.0.1:1//d\\x7C1/: "},
-        // The hanging kestreverse holds every job from its first case on: the cases before
-        // it ran and passed.
-        Check{"DeadlineShorterThanTheRun", {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--deadline", roomySeconds(8)},
+        // One job, which the hanging kestreverse holds from its first case on: the cases
+        // before it ran and passed (with more jobs, how many ran would follow the cores).
+        Check{"DeadlineShorterThanTheRun",
+              {"--probes", "{hanging}", "--only", "kestreverse,kesthead", "--jobs", "1", "--deadline", roomySeconds(8)},
               2, "CRITICAL", [] {
                   const std::vector<Case> cases = chosen("kestreverse,kesthead");
                   const std::string ran = std::to_string(casesBefore(cases, "kestreverse"));
