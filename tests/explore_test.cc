@@ -13,8 +13,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace kest::test {
 namespace {
@@ -91,7 +93,7 @@ struct Explored {
         cmd.args.insert(cmd.args.end(), args.begin(), args.end());
         cmd.env = environmentWith(env);
         cmd.stdoutPath = json;
-        outcome = kest::run(cmd, limit);
+        outcome = kestOutcome(kest::run(cmd, limit));
         report = readReport(json);
     }
     // The findings of `target`: its failed cases.
@@ -323,6 +325,57 @@ TEST(KestExplore, AReadAfterACutThatTheServerFailedUnseenIsAFindingOfItsLog)
     EXPECT_NE(replay.out.find("reason:           still fails, as when it was saved\n"), std::string::npos) << replay.out;
 }
 
+// Other clients of the service, logging in under names that read like errors ("error",
+// "failed", "denied") while the sequences run: what the server logs of them is no
+// sequence's, and no finding.
+TEST(KestExplore, OtherClientsOfTheServiceMakeNoFinding)
+{
+    TempDir tmp("kest-explore-others");
+    fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    TempDir dir("kest-explore-others-report");
+    const std::string json = dir.path() + "/report.json";
+    Command cmd;
+    cmd.program = kestProgram();
+    cmd.args = {"kest", "explore", "--json", "--reproducers", dir.path(), "--config", "plain", "--seed", "1",
+                "--ops", "150"};
+    cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
+    cmd.stdoutPath = json;
+    Process kest(cmd);
+
+    // The port of the server kest started, from its configuration file.
+    std::string port;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * slowness);
+    while (port.empty() && !kest.ended() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(tmp.path(), ec))
+            if (e.path().filename() == "xrootd.cfg") {
+                std::smatch m;
+                const std::string text = slurp(e.path());
+                if (std::regex_search(text, m, std::regex(R"((^|\n)xrd\.port ([0-9]+)\n)"))) port = m[2];
+            }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(port.empty()) << "no server configuration in " << tmp.path();
+    int logins = 0;
+    const char *users[] = {"error", "failed", "denied"};
+    while (!kest.ended()) {
+        Command other;
+        other.program = findInPath("xrdfs");
+        other.args = {"xrdfs", std::string("root://") + users[logins % 3] + "@127.0.0.1:" + port, "ls", "/"};
+        other.env = environmentWith({"XRD_CONNECTIONRETRY=1"});
+        if (kest::run(other, 10s).status == 0) ++logins;
+        std::this_thread::sleep_for(100ms);
+    }
+    Outcome o = kestOutcome(kest.wait(std::chrono::seconds(280)));
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_GT(logins, 0) << "no other client reached the server";
+    EXPECT_EQ(o.status, 0) << o.err << slurp(json).substr(0, 4000);
+    Report report = readReport(json);
+    for (const auto &[kind, f] : report[""])
+        EXPECT_TRUE(kind == "explored" || kind == "server-sendfile-failure" || kind.rfind("server-", 0) != 0)
+            << kind << ": " << f.detail;
+}
+
 // ---- reproducers, replayed ----------------------------------------------------------------
 
 TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)
@@ -509,7 +562,7 @@ TEST(KestExplore, CtrlCStopsTheDriverAndLeavesNoFolder)
     ASSERT_FALSE(drivers.empty()) << "the run reached the driver";
 
     ::kill(kest.pid(), SIGINT);
-    Outcome o = kest.wait(std::chrono::seconds(30 * slowness));
+    Outcome o = kestOutcome(kest.wait(std::chrono::seconds(30 * slowness)));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 130) << o.err;
     EXPECT_NE(o.err.rfind("kest: interrupted; "), std::string::npos) << o.err;

@@ -61,6 +61,23 @@ const LogLine realLines[] = {
     {"261214 21:02:38 23276 XrootdXeq: unknown.8:27@localhost disc 0:00:00 (send failure)", ""},
     {"261214 21:03:31 27935 cms_setStatus: Manager localhost resumed", ""},
     {"261214 21:03:30 27939 State: Status changed to active + nostaging", ""},
+    {"261219 09:12:01 14160 XrdPoll: Unable to exclude fd 23 during sever (18) event; link root.17316:22@localhost; no "
+     "such file or directory",
+     ""},
+    {"261219 09:12:01 14160 XrdPoll: Unable to exclude fd -1 during sever (18) event; link root.17316:22@localhost; bad "
+     "file descriptor",
+     ""},
+    // Clients are free to choose their names: a name, a host or the user a client logged
+    // in as never makes a line read like an error.
+    {"261219 09:12:02 9498 XrootdXeq: error.1987:22@localhost pvt IP46 login", ""},
+    {"261219 09:12:02 9498 XrootdXeq: failed.1987:22@localhost pvt IP46 login as denied", ""},
+    {"261219 09:12:02 9498 XrootdXeq: denied.1987:22@[::1] disc 0:00:00", ""},
+    {"261219 09:12:02 9498 XrootdXeq: root.1987:22@error.failed.example.org pvt IP46 login", ""},
+    {"261219 09:12:02 9498 ofs_open: exception.1987:22@localhost Unable to open /f; no such file or directory", ""},
+    // What a client's name cannot hide: a fault of the server beside it.
+    {"261219 09:12:03 9498 XrdLink: Unable to send file to error.1987:22@localhost; operation canceled",
+     "sendfile failure"},
+    {"261219 09:12:03 9498 XrootdXeq: unknown.1987:22@localhost disc 0:00:01 (socket error)", "disconnected"},
     // Not seen here, but what the rows after the routine ones are for.
     {"261214 21:05:00 3072 XrootdXeq: root.3085:7@localhost disc 0:00:01 (socket error)", "disconnected"},
     {"261214 21:05:00 3072 XrootdXeq: root.3085:7@localhost disc 0:00:01 (send failure)", "disconnected"},
@@ -166,7 +183,8 @@ TEST_P(Attribute, ToTheProbeItNamesElseTheFileElseTheTarget)
     const std::vector<CaseClues> clues = {{{4100, 4200}, {"kest-run-kesthead-5", "r2-kest-run-kesthead-5"}},
                                           {{4101, 4201}, {"kest-run-kesthead-5000-bytes"}}};
     const ServerLine line{"xrootd", "error", GetParam().line};
-    const AttributedLines a = attributeServerLines({line}, clues);
+    // kest itself and the service's daemons.
+    const AttributedLines a = attributeServerLines({line}, clues, {777, 888});
     ASSERT_EQ(a.cases.size(), 2u);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(a.cases[i], i == GetParam().owner ? std::vector<ServerLine>{line} : std::vector<ServerLine>{})
@@ -183,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
         Attribution{"LongestFileName", "ofs_open: unable to open /kest-run-kesthead-5000-bytes; error 5", 1},
         Attribution{"ShorterFileName", "ofs_open: unable to open /kest-run-kesthead-5; error 5", 0},
         Attribution{"AnotherClient", "XrdLink: Unable to send file to root.999:7@localhost; operation canceled", -1},
-        Attribution{"NoClientNoFile", "XrdSched: error starting a thread", -1}),
+        Attribution{"NoClientNoFile", "XrdSched: error starting a thread", -1},
+        // Any client may name a case's file: only kest's own are taken at their word.
+        Attribution{"AnotherClientNamingAFile", "ofs_open: error.999:7@localhost unable to open /kest-run-kesthead-5; error 5",
+                    -1},
+        Attribution{"KestItselfNamingAFile", "ofs_open: root.777:7@localhost unable to open /kest-run-kesthead-5; error 5", 0},
+        Attribution{"ADaemonNamingAFile", "ofs_open: nobody.888:7@localhost unable to open /kest-run-kesthead-5000-bytes; error 5",
+                    1},
+        Attribution{"ProbeBesideAnotherClient", "XrdLink: root.999:7@localhost then root.4200:8@localhost; error", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A case's verdict once its server logged lines: only --strict-server changes it, and

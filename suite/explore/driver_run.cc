@@ -88,12 +88,14 @@ DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, cons
         return result;
     }
     const Outcome first = drive(setup, file, {url, doorUrl}, ops.size(), stop);
+    result.pids.push_back(first.pid);
     if (stop) return result;
     const bool parsed = readLines(first.out, result);
     if (result.killed && first.end == Outcome::End::Signaled) {
         // The writer is gone: a fresh client reads what it left.
         DriverRun after;
         const Outcome check = drive(setup, file, {"--after-kill", url, doorUrl}, 8, stop);
+        result.pids.push_back(check.pid);
         if (stop) return result;
         if (!readLines(check.out, after) || check.end != Outcome::End::Exited || check.status != 0) {
             result.fault = "the driver checking a killed writer's file " + ending(check);

@@ -25,6 +25,7 @@ struct DriverRun {
     std::size_t ran = 0;                     // operations of the sequence run (a kill ran too)
     double callSeconds = 0, seconds = 0;     // inside the calls, and in all
     bool killed = false;                     // the sequence ended in a kill
+    std::vector<long> pids;                  // of the driver's processes, as the server's log names its clients
     // What the service's daemons logged while it ran, when that is a finding of the
     // server's kind (filled by kest, not the driver).
     std::vector<ServerLine> serverLines;

@@ -96,7 +96,7 @@ public:
     Exploration(const ExplorePlan &plan, const std::string &name, const Service &service, const DriverSetup &driver,
                 const std::atomic<bool> &stop)
         : plan_(plan), name_(name), service_(service), driver_(driver), stop_(stop), door_(doorBase(service)),
-          id_(runId())
+          id_(runId()), ownClients_(kestsOwnClients(service))
     {
     }
 
@@ -123,7 +123,13 @@ public:
         }
         noteReached(ops, r);
         if (!r.finding && r.fault.empty() && !stop_) {
+            // What other clients of the service made it log meanwhile is not this sequence's.
+            std::vector<long> ours = ownClients_;
+            ours.insert(ours.end(), r.pids.begin(), r.pids.end());
             std::vector<ServerLine> lines = log.newLines();
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [&](const ServerLine &l) { return fromOthers(l.line, ours); }),
+                        lines.end());
             r.finding = serverFinding(lines, r.ran);
             if (r.finding) {
                 r.serverLines = std::move(lines);
@@ -190,6 +196,7 @@ private:
     const DriverSetup &driver_;
     const std::atomic<bool> &stop_;
     const std::string door_, id_;
+    const std::vector<long> ownClients_; // kest and the service's daemons
     std::size_t files_ = 0, operations_ = 0, sequences_ = 0, shrinkOperations_ = 0, shrinkSequences_ = 0;
     double callSeconds_ = 0, driverSeconds_ = 0;
     // Adds the kinds of finding that the operations of `ops` that ran could have shown: those

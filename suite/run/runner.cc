@@ -194,7 +194,7 @@ TargetResult runRounds(const Target &t, const std::vector<Case> &cases, const Pr
     target.cases = mergeRounds(rounds);
     target.rounds = static_cast<int>(rounds.size()); // a stop (the deadline) may leave fewer than planned
     // Read once the files are gone: what removing them made the server log is the run's.
-    AttributedLines lines = attributeServerLines(serverLog.newLines(), clues);
+    AttributedLines lines = attributeServerLines(serverLog.newLines(), clues, kestsOwnClients(service));
     for (std::size_t i = 0; i < target.cases.size(); ++i) {
         target.cases[i].serverLines = std::move(lines.cases[i]);
         judgeServerLines(target.cases[i], plan.strictServer);

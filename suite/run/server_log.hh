@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kest {
@@ -24,6 +25,26 @@ std::string serverLinePattern(const std::string &line);
 
 // The table's patterns, by name, as the manual and the tests list them.
 std::vector<std::string> serverLinePatterns();
+
+// The table's expressions, every row's in its order (RE2's syntax, case ignored): what a
+// plain search tool is given to compare with.
+std::vector<std::string> serverLineExpressions();
+
+// The lines of `text` (a daemon's log, or a part of it) that tell of something gone
+// wrong, each with its pattern, secrets hidden, kept up to 4 KiB.
+std::vector<ServerLine> serverLinesIn(const std::string &daemon, std::string_view text);
+
+// The processes a line names as its clients: the PID of each "user.PID:N@host".
+std::vector<long> serverLineClients(const std::string &line);
+
+// The clients of a service's log that are kest's own beside its probes and driver: kest
+// itself (which prepares, checks and removes the files) and the daemons it started for
+// the service (a proxy is a client of its origin).
+std::vector<long> kestsOwnClients(const Service &service);
+
+// Whether a line is of clients kest did not start: it names clients, and none of them is
+// one of `ours`.
+bool fromOthers(const std::string &line, const std::vector<long> &ours);
 
 // The logs of a service, each from where it stood when the watch was made.
 class ServerLogWatch {
@@ -60,8 +81,11 @@ struct AttributedLines {
 
 // Gives each line to the case whose probe it names as its client (xrootd names a
 // client "user.PID:N@host"), else to the case whose file it names (the longest name
-// that fits, as one case's file name may begin another's), else to the target.
-AttributedLines attributeServerLines(const std::vector<ServerLine> &lines, const std::vector<CaseClues> &clues);
+// that fits, as one case's file name may begin another's), else to the target. A line
+// that names only clients kest did not start (neither a case's probe nor one of `ours`:
+// kest itself, the service's daemons) is the target's: any client may name a case's file.
+AttributedLines attributeServerLines(const std::vector<ServerLine> &lines, const std::vector<CaseClues> &clues,
+                                     const std::vector<long> &ours);
 
 // A case's verdict once its server lines are known: with `strict`, a case that passed
 // (or came to a note) while its server logged lines fails, with the lines as its reason.
