@@ -61,6 +61,18 @@ TEST(Tokens, EveryCasePassesAndEveryRefusalIsRefused)
     EXPECT_EQ(seen, expected);
 }
 
+// Links over TLS, severed as their clients leave, make xrootd's poller log now and then
+// that a descriptor was gone already (about one run in six of these cases, here): over
+// many rounds, still no line is the server's fault, and --strict-server fails nothing.
+TEST(Tokens, ManyRoundsOverTlsLeaveNoServerLine)
+{
+    Outcome o = runKest({"--config", "tokens,tls", "--strict-server", "--only", "kesthead,kestreverse", "--repeat", "8"},
+                        {}, 300s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.out.find("what the server saw"), std::string::npos) << o.out;
+}
+
 // Only the tokens column has its own cases: the other shows "-" for them, and --only
 // chooses them by probe as it does the table's.
 TEST(Tokens, OwnCasesAreOnlyOnTheTokensTargetAndChosenByOnly)
