@@ -29,6 +29,8 @@ TARGET_CLUSTER_EXTRA = 2.0
 TARGET_MATRIX = 0.6
 TARGET_PER_TARGET = 1.25
 TARGET_TARGETS_MEMORY = 2.0
+# kest reads a server's log at least half as fast as grep -E with the same patterns.
+TARGET_LOG_SPEED = 0.5
 
 
 def ms(s):
@@ -746,9 +748,39 @@ def explore_table(d):
     d.texts.append(text)
 
 
+def logs_table(d):
+    if "logs" not in d.r:
+        return
+    g = d.r["logs"]
+    pairs, size = g["pairs"], g["bytes"]
+    kest_s, grep_s = pairs.med("kest"), pairs.med("grep")
+    ratio = grep_s / kest_s  # kest's speed over grep's
+    lo, hi = [1 / x for x in reversed(pairs.pair_ratio_iqr("kest", "grep"))]
+    ok = ratio >= TARGET_LOG_SPEED
+    d.verdicts.append((f"kest reads a server log ≥ {TARGET_LOG_SPEED} x as fast as grep -E ({ratio:.2f})", ok))
+    extra = pairs.extra
+    rows = [
+        ["kest (`kest-bench-log read`)", secs(kest_s), f"{size / kest_s / MB:.0f} MB/s",
+         f"{extra['kest'][0]['kept']:,} of {extra['kest'][0]['lines']:,} lines kept", ""],
+        ["`grep -E -i -c -f PATTERNS` (C locale)", secs(grep_s), f"{size / grep_s / MB:.0f} MB/s",
+         f"{extra['grep'][0]['matched']:,} lines match a row", ""],
+        ["kest's speed against grep's", f"{ratio:.2f} x", f"{lo:.2f}–{hi:.2f}", f"≥ {TARGET_LOG_SPEED}", verdict(ok)],
+    ]
+    d.texts.append(
+        "## 9. Reading a server's log\n\n"
+        f"What kest does with what a daemon's log gained (`serverLinesIn`, suite/run/server_log.cc): every line "
+        f"matched against the table of patterns, a found line read again as its message (the clients' names "
+        f"put aside) and kept with its pattern. Against it, `grep -E -i -c` given the same table's expressions "
+        f"(`kest-bench-log patterns`), which only counts the lines that match some row. Both are whole "
+        f"processes on the same file: the bench server's own log, after a kest run on it, repeated to "
+        f"{size / MB:.0f} MB ({g['source']:,} bytes of real lines); {d.args.runs} rounds in turn after "
+        f"{d.args.warmup} warm-up round(s). Medians, and the middle half of the per-round ratios.\n\n" +
+        table(["", "median", "speed", "", ""], rows))
+
+
 # The table functions in the order of results.md. A new section adds its own here.
 TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table,
-          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table, explore_table]
+          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table, explore_table, logs_table]
 
 
 def report(bench, args, started, neighbours, info, chart_name):

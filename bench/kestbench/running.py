@@ -185,7 +185,7 @@ def which(name):
 # The build and the server.
 
 def build(build_dir, log_path):
-    # KEST_BENCH adds the bench's own program, kest-bench-loop (bench/CMakeLists.txt).
+    # KEST_BENCH adds the bench's own programs, kest-bench-loop and kest-bench-log (bench/CMakeLists.txt).
     for step in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DKEST_BENCH=ON"],
                  ["cmake", "--build", build_dir, "-j2"]):
         print("bench: " + " ".join(step), flush=True)
@@ -211,6 +211,7 @@ class Server:
                              one_line(r.stderr or r.stdout) + " (see scripts/install-deps and README.md)")
         state = dict(line.split("=", 1) for line in read_text(self.state).splitlines() if "=" in line)
         self.url = state["url"].rstrip("/")            # root://127.0.0.1:PORT
+        self.log = state.get("log", "")                # its xrootd's log
         self.supervisor = int(state.get("pid", "0"))
 
     def file(self, path):

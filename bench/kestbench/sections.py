@@ -464,7 +464,57 @@ def driver_run(bench, program, sequence, url, door):
     return {"wall": o.seconds, "maxrss": o.maxrss, "ops": int(f[1]), "calls": calls, "seconds": seconds}
 
 
+# ---------------------------------------------------------------------------------------
+# Section "logs".
+
+LOG_BYTES = 64 * MIB
+
+
+def logs(bench):
+    """kest's reading of a server's log against `grep -E -i` with the same patterns: both
+    whole processes on the same file, the bench server's own log (after a kest run on it,
+    and whatever the sections before left) repeated to 64 MiB."""
+    bench.say("kest's reading of a server log against grep -E")
+    if not bench.server.log or not os.path.exists(bench.server.log):
+        raise BenchError("the benchmark's server names no log (kest-testserver's state has no log=)")
+    directory = "bench/logs"
+    bench.run([bench.xrdfs, bench.server.url, "mkdir", "-p", "/" + directory])
+    o = bench.runner.run([os.path.join(bench.bin, "kest"), bench.server.file(directory) + "/"], 600)
+    if o.status not in (0, 1):
+        checked(o, ["kest", bench.server.file(directory) + "/"])
+    with open(bench.server.log, "rb") as f:
+        lines = f.read()
+    if not lines.endswith(b"\n"):
+        lines = lines[:lines.rfind(b"\n") + 1]
+    path = os.path.join(bench.tmp, "server.log")
+    with open(path, "wb") as f:
+        for _ in range(LOG_BYTES // max(len(lines), 1) + 1):
+            f.write(lines)
+    size = os.path.getsize(path)
+    patterns = os.path.join(bench.tmp, "patterns")
+    with open(patterns, "w") as f:
+        f.write(bench.run([os.path.join(bench.bin, "kest-bench-log"), "patterns"]).out)
+    kest_argv = [os.path.join(bench.bin, "kest-bench-log"), "read", path]
+    # grep on bytes, as kest reads them: in the C locale (in a UTF-8 one it is several times slower).
+    grep_argv = [which("env"), "LC_ALL=C", which("grep"), "-E", "-i", "-c", "-f", patterns, path]
+
+    def kest_thunk():
+        o = bench.run(kest_argv)
+        f = o.out.split()
+        return o, {"lines": int(f[2]), "kept": int(f[3])}
+
+    def grep_thunk():
+        o = bench.runner.run(grep_argv, bench.args.timeout)
+        if o.status not in (0, 1):  # 1: no line matched
+            checked(o, grep_argv)
+        return o, {"matched": int(o.out.strip() or 0)}
+
+    pairs = alternate([("kest", kest_thunk), ("grep", grep_thunk)], bench.args.runs, bench.args.warmup,
+                      bench.progress("log reading"))
+    bench.results["logs"] = {"pairs": pairs, "bytes": size, "source": len(lines)}
+
+
 # The sections in the order they run, by the names --only takes.
 SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix),
-            ("targets", many_targets), ("explore", explore)]
+            ("targets", many_targets), ("explore", explore), ("logs", logs)]
 SECTION_NAMES = [name for name, _ in SECTIONS]
