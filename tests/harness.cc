@@ -210,7 +210,11 @@ Outcome runKest(const std::vector<std::string> &args, const std::vector<std::str
     cmd.args = {"kest"};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     cmd.env = environmentWith(env);
-    Outcome o = kest::run(cmd, limit);
+    return kestOutcome(kest::run(cmd, limit));
+}
+
+Outcome kestOutcome(Outcome o)
+{
     o.err = withoutNameServerNote(o.err);
     return o;
 }
@@ -337,9 +341,11 @@ Outcome headlessChromium(const std::string &profile, const std::vector<std::stri
 {
     Command cmd;
     cmd.program = findInPath("chromium");
-    cmd.args = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    cmd.args = {"chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--user-data-dir=" + profile, "--window-size=1200,1600"};
+    // Chromium refuses to start as root inside its sandbox; anyone else keeps it.
+    if (geteuid() == 0) cmd.args.push_back("--no-sandbox");
     cmd.args.insert(cmd.args.end(), what.begin(), what.end());
     cmd.args.push_back("file://" + page);
     cmd.env = environmentWith({});

@@ -122,6 +122,10 @@ std::string kestProgram();
 // that line read it whole).
 std::string withoutNameServerNote(const std::string &err);
 
+// The outcome of a kest run started otherwise than through runKest, read as runKest reads
+// it: its standard error without the line about the name server.
+Outcome kestOutcome(Outcome o);
+
 // A service that takes connections and never answers: a socket listening on a loopback
 // address (a port the kernel picks) that accepts nothing. Its address() is "" when it
 // could not listen.

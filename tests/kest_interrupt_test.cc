@@ -62,7 +62,7 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
         kill(sig > 0 ? kest.pid() : -kest.pid(), std::abs(sig));
         std::this_thread::sleep_for(c.gap);
     }
-    Outcome o = kest.wait(std::chrono::seconds(30));
+    Outcome o = kestOutcome(kest.wait(std::chrono::seconds(30)));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 128 + std::abs(c.signals.front()));

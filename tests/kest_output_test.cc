@@ -88,7 +88,7 @@ TEST_P(ReportWrites, ThatFailEndWithStatus2AndSaySo)
     cmd.args.insert(cmd.args.end(), GetParam().args.begin(), GetParam().args.end());
     cmd.env = environmentWith({});
     cmd.stdoutPath = GetParam().stdoutPath;
-    Outcome o = kest::run(cmd, std::chrono::seconds(60));
+    Outcome o = kestOutcome(kest::run(cmd, std::chrono::seconds(60)));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
@@ -133,7 +133,7 @@ TEST(KestReports, HtmlAndMetricsOnStandardOutputAreTheOnlyOutput)
         cmd.args = {"kest", option, "-", "--only", "kesthead-0-bytes"};
         cmd.env = environmentWith({});
         cmd.workdir = dir.path();
-        Outcome o = kest::run(cmd, std::chrono::seconds(60));
+        Outcome o = kestOutcome(kest::run(cmd, std::chrono::seconds(60)));
         ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out.rfind(begins, 0), 0u) << "no live lines before the document:\n" << o.out.substr(0, 300);

@@ -424,7 +424,7 @@ TEST(KestThreads, ManyTargetsTakeABoundedNumber)
          std::this_thread::sleep_for(std::chrono::milliseconds(10)))
         most = std::max(most, threadsOf(kest.pid()));
     kill(kest.pid(), SIGTERM);
-    Outcome o = kest.wait(std::chrono::seconds(60));
+    Outcome o = kestOutcome(kest.wait(std::chrono::seconds(60)));
     close(listener);
     // The targets at once, and room for the signal thread and the client library's own.
     const int bound = static_cast<int>(std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()))) + 32;
@@ -450,7 +450,7 @@ TEST(KestThreads, RefusedIsOneLineAndStatus2)
     cmd.args = {"prlimit", "--stack=" + std::to_string(128ULL << 30), "--as=" + std::to_string(64ULL << 30),
                 kestProgram(), "--config", "plain,tls,sss", "--only", "kesthead-0-bytes"};
     cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
-    Outcome o = kest::run(cmd, std::chrono::seconds(60));
+    Outcome o = kestOutcome(kest::run(cmd, std::chrono::seconds(60)));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;

@@ -80,7 +80,7 @@ TEST(Load, FiftyTargetsRunUnderOneLimitWithBoundedMemory)
         peak = std::max(peak, peakKiB(kest.pid()));
         std::this_thread::sleep_for(20ms);
     }
-    Outcome o = kest.wait(300s);
+    Outcome o = kestOutcome(kest.wait(300s));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 2) << "one target could not run:\n" << o.err;
     EXPECT_EQ(o.err, "kest: gone: not run: cannot use root://127.0.0.1:1//kest/: cannot connect: Connection refused "

@@ -239,7 +239,7 @@ TEST(Matrix, EveryCellIsWhatThisXrootdDoes)
     cmd.args = {"kest", "--matrix", "--json", "--junit", junit};
     cmd.env = environmentWith({});
     cmd.stdoutPath = json;
-    Outcome o = kest::run(cmd, 300s);
+    Outcome o = kestOutcome(kest::run(cmd, 300s));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << "every cell passes or deviates as its profile says: " << o.err;
 
@@ -349,7 +349,7 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
     }
     ASSERT_NE(csi, 0) << "the run never reached a probe with the csi server up";
     kill(csi, SIGKILL);
-    Outcome o = kest.wait(120s);
+    Outcome o = kestOutcome(kest.wait(120s));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("service fault"), std::string::npos) << o.out;

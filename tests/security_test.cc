@@ -90,7 +90,7 @@ TEST_P(EmbeddedServers, RunAsAnUnprivilegedUserInPrivateFoldersThatAreRemoved)
         EXPECT_TRUE(st.st_uid == geteuid() || st.st_uid == expectedServerUid()) << name << " belongs to uid " << st.st_uid;
     }
 
-    Outcome o = kest.wait(120s);
+    Outcome o = kestOutcome(kest.wait(120s));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{}) << "kest leaves no temporary folder behind";

@@ -160,7 +160,7 @@ TEST(ServerKilled, KestReportsAServiceFaultWithoutHangingOrShowingSecrets)
     const pid_t probe = startedProbe(kest, "kestcut", 30s);
     ASSERT_NE(probe, 0) << "kest never started kestcut";
     whileHeld(probe, [&] { server.kill(); });
-    Outcome o = kest.wait(90s);
+    Outcome o = kestOutcome(kest.wait(90s));
 
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
@@ -186,7 +186,7 @@ TEST(ServerStopped, KestEndsWithinAboutTwiceTheTimeout)
     ASSERT_NE(probe, 0) << "kest never started kestcut";
     kill(server.pid(), SIGSTOP);
     auto stopped = std::chrono::steady_clock::now();
-    Outcome o = kest.wait(120s);
+    Outcome o = kestOutcome(kest.wait(120s));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     kill(server.pid(), SIGCONT);
 
@@ -258,7 +258,7 @@ TEST_P(NotXrootd, IsRefusedBeforeTheClientLibraryGoesThere)
     Command cmd = kestCommand({"root://127.0.0.1:" + std::to_string(endpoint.port()) + "//kest/"});
     cmd.env = environmentWith({"TMPDIR=" + tmp.path()});
     auto started = std::chrono::steady_clock::now();
-    Outcome o = kest::run(cmd, 30s);
+    Outcome o = kestOutcome(kest::run(cmd, 30s));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
@@ -291,7 +291,7 @@ TEST(ServerRestarted, TheCasesAfterTheRestartRunAndPass)
     const pid_t probe = startedProbe(kest, "kestpatch", 60s);
     ASSERT_NE(probe, 0) << "kest never started kestpatch";
     whileHeld(probe, [&] { server.restart(); });
-    Outcome o = kest.wait(120s);
+    Outcome o = kestOutcome(kest.wait(120s));
 
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     std::map<std::string, std::string> verdicts = liveVerdicts(o.out);

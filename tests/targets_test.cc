@@ -278,7 +278,7 @@ protected:
         cmd.args.insert(cmd.args.end(), args.begin(), args.end());
         cmd.env = environmentWith({});
         cmd.stdoutPath = dir.path() + "/" + name;
-        Outcome o = kest::run(cmd, 120s);
+        Outcome o = kestOutcome(kest::run(cmd, 120s));
         return o.end == Outcome::End::Exited ? o.status : -1;
     }
     TempDir dir{"kest-baseline"};
