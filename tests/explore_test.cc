@@ -274,9 +274,11 @@ TEST(KestExplore, PoscLosesAKilledWritersFile)
 // layer's cached size explain, each a known deviation of its profile, so the run passes.
 TEST(KestExplore, PlainFindsOnlyLockingAndTheCachedSizeAllKnown)
 {
-    for (const char *seed : {"1", "2", "3"}) {
-        SCOPED_TRACE(std::string("seed ") + seed);
-        Explored run({"--config", "plain", "--seed", seed, "--ops", "1500"}, false);
+    const std::vector<std::string> seeds = KEST_SANITIZER_BUILD ? std::vector<std::string>{"1"}
+                                                                : std::vector<std::string>{"1", "2", "3"};
+    for (const std::string &seed : seeds) {
+        SCOPED_TRACE("seed " + seed);
+        Explored run({"--config", "plain", "--seed", seed, "--ops", exploreOps(1500, 300)}, false);
         ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
         EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
         EXPECT_EQ(run.report[""]["explored"].verdict, "PASS") << run.report[""]["explored"].detail;
@@ -436,7 +438,7 @@ TEST(KestExplore, TheSameSeedFindsTheSameKindsWithTheSameReproducers)
 {
     std::map<std::string, std::vector<std::string>> first;
     for (int round = 0; round < 2; ++round) {
-        Explored run({"--config", "plain", "--seed", "2", "--ops", "800"});
+        Explored run({"--config", "plain", "--seed", "2", "--ops", exploreOps(800, 200)});
         ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
         std::map<std::string, std::vector<std::string>> found;
         for (const auto &[kind, f] : run.findings()) {

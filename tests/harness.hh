@@ -22,8 +22,15 @@ namespace kest::test {
 // How many times longer a test's programs may take than in a normal build: sanitizer
 // builds start and end every process far more slowly (AddressSanitizer's set-up and leak
 // check), above all on a busy machine. Every time bound that decides a verdict (a
-// --timeout, a --deadline, "ends within") is multiplied by it.
-constexpr int slowness = KEST_SANITIZER_BUILD ? 4 : 1;
+// --timeout, a --deadline, "ends within") is multiplied by it, as CTest's limit of each
+// test is (KEST_SLOWNESS, tests/CMakeLists.txt).
+constexpr int slowness = KEST_SLOWNESS;
+
+// An operation budget of kest explore: `ops`, or `sanitized` in a sanitizer build, where
+// every call costs several times as much and what a run is there for is a memory fault in
+// kest or its driver, which the first few hundred operations already exercise (the kinds of
+// finding are the normal build's to find).
+inline std::string exploreOps(int ops, int sanitized) { return std::to_string(KEST_SANITIZER_BUILD ? sanitized : ops); }
 
 // A number of seconds given that room, as a command-line value.
 inline std::string roomySeconds(int seconds) { return std::to_string(seconds * slowness); }
