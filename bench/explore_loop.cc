@@ -23,7 +23,8 @@
 
 namespace {
 
-using namespace kest::explore;
+using namespace kest::kestexplore;
+using kest::explore::drawSequence;
 using Clock = std::chrono::steady_clock;
 
 const char *const usageLine =

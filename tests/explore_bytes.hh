@@ -1,7 +1,7 @@
 // The bytes kest explore's sequences write, for the tests of its model and of its driver.
 #pragma once
 
-#include "model.hh"
+#include "kestexplore/model.hh"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ namespace kest::test {
 inline std::string written(std::uint64_t ordinal, std::uint64_t from, std::size_t n)
 {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(explore::fillByte(ordinal, from + i));
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(kestexplore::fillByte(ordinal, from + i));
     return s;
 }
 

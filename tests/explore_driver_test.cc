@@ -193,7 +193,7 @@ TEST(Explore, AfterKillFindsAFileOtherThanWritten)
         EXPECT_EQ(out[0][0], "finding");
         EXPECT_EQ(out[0][5], f.seen);
         EXPECT_EQ(out[0][1], "2") << "at the kill";
-        EXPECT_EQ(out[0][2], explore::killedKind);
+        EXPECT_EQ(out[0][2], kestexplore::killedKind);
         if (f.detail) EXPECT_EQ(out[0][4], f.detail);
         else EXPECT_EQ(out[0][4].rfind("the file holds other bytes from offset 0: ", 0), 0u) << out[0][4];
         EXPECT_TRUE(ranLine(out[1], 0));

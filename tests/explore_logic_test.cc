@@ -19,6 +19,8 @@
 namespace kest::explore {
 namespace {
 
+using namespace kestexplore;
+
 const std::set<std::string> nothingFound;
 
 // Why `ops` could not be run as it is (an operation the model does not allow where it is, a
@@ -490,12 +492,6 @@ TEST(ReadReproducer, QuotesWhatTheFileHoldsEscaped)
     EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
 }
 
-} // namespace
-} // namespace kest::explore
-
-namespace kest {
-namespace {
-
 // The matrix of several targets: a kind found on one passed on another only where an
 // operation that could show it ran there; elsewhere its cell stays empty (not reached).
 TEST(ExploreMatrix, AKindPassesOnlyWhereItWasReached)
@@ -537,4 +533,4 @@ TEST(ExploreMatrix, AKindPassesOnlyWhereItWasReached)
 }
 
 } // namespace
-} // namespace kest
+} // namespace kest::explore

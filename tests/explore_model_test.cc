@@ -2,7 +2,7 @@
 // which results of a sequence the model takes as POSIX has them and which it reports as
 // what kind of finding.
 #include "explore_bytes.hh"
-#include "model.hh"
+#include "kestexplore/model.hh"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace kest::explore {
+namespace kest::kestexplore {
 namespace {
 
 using test::written;
@@ -574,4 +574,4 @@ TEST(ExploreModel, AKillBeforeTheFileWasCreatedLeavesNoFile)
 }
 
 } // namespace
-} // namespace kest::explore
+} // namespace kest::kestexplore

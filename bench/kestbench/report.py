@@ -738,7 +738,7 @@ def explore_table(d):
     text += ("\n\n### The driver's peak memory as its file grows\n\n"
              f"Hand-written sequences that write the file in 1 MiB pieces up to 16 MiB, the size drawn sequences "
              f"keep below (`drawnFileLimit`, suite/explore/generate.hh), and up to 64 MiB, the most a sequence may "
-             f"make (`fileCap`, explore/ops.hh: a write or truncate past it is refused when the sequence is read), "
+             f"make (`fileCap`, kestexplore/ops.hh: a write or truncate past it is refused when the sequence is read), "
              f"then read it back whole; peak memory (`%M`), the largest of {e['memory_runs']} runs, of the "
              f"driver and of the bare loop on the same sequence. The driver holds the model's copy of the file and "
              f"the file as read back, a string that grows by doubling as 4 MiB pieces are appended, so that at its "

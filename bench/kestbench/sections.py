@@ -361,7 +361,7 @@ EXPLORE_SEQUENCES = range(1, 11)
 EXPLORE_LENGTH = 100
 # Hand-written sequences that grow the file to the size drawn sequences keep below
 # (drawnFileLimit in suite/explore/generate.hh) and to the largest the model holds
-# (fileCap in explore/ops.hh), in 1 MiB writes, each then read back whole.
+# (fileCap in kestexplore/ops.hh), in 1 MiB writes, each then read back whole.
 MIB = 1 << 20
 EXPLORE_GROWTH = [16 * MIB, 64 * MIB]
 EXPLORE_MEMORY_RUNS = 3

@@ -35,6 +35,7 @@
 namespace {
 
 using namespace kest;
+using namespace kest::explore;
 
 // The last line of a run stopped by a signal: what was stopped, and what remains once the
 // services (and the folders they own: keys, certificates) are gone.

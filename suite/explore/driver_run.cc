@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace kest {
+namespace kest::explore {
 
 namespace {
 
@@ -29,7 +29,7 @@ bool readLines(const std::string &out, DriverRun &run)
     for (std::string line; std::getline(in, line);) {
         const std::vector<std::string> f = fields(line);
         if (f[0] == "finding" && f.size() == 7) {
-            run.finding = explore::Finding{std::stoul(f[1]), f[2], f[3], f[4]};
+            run.finding = kestexplore::Finding{std::stoul(f[1]), f[2], f[3], f[4]};
             run.finding->error = f[6];
             // What it saw: "other", or words joined by '+'.
             std::stringstream words(f[5]);
@@ -78,12 +78,12 @@ std::string ending(const Outcome &o)
 
 } // namespace
 
-DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, const std::string &url,
+DriverRun runDriver(const DriverSetup &setup, const kestexplore::Sequence &ops, const std::string &url,
                     const std::string &doorUrl, const std::atomic<bool> &stop)
 {
     DriverRun result;
     const std::string file = setup.workDir + "/sequence";
-    if (std::string why = writeFile(file, explore::describe(ops)); !why.empty()) {
+    if (std::string why = writeFile(file, kestexplore::describe(ops)); !why.empty()) {
         result.fault = "cannot write " + file + ": " + why;
         return result;
     }
@@ -115,4 +115,4 @@ DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, cons
     return result;
 }
 
-} // namespace kest
+} // namespace kest::explore

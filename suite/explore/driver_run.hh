@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cases/result.hh"
-#include "model.hh"
+#include "kestexplore/model.hh"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kest {
+namespace kest::explore {
 
 struct DriverSetup {
     std::string program;                       // the driver's path
@@ -21,7 +21,7 @@ struct DriverSetup {
 };
 
 struct DriverRun {
-    std::optional<explore::Finding> finding; // the first difference, if any
+    std::optional<kestexplore::Finding> finding; // the first difference, if any
     std::size_t ran = 0;                     // operations of the sequence run (a kill ran too)
     double callSeconds = 0, seconds = 0;     // inside the calls, and in all
     bool killed = false;                     // the sequence ended in a kill
@@ -37,7 +37,7 @@ struct DriverRun {
 // Runs `ops` on the file at `url` (and its second door, `doorUrl`); after a kill, runs
 // the driver again as a fresh client to check what the killed writer left. A set `stop`
 // kills it at once.
-DriverRun runDriver(const DriverSetup &setup, const explore::Sequence &ops, const std::string &url,
+DriverRun runDriver(const DriverSetup &setup, const kestexplore::Sequence &ops, const std::string &url,
                     const std::string &doorUrl, const std::atomic<bool> &stop);
 
-} // namespace kest
+} // namespace kest::explore

@@ -18,11 +18,11 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace kest {
+namespace kest::explore {
+
+using namespace kestexplore;
 
 namespace {
-
-using namespace explore;
 using Clock = std::chrono::steady_clock;
 
 // Each sequence's own seed, from the run's: sequences drawn from neighbouring seeds share
@@ -501,4 +501,4 @@ void completeMatrix(std::vector<TargetResult> &targets)
     }
 }
 
-} // namespace kest
+} // namespace kest::explore

@@ -7,7 +7,7 @@
 
 #include "cases/result.hh"
 #include "explore/driver_run.hh"
-#include "ops.hh"
+#include "kestexplore/ops.hh"
 #include "report/run_listener.hh"
 
 #include <atomic>
@@ -17,8 +17,10 @@
 #include <string>
 
 namespace kest {
-
 class Service;
+}
+
+namespace kest::explore {
 
 struct ExplorePlan {
     std::uint64_t seed = 0;
@@ -28,7 +30,7 @@ struct ExplorePlan {
     std::size_t maxReplays = 300;      // of the shrinking of one finding
     std::string saveDir;               // where the reproducers are written
     // Instead of exploring: this sequence, once (kest explore --replay), from this file.
-    std::optional<explore::Sequence> replay;
+    std::optional<kestexplore::Sequence> replay;
     std::string replayFile, replayKind; // the kind the file was saved for ("" if it names none)
 };
 
@@ -44,8 +46,8 @@ std::string reproducerName(const std::string &target, const std::string &kind);
 // std::runtime_error naming the file and line when it is not one).
 // It reads only a regular file, of at most maxReproducerBytes and lines of at most
 // maxReproducerLineBytes, and never waits on a pipe.
-std::string reproducerText(const explore::Finding &finding, const explore::Sequence &ops, const std::string &origin);
-explore::Sequence readReproducer(const std::string &path, std::string &kind);
+std::string reproducerText(const kestexplore::Finding &finding, const kestexplore::Sequence &ops, const std::string &origin);
+kestexplore::Sequence readReproducer(const std::string &path, std::string &kind);
 constexpr std::size_t maxReproducerBytes = 1 << 20, maxReproducerLineBytes = 65536;
 
 // Explores the target's service (up and checked) as planned; the result's cases are the
@@ -57,4 +59,4 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
 // it was not met, so that the report is a matrix of targets by kind of finding.
 void completeMatrix(std::vector<TargetResult> &targets);
 
-} // namespace kest
+} // namespace kest::explore

@@ -7,6 +7,8 @@
 
 namespace kest::explore {
 
+using namespace kestexplore;
+
 namespace {
 
 // Numbers from std::mt19937_64, whose output the standard fixes, mapped to ranges here

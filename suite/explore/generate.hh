@@ -3,7 +3,7 @@
 // already found.
 #pragma once
 
-#include "model.hh"
+#include "kestexplore/model.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,6 @@ constexpr std::uint64_t drawnFileLimit = 16ull << 20;
 // the second door when that is found refused; empty when both are), never has an operation any
 // of whose kinds (Model::kindsOf) is in `found`, and ends early when no operation can come next.
 // A `kill`, when there is one, is the last operation.
-Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found);
+kestexplore::Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found);
 
 } // namespace kest::explore

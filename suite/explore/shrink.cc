@@ -4,6 +4,8 @@
 
 namespace kest::explore {
 
+using namespace kestexplore;
+
 namespace {
 
 // `ops` without the operations that could not come where they are: those the model does not

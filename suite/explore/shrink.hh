@@ -3,7 +3,7 @@
 // the same (see Finding).
 #pragma once
 
-#include "model.hh"
+#include "kestexplore/model.hh"
 
 #include <cstddef>
 #include <functional>
@@ -12,11 +12,11 @@
 namespace kest::explore {
 
 // Runs a sequence on a fresh file; the finding it gave, or nothing when it ran clean.
-using Replay = std::function<std::optional<Finding>(const Sequence &)>;
+using Replay = std::function<std::optional<kestexplore::Finding>(const kestexplore::Sequence &)>;
 
 struct Shrunk {
-    Sequence ops;        // the shortest sequence found that still gives a finding of the kind
-    Finding finding;     // the finding it gave
+    kestexplore::Sequence ops;        // the shortest sequence found that still gives a finding of the kind
+    kestexplore::Finding finding;     // the finding it gave
     std::size_t replays; // how many times `replay` was called
 };
 
@@ -29,6 +29,6 @@ struct Shrunk {
 // not count. Stops after `maxReplays` replays
 // with the shortest so far; otherwise removing any one more operation (and those that
 // could then no longer come) loses the kind.
-Shrunk shrink(const Sequence &failing, const Finding &finding, const Replay &replay, std::size_t maxReplays = 300);
+Shrunk shrink(const kestexplore::Sequence &failing, const kestexplore::Finding &finding, const Replay &replay, std::size_t maxReplays = 300);
 
 } // namespace kest::explore

@@ -9,7 +9,7 @@
 // meet a kind it has found, so that one finding does not hide the others.
 #pragma once
 
-#include "ops.hh"
+#include "kestexplore/ops.hh"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kest::explore {
+namespace kest::kestexplore {
 
 // The byte that the `ordinal`th pwrite of a sequence (from 1) puts at `position`: never 0,
 // so that a gap read as zeros is told apart, and different for every page and write.
@@ -187,4 +187,4 @@ private:
     std::uint64_t writes_ = 0; // pwrites so far: the next one's ordinal is writes_ + 1
 };
 
-} // namespace kest::explore
+} // namespace kest::kestexplore

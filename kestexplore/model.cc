@@ -1,4 +1,4 @@
-#include "model.hh"
+#include "kestexplore/model.hh"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-namespace kest::explore {
+namespace kest::kestexplore {
 
 const char *const killedKind = "killed-writer";
 
@@ -526,4 +526,4 @@ bool Model::checkAfterKill(bool present, const std::string &content, std::size_t
     return false;
 }
 
-} // namespace kest::explore
+} // namespace kest::kestexplore

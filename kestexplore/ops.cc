@@ -1,9 +1,9 @@
-#include "ops.hh"
+#include "kestexplore/ops.hh"
 
 #include <sstream>
 #include <stdexcept>
 
-namespace kest::explore {
+namespace kest::kestexplore {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string callName(const Op &op)
     return "?";
 }
 
-} // namespace kest::explore
+} // namespace kest::kestexplore

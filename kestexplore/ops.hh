@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace kest::explore {
+namespace kest::kestexplore {
 
 enum class Verb { Open, Close, Pread, Pwrite, Ftruncate, Fstat, Stat, Fsync, Kill };
 enum class Slot { A, B, Door };
@@ -66,4 +66,4 @@ std::string callName(const Op &op);
 // The largest file a sequence makes: the model holds each file once, in memory.
 constexpr std::uint64_t fileCap = 64ull << 20;
 
-} // namespace kest::explore
+} // namespace kest::kestexplore

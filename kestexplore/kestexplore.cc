@@ -15,7 +15,7 @@
 // ("Fsync did not return within 10 s") and the program ends at once. With --after-kill
 // it runs none of the operations: it rebuilds the model up to the `kill` and reads the
 // file back as a fresh client, to check what the killed writer left.
-#include "model.hh"
+#include "kestexplore/model.hh"
 #include "probe_frame.hh"
 
 #include <signal.h>
@@ -33,7 +33,7 @@
 
 namespace {
 
-using namespace kest::explore;
+using namespace kest::kestexplore;
 using Clock = std::chrono::steady_clock;
 
 const char *const usageLine = "usage: kestexplore [--call-limit SECONDS] [--after-kill] <url> <second-door-url>\n";
