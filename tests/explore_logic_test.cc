@@ -2,6 +2,7 @@
 // shrinking a failing one, against fake replays that judge a sequence with the model;
 // reading a reproducer back.
 #include "explore/explorer.hh"
+#include "explore/reproducer.hh"
 #include "explore/generate.hh"
 #include "explore/shrink.hh"
 #include "tools/temp_dir.hh"

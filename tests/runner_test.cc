@@ -4,7 +4,7 @@
 #include "fake_service.hh"
 #include "harness.hh"
 #include "cases/probe_table.hh"
-#include "run/runner.hh"
+#include "run/case_rounds.hh"
 #include "tools/text.hh"
 
 #include <unistd.h>
@@ -71,9 +71,13 @@ protected:
         linkProbes(probes.path(), all); // every probe the test-only one
     }
 
-    RunPlan plan(std::vector<Case> cases, int rounds = 1) const
+    // The rounds of `cases`, and the probes they run, all the test-only one.
+    struct Plan : CasePlan {
+        ProbeSetup probes;
+    };
+    Plan plan(std::vector<Case> cases, int rounds = 1) const
     {
-        RunPlan p;
+        Plan p;
         p.cases = std::move(cases);
         p.rounds = rounds;
         p.probes.probesDir = probes.path();
@@ -81,9 +85,10 @@ protected:
         return p;
     }
 
-    std::vector<RunOutcome> run(const RunPlan &p, const std::vector<Target> &targets)
+    std::vector<RunOutcome> run(const Plan &p, const std::vector<Target> &targets)
     {
-        return runTargets(p, targets, listener, StopSignals{stop, hurry});
+        CaseRounds rounds(p, targets);
+        return runTargets(p.probes, rounds, targets, listener, StopSignals{stop, hurry});
     }
 
     TempDir probes{"kest-fake-probes"};
@@ -94,7 +99,7 @@ protected:
 TEST_F(Runner, RunsEveryCaseOnEachTargetInTheTablesOrder)
 {
     FakeService a("a"), b("b");
-    const RunPlan p = plan({usageCase("passes", "kestcut"), usageCase("ends-wrong", "kesthead"),
+    const Plan p = plan({usageCase("passes", "kestcut"), usageCase("ends-wrong", "kesthead"),
                             usageCase("ends-with-3", "kesthead", {Ending::Kind::Status, 3})});
     const std::vector<RunOutcome> outcomes = run(p, {{"a", &a}, {"b", &b}});
     ASSERT_EQ(outcomes.size(), 2u);
@@ -133,7 +138,7 @@ TEST_F(Runner, RunsEveryCaseOnEachTargetInTheTablesOrder)
 TEST_F(Runner, ACaseWhoseOutcomeChangesBetweenRoundsFailsNamingThem)
 {
     FakeService a("a");
-    RunPlan p = plan({usageCase("flips", "kesttail"), usageCase("steady", "kestcut")}, 4);
+    Plan p = plan({usageCase("flips", "kesttail"), usageCase("steady", "kestcut")}, 4);
     p.probes.env = {"KEST_FAKE_FLIP_FILE=" + probes.path() + "/flip"};
     const std::vector<RunOutcome> outcomes = run(p, {{"a", &a}});
     ASSERT_EQ(outcomes.size(), 1u);
@@ -168,7 +173,7 @@ TEST_P(ServerLines, GoToTheCaseWhoseProbeTheyNameAndFailItOnlyWhenStrict)
     a.daemonLogs = {{"xrootd", log}};
     Case logged = usageCase("logged", "kestcut");
     logged.env = {"KEST_FAKE_SERVER_LOG=" + log};
-    RunPlan p = plan({logged, usageCase("quiet", "kestcut")}, 2);
+    Plan p = plan({logged, usageCase("quiet", "kestcut")}, 2);
     p.strictServer = strict;
     const std::vector<RunOutcome> outcomes = run(p, {{"a", &a}});
     ASSERT_EQ(outcomes.size(), 1u);
@@ -208,7 +213,7 @@ TEST_F(Runner, ProbesGetTheServicesClientEnvironment)
     own.clientEnv = {"KEST_FAKE_STDERR=the service's\n"};
     Case c = usageCase("prints", "kestcut");
     c.err = "the service's\n";
-    RunPlan p = plan({c});
+    Plan p = plan({c});
     p.probes.env = {"KEST_FAKE_STDERR=the run's\n", "KEST_FAKE_STDERR=the run's again\n"};
     const std::vector<RunOutcome> outcomes = run(p, {{"own", &own}, {"plain", &plain}});
     ASSERT_EQ(outcomes.size(), 2u);
@@ -244,7 +249,7 @@ TEST_P(OwnCases, ComeAfterTheTablesOnTheirServiceAloneWithTheirOwnSettings)
         table.push_back(usageCase(name, "kestcut"));
         table.back().err = "the service's\n";
     }
-    RunPlan p = plan(table);
+    Plan p = plan(table);
     p.only = GetParam().only;
     const std::vector<RunOutcome> outcomes = run(p, {{"guarded", &guarded}, {"plain", &plain}});
     ASSERT_EQ(outcomes.size(), 2u);
@@ -329,7 +334,7 @@ TEST_F(Runner, AStopBeforeATargetsTurnLeavesItUntouched)
 TEST_F(Runner, AStopEndsTheRunningProbeAndStartsNoFurtherCase)
 {
     FakeService a("a");
-    RunPlan p = plan({usageCase("hangs", "kestreverse"), usageCase("passes", "kestcut"), usageCase("later", "kestcut")});
+    Plan p = plan({usageCase("hangs", "kestreverse"), usageCase("passes", "kestcut"), usageCase("later", "kestcut")});
     p.jobs = 2;
     // When the quick case ends, the other worker runs the hanging one: once its probe is
     // there, the run stops.
@@ -371,7 +376,7 @@ TEST_P(CaseFiles, AreRemovedOrKept)
     FakeService a("a", folder.path());
     a.stopped = GetParam().stopped;
     hurry = GetParam().hurry;
-    RunPlan p = plan({fileCase("untouched", "kestcut", 1000), fileCase("patched", "kestpatch", 8192)});
+    Plan p = plan({fileCase("untouched", "kestcut", 1000), fileCase("patched", "kestpatch", 8192)});
     p.cases[1].err = "nwrite=4096\n"; // what it reports, as the real one does
     p.keep = GetParam().keep;
     const std::vector<RunOutcome> outcomes = run(p, {{"a", &a}});

@@ -178,10 +178,12 @@ TEST(ServerKilled, KestReportsAServiceFaultWithoutHangingOrShowingSecrets)
 
 // The server holds every connection and answers nothing: each request kest makes is
 // bounded by --timeout, and once the service is seen silent no further request is made.
+// Two cases at a time, so that some begin after the service was seen silent, whatever the
+// machine's cores.
 TEST(ServerStopped, KestEndsWithinAboutTwiceTheTimeout)
 {
     XrootdServer server;
-    Process kest(kestCommand({"--timeout", "5", server.url() + "/"}));
+    Process kest(kestCommand({"--timeout", "5", "--jobs", "2", server.url() + "/"}));
     const pid_t probe = startedProbe(kest, "kestcut", 30s);
     ASSERT_NE(probe, 0) << "kest never started kestcut";
     kill(server.pid(), SIGSTOP);

@@ -7,7 +7,7 @@
 #include "cli/interrupt.hh"
 #include "cli/options.hh"
 #include "cases/profile.hh"
-#include "explore/explorer.hh"
+#include "cli/plan.hh"
 #include "run/probe_setup.hh"
 #include "tools/remote.hh"
 #include "report/nagios.hh"
@@ -35,7 +35,6 @@
 namespace {
 
 using namespace kest;
-using namespace kest::explore;
 
 // The last line of a run stopped by a signal: what was stopped, and what remains once the
 // services (and the folders they own: keys, certificates) are gone.
@@ -87,148 +86,6 @@ int listConfigs(const Options &o)
     for (const auto &k : serviceKinds()) std::printf("%-8s %s\n", k.name.c_str(), k.about.c_str());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed
                                                               : usageError("cannot write the list", o.checkMode);
-}
-
-// Every case there is for these services: the table's, then each service's own.
-std::vector<Case> allCases(const std::vector<std::unique_ptr<Service>> &services)
-{
-    std::vector<Case> all = suiteCases();
-    for (const auto &s : services)
-        for (Case &c : s->ownCases()) all.push_back(std::move(c));
-    return all;
-}
-
-// That every name --only gives is a case or a probe, of the table or of a target's service
-// (each of `services`), and that it chooses some case; else throws std::runtime_error, a
-// usage error for the reports to say.
-void checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
-{
-    const std::vector<Case> all = allCases(services);
-    std::string unknown;
-    const bool none = selectFrom(all, o.only, unknown).empty();
-    if (!unknown.empty()) throw std::runtime_error("no case or probe named '" + shownWord(unknown) + "' (see kest --list)");
-    if (none) throw std::runtime_error("--only names no case (see kest --list)");
-}
-
-// The cases, the probes and how to run them, as the options say; or a usage status.
-int planRun(const Options &o, RunPlan &plan)
-{
-    std::string unknown;
-    plan.cases = selectCases(o.only, unknown);
-    plan.only = o.only;
-    // A name that only a service's own case has is known once the services are made.
-    if (o.list) checkOnly(o, {});
-    plan.probes = findProbeSetup(o.probes, plan.cases, std::chrono::seconds(o.timeoutSeconds));
-    plan.rounds = o.rounds;
-    plan.jobs = static_cast<unsigned>(o.jobs);
-    plan.keep = o.keep;
-    return exitPassed;
-}
-
-std::vector<TargetChoice> chosenTargets(const Options &o);
-
-// Explore instead of the cases: the plan, read from the options, and the driver beside
-// the probes; or a usage status.
-int planExplore(const Options &o, RunPlan &plan, std::unique_ptr<ExplorePlan> &explore)
-{
-    explore = std::make_unique<ExplorePlan>();
-    ExplorePlan &x = *explore;
-    x.seed = o.seed.empty() ? (static_cast<std::uint64_t>(std::random_device{}()) << 20 ^ std::random_device{}()) % 1000000000
-                            : std::stoull(o.seed);
-    x.ops = static_cast<std::size_t>(o.ops);
-    x.time = std::chrono::seconds(o.exploreSeconds);
-    // Without a bound: long enough on one target to meet what a service does in its
-    // common sequences; shorter each on several, which run side by side.
-    if (o.ops == 0 && o.exploreSeconds == 0) x.time = std::chrono::seconds(chosenTargets(o).size() > 1 ? 5 : 20);
-    x.saveDir = o.reproducers;
-    if (o.replay.empty()) {
-        struct stat st{};
-        const int e = stat(x.saveDir.c_str(), &st) != 0 ? errno
-                      : !S_ISDIR(st.st_mode)             ? ENOTDIR
-                      : access(x.saveDir.c_str(), W_OK | X_OK) != 0 ? errno
-                                                                     : 0;
-        if (e != 0)
-            throw std::runtime_error("cannot save reproducers in " + shownWord(x.saveDir) + ": " + std::strerror(e) +
-                                     " (name a folder you may write to with --reproducers)");
-    }
-    if (!o.replay.empty()) {
-        x.replay = readReproducer(o.replay, x.replayKind);
-        x.replayFile = o.replay;
-    }
-    plan.probes = findProbeSetup(o.probes, {}, std::chrono::seconds(o.timeoutSeconds));
-    const std::string driver = plan.probes.probesDir + "/kestexplore";
-    if (access(driver.c_str(), X_OK) != 0)
-        throw std::runtime_error("the explore driver " + shownWord(driver) + " is missing: reinstall kest, or name its folder with --probes");
-    const std::chrono::seconds callLimit(o.timeoutGiven ? o.timeoutSeconds : 5);
-    plan.instead = [&x, driver, callLimit](const std::string &name, const Service &service, const ProbeSetup &setup,
-                                           const std::atomic<bool> &stop, RunListener &listener) {
-        TempDir work("kest-explore");
-        DriverSetup d{driver, setup.env, work.path(), callLimit};
-        // Faults planted through the call tracer (KEST_FAULTS, for the tests and the bench)
-        // reach the driver's calls as they reach the probes'.
-        for (const std::string &e : setup.env)
-            if (e.rfind("KEST_FAULTS=", 0) == 0 && !setup.traceLibrary.empty())
-                d.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
-        return exploreTarget(x, name, service, d, stop, listener);
-    };
-    return exitPassed;
-}
-
-// The targets the options choose: the embedded server, named "plain", when none.
-std::vector<TargetChoice> chosenTargets(const Options &o)
-{
-    std::vector<TargetChoice> chosen = o.targets;
-    if (chosen.empty()) chosen.push_back({"plain", ServiceChoice{}});
-    return chosen;
-}
-
-// Their names, a target alone's too, for the reports that always name it; none when the
-// targets could not all be read or named.
-std::vector<std::string> targetNames(const Options &o)
-{
-    std::vector<std::string> names;
-    if (!o.inputError.empty()) return names;
-    for (const TargetChoice &t : chosenTargets(o)) {
-        if (t.name.empty()) return {}; // a usage error left them unnamed (a name given twice)
-        names.push_back(t.name);
-    }
-    return names;
-}
-
-// That every line of `own` (the operator's profile) names what can be: a case of the
-// table or of a target's service, or a kind of finding kest explore can give.
-void checkProfileCases(const Profile &own, const std::vector<std::unique_ptr<Service>> &services)
-{
-    if (own.entries.empty()) return;
-    std::vector<std::string> cases;
-    for (const Case &c : allCases(services)) cases.push_back(c.name);
-    checkProfileNames(own, cases, isFindingKind);
-}
-
-// What is known of a target: what kest ships for it, then the operator's own; and, for a
-// URL, the same with what kest knows of xrootd, should the service answer as xrootd.
-struct TargetProfiles {
-    Profile profile;
-    std::optional<Profile> asXrootd;
-};
-
-// What is known of each target: for a configuration kest starts itself, what kest ships
-// for it; for any, what kest ships for the client; for a URL that answers as xrootd, what
-// kest ships for xrootd too (not with --profile none); then `own`, the operator's.
-std::vector<TargetProfiles> targetProfiles(const Options &o, const Profile &own)
-{
-    std::vector<TargetProfiles> profiles;
-    for (const TargetChoice &t : chosenTargets(o)) {
-        const bool kestsOwn = !t.service.url && t.service.configFile.empty();
-        TargetProfiles p{shippedProfile(kestsOwn ? t.service.kind : ""), std::nullopt};
-        p.profile.add(own);
-        if (t.service.url && o.profile != noProfile) {
-            p.asXrootd = shippedProfile("xrootd");
-            p.asXrootd->add(own);
-        }
-        profiles.push_back(std::move(p));
-    }
-    return profiles;
 }
 
 // The services of the targets, and the targets as the runner takes them: a target alone
@@ -303,8 +160,10 @@ int main(int argc, char **argv)
     if (!o.badUsage.empty()) return failedBeforeRun(o, o.badUsage);
     if (o.listConfigs) return listConfigs(o);
 
-    RunPlan plan;
-    std::unique_ptr<ExplorePlan> explore;
+    CasePlan cases;
+    ProbeSetup probes;
+    std::unique_ptr<TargetWork> work;
+    const explore::ExploreWork *exploring = nullptr;
     std::vector<TargetProfiles> profiles;
     std::vector<std::unique_ptr<Service>> services;
     std::vector<Target> targets;
@@ -312,23 +171,34 @@ int main(int argc, char **argv)
     std::optional<Baseline> baseline;
     try {
         if (!o.inputError.empty()) throw std::runtime_error(o.inputError);
-        if ((status = o.explore ? planExplore(o, plan, explore) : planRun(o, plan)) != exitPassed)
-            return status;
-        if (o.list) return listCases(o, plan.cases);
+        const std::chrono::seconds timeout(o.timeoutSeconds);
+        if (o.explore) {
+            probes = findProbeSetup(o.probes, {}, timeout);
+            auto explore = explore::planExplore(exploreRequest(o, probes.probesDir));
+            exploring = explore.get();
+            work = std::move(explore);
+        } else {
+            cases = casePlan(o);
+            // A name that only a service's own case has is known once the services are made.
+            if (o.list) checkOnly(o, {});
+            probes = findProbeSetup(o.probes, cases.cases, timeout);
+        }
+        if (o.list) return listCases(o, cases.cases);
         if (!o.baseline.empty()) baseline = readBaseline(o.baseline);
         const Profile own = o.profile.empty() || o.profile == noProfile ? Profile{} : readProfileFile(o.profile);
         profiles = targetProfiles(o, own);
-        plan.strict = o.strict;
-        plan.strictServer = o.strictServer;
         // Taken before anything is made that a stop must clean up: the run's keys.
         takeStopSignals();
         targets = makeTargets(o, services, profiles);
-        if (!o.explore) checkOnly(o, services);
+        if (!o.explore) {
+            checkOnly(o, services);
+            work = std::make_unique<CaseRounds>(cases, targets);
+        }
         checkProfileCases(own, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
-        if (explore && !explore->replay && !o.checkMode)
-            std::cerr << "kest explore: seed " << explore->seed << " (the same sequences again: --seed " << explore->seed
-                      << ")\n";
+        if (exploring && !exploring->plan().replay && !o.checkMode)
+            std::cerr << "kest explore: seed " << exploring->plan().seed
+                      << " (the same sequences again: --seed " << exploring->plan().seed << ")\n";
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));
     } catch (const std::runtime_error &e) {
         return failedBeforeRun(o, e.what());
@@ -336,7 +206,7 @@ int main(int argc, char **argv)
 
     noteSilentResolver(o, *reports, startSeconds);
     boundClientWaits();
-    std::vector<RunOutcome> outcomes = runTargets(plan, targets, *reports, {stopRequested(), hurryRequested()});
+    std::vector<RunOutcome> outcomes = runTargets(probes, *work, targets, *reports, {stopRequested(), hurryRequested()});
     if (stopRequested() && !deadlineReached()) return interrupted(outcomes, targets, services, reports->check());
     std::vector<TargetResult> results;
     for (const RunOutcome &outcome : outcomes) {
@@ -344,7 +214,7 @@ int main(int argc, char **argv)
         if (deadlineReached())
             results.back().stopped = "the deadline of " + std::to_string(o.deadlineSeconds) + " s was reached";
     }
-    if (explore) completeMatrix(results);
+    work->finish(results);
     if (baseline) compareWithBaseline(results, *baseline);
     return reports->finish(results, baseline.has_value());
 }

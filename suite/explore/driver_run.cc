@@ -5,6 +5,7 @@
 #include "tools/text.hh"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace kest::explore {
@@ -21,15 +22,39 @@ std::vector<std::string> fields(const std::string &line)
     return out;
 }
 
-// Reads the driver's lines into `run`; false when they are not what it prints.
-bool readLines(const std::string &out, DriverRun &run)
+// A whole count: digits and nothing else.
+bool count(const std::string &word, std::size_t &value)
+{
+    const char *end = word.data() + word.size();
+    return !word.empty() && std::from_chars(word.data(), end, value).ptr == end;
+}
+
+// A number of seconds, as the driver prints it ("0.125000").
+bool seconds(const std::string &word, double &value)
+{
+    if (word.empty() || word.find_first_not_of("0123456789.") != std::string::npos) return false;
+    std::size_t used = 0;
+    try {
+        value = std::stod(word, &used);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return used == word.size();
+}
+
+} // namespace
+
+bool readDriverLines(const std::string &out, SequenceRun &run)
 {
     std::istringstream in(out);
     bool ended = false;
     for (std::string line; std::getline(in, line);) {
+        if (ended) return false; // nothing comes after the last line
         const std::vector<std::string> f = fields(line);
         if (f[0] == "finding" && f.size() == 7) {
-            run.finding = kestexplore::Finding{std::stoul(f[1]), f[2], f[3], f[4]};
+            std::size_t index = 0;
+            if (!count(f[1], index)) return false;
+            run.finding = kestexplore::Finding{index, f[2], f[3], f[4]};
             run.finding->error = f[6];
             // What it saw: "other", or words joined by '+'.
             std::stringstream words(f[5]);
@@ -40,11 +65,11 @@ bool readLines(const std::string &out, DriverRun &run)
                 else if (w != "other") return false;
             }
         } else if (f[0] == "killing" && f.size() == 2) {
+            std::size_t index = 0;
+            if (!count(f[1], index)) return false;
             run.killed = true;
         } else if (f[0] == "ran" && f.size() == 4) {
-            run.ran = std::stoul(f[1]);
-            run.callSeconds = std::stod(f[2]);
-            run.seconds = std::stod(f[3]);
+            if (!count(f[1], run.ran) || !seconds(f[2], run.callSeconds) || !seconds(f[3], run.seconds)) return false;
             ended = true;
         } else {
             return false;
@@ -52,6 +77,8 @@ bool readLines(const std::string &out, DriverRun &run)
     }
     return ended;
 }
+
+namespace {
 
 Outcome drive(const DriverSetup &setup, const std::string &sequenceFile, const std::vector<std::string> &extra,
               std::size_t calls, const std::atomic<bool> &stop)
@@ -78,10 +105,11 @@ std::string ending(const Outcome &o)
 
 } // namespace
 
-DriverRun runDriver(const DriverSetup &setup, const kestexplore::Sequence &ops, const std::string &url,
-                    const std::string &doorUrl, const std::atomic<bool> &stop)
+SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, const std::string &url, const std::string &doorUrl,
+                             const std::atomic<bool> &stop)
 {
-    DriverRun result;
+    const DriverSetup &setup = setup_;
+    SequenceRun result;
     const std::string file = setup.workDir + "/sequence";
     if (std::string why = writeFile(file, kestexplore::describe(ops)); !why.empty()) {
         result.fault = "cannot write " + file + ": " + why;
@@ -90,14 +118,14 @@ DriverRun runDriver(const DriverSetup &setup, const kestexplore::Sequence &ops, 
     const Outcome first = drive(setup, file, {url, doorUrl}, ops.size(), stop);
     result.pids.push_back(first.pid);
     if (stop) return result;
-    const bool parsed = readLines(first.out, result);
+    const bool parsed = readDriverLines(first.out, result);
     if (result.killed && first.end == Outcome::End::Signaled) {
         // The writer is gone: a fresh client reads what it left.
-        DriverRun after;
+        SequenceRun after;
         const Outcome check = drive(setup, file, {"--after-kill", url, doorUrl}, 8, stop);
         result.pids.push_back(check.pid);
         if (stop) return result;
-        if (!readLines(check.out, after) || check.end != Outcome::End::Exited || check.status != 0) {
+        if (!readDriverLines(check.out, after) || check.end != Outcome::End::Exited || check.status != 0) {
             result.fault = "the driver checking a killed writer's file " + ending(check);
             return result;
         }

@@ -1,6 +1,7 @@
 #include "explore/explorer.hh"
 
 #include "explore/generate.hh"
+#include "explore/reproducer.hh"
 #include "explore/shrink.hh"
 #include "run/server_log.hh"
 #include "run/service_watch.hh"
@@ -93,9 +94,9 @@ std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::
 // A target's exploring: its files, the driver, what it found.
 class Exploration {
 public:
-    Exploration(const ExplorePlan &plan, const std::string &name, const Service &service, const DriverSetup &driver,
+    Exploration(const ExplorePlan &plan, const std::string &name, const Service &service, SequenceRunner &runner,
                 const std::atomic<bool> &stop)
-        : plan_(plan), name_(name), service_(service), driver_(driver), stop_(stop), door_(doorBase(service)),
+        : plan_(plan), name_(name), service_(service), runner_(runner), stop_(stop), door_(doorBase(service)),
           id_(runId()), ownClients_(kestsOwnClients(service))
     {
     }
@@ -104,12 +105,11 @@ public:
     // nothing in, while the service's daemons logged a fault, is a finding of the server's
     // own kind: the sequences of a target run one at a time on a service of kest's own, so
     // what its logs gained meanwhile is this sequence's.
-    DriverRun runOnFreshFile(const Sequence &ops)
+    SequenceRun runOnFreshFile(const Sequence &ops)
     {
         const std::string file = "kest-" + id_ + "-x" + std::to_string(++files_);
         const ServerLogWatch log(service_.logs());
-        DriverRun r = runDriver(driver_, ops, fileInDirectory(service_.baseUrl(), file),
-                                fileInDirectory(door_, file), stop_);
+        SequenceRun r = runner_.run(ops, fileInDirectory(service_.baseUrl(), file), fileInDirectory(door_, file), stop_);
         // Exploring and shrinking are counted apart: the sequences of a seed are the same on
         // every service, the replays of its shrinking are not.
         (shrinking_ ? shrinkOperations_ : operations_) += r.ran;
@@ -141,12 +141,12 @@ public:
 
     // A killed writer's finding that the sequence gives without its kill too is not a
     // killed writer's: `ops` and `run` become that simpler sequence and its finding.
-    void simplerWithoutKill(Sequence &ops, DriverRun &run)
+    void simplerWithoutKill(Sequence &ops, SequenceRun &run)
     {
         if (!run.finding || run.finding->kind != killedKind || ops.size() < 2 || ops.back().verb != Verb::Kill) return;
         const Sequence unkilled(ops.begin(), ops.end() - 1);
         shrinking_ = true;
-        DriverRun plain = runOnFreshFile(unkilled);
+        SequenceRun plain = runOnFreshFile(unkilled);
         shrinking_ = false;
         if (!plain.finding || !plain.fault.empty() || stop_) return;
         ops = unkilled;
@@ -155,7 +155,7 @@ public:
 
     // The shortest sequence that still gives `run`'s finding (of `ops`), and what the
     // server logged while it ran, when the finding is of the server's kind.
-    std::pair<Shrunk, std::vector<ServerLine>> shrinkFinding(const Sequence &ops, const DriverRun &run)
+    std::pair<Shrunk, std::vector<ServerLine>> shrinkFinding(const Sequence &ops, const SequenceRun &run)
     {
         shrinking_ = true;
         serverLines_.clear();
@@ -193,7 +193,7 @@ private:
     const ExplorePlan &plan_;
     const std::string name_;
     const Service &service_;
-    const DriverSetup &driver_;
+    SequenceRunner &runner_;
     const std::atomic<bool> &stop_;
     const std::string door_, id_;
     const std::vector<long> ownClients_; // kest and the service's daemons
@@ -202,7 +202,7 @@ private:
     // Adds the kinds of finding that the operations of `ops` that ran could have shown: those
     // before a finding's, the read-back's after a sequence that ended cleanly, and the
     // server's for a service whose logs are read.
-    void noteReached(const Sequence &ops, const DriverRun &r)
+    void noteReached(const Sequence &ops, const SequenceRun &r)
     {
         if (!r.fault.empty()) return;
         Model model;
@@ -226,7 +226,7 @@ private:
 
 // A service that stopped answering, or a driver that could not do its work: never a
 // finding of the service's semantics.
-std::string faultReason(const DriverRun &r, std::size_t operations)
+std::string faultReason(const SequenceRun &r, std::size_t operations)
 {
     return std::string(ServiceWatch::fault) + ": " + (r.fault.empty() ? "the service stopped answering" : r.fault) +
            " after " + std::to_string(operations) + " operations";
@@ -266,23 +266,13 @@ void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
         c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(ops[i]));
 }
 
-// Saves the reproducer of the `way`th way a kind was met (from 1), returning its path; ""
-// when it could not be saved.
-std::string saveReproducer(const ExplorePlan &plan, const std::string &target, const Finding &finding,
-                           const Sequence &ops, const std::string &origin, std::size_t way)
-{
-    const std::string kind = way > 1 ? finding.kind + "-" + std::to_string(way) : finding.kind;
-    const std::string path = (plan.saveDir.empty() ? "." : plan.saveDir) + "/" + reproducerName(target, kind);
-    return writeFile(path, reproducerText(finding, ops, origin)).empty() ? path : "";
-}
-
 TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &service, RunListener &listener)
 {
     TargetResult t;
     t.name = x.name();
     t.service = service.description();
     const auto started = Clock::now();
-    DriverRun r = x.runOnFreshFile(*plan.replay);
+    SequenceRun r = x.runOnFreshFile(*plan.replay);
     const std::string from = "replayed from " + shownWord(plan.replayFile);
     CaseResult c;
     if (!r.fault.empty() || (r.finding && !answers(service))) {
@@ -323,64 +313,10 @@ bool isFindingKind(const std::string &name)
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string &p) { return serverKind(p) == name; });
 }
 
-std::string reproducerName(const std::string &target, const std::string &kind)
-{
-    std::string name = (target.empty() ? "" : target + "-") + kind + ".kest";
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') c = '_';
-    return name;
-}
-
-std::string reproducerText(const Finding &finding, const Sequence &ops, const std::string &origin)
-{
-    return "# kest explore reproducer: " + oneLine(finding.title) + "\n# finding: " + finding.kind + "\n# " +
-           oneLine(finding.detail) + "\n# " + oneLine(origin) + "\n# replay: kest explore --replay FILE TARGET\n" +
-           describe(ops);
-}
-
-Sequence readReproducer(const std::string &path, std::string &kind)
-{
-    const std::string shown = shownWord(path);
-    std::string text;
-    if (std::string why = readSmallFile(path, "the reproducer " + shown, "a reproducer kest explore saved",
-                                        maxReproducerBytes, "more than a reproducer holds", text);
-        !why.empty())
-        throw std::runtime_error(why);
-    kind.clear();
-    std::istringstream lines(text);
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        if (line.size() > maxReproducerLineBytes)
-            throw std::runtime_error(shown + ":" + std::to_string(number) + ": the line is longer than " +
-                                     std::to_string(maxReproducerLineBytes) + " bytes, more than a reproducer's take");
-        // Saved with CRLF line ends (an editor, a mail) it names the same kind.
-        if (line.rfind("# finding: ", 0) == 0) {
-            kind = line.substr(11);
-            kind.erase(kind.find_last_not_of(" \t\r") + 1);
-        }
-    }
-    Sequence ops;
-    try {
-        ops = parseSequence(text, [](const std::string &word) { return "'" + shownWord(word) + "'"; });
-    } catch (const std::invalid_argument &e) {
-        throw std::runtime_error(shown + ", " + e.what());
-    }
-    if (ops.empty()) throw std::runtime_error(shown + " holds no operation");
-    Model model;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (!model.allows(ops[i]) || (ops[i].verb == Verb::Kill && i + 1 != ops.size()))
-            throw std::runtime_error(shown + ", operation " + std::to_string(i + 1) + " (" + describe(ops[i]) +
-                                     ") cannot come there");
-        model.apply(ops[i], i);
-    }
-    return ops;
-}
-
 TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, const Service &service,
-                           const DriverSetup &driver, const std::atomic<bool> &stop, RunListener &listener)
+                           SequenceRunner &runner, const std::atomic<bool> &stop, RunListener &listener)
 {
-    Exploration x(plan, name, service, driver, stop);
+    Exploration x(plan, name, service, runner, stop);
     if (plan.replay) return replayOnce(plan, x, service, listener);
 
     TargetResult t;
@@ -406,7 +342,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         if (ops.empty()) break; // every operation would meet a kind already found
         const auto began = Clock::now();
         const std::size_t before = x.operations();
-        DriverRun r = x.runOnFreshFile(ops);
+        SequenceRun r = x.runOnFreshFile(ops);
         if (stop) break;
         if (!r.fault.empty() || (r.finding && !answers(service))) {
             fault = faultReason(r, x.operations()) + " (sequence " + std::to_string(sequence + 1) + ")";
@@ -427,7 +363,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         std::vector<Finding> &met = ways[s.finding.kind];
         met.push_back(s.finding);
         found.insert(s.finding.kind);
-        const std::string path = saveReproducer(plan, name, s.finding, s.ops, x.origin(sequence), met.size());
+        const std::string path = saveReproducer(plan.saveDir, name, s.finding, s.ops, x.origin(sequence), met.size());
         auto it = std::find_if(findings.begin(), findings.end(), [&](const CaseResult &c) { return c.name == s.finding.kind; });
         if (it == findings.end()) {
             findings.push_back(findingCase(s.finding, serverLines, service.baseUrl()));

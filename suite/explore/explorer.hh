@@ -6,7 +6,7 @@
 #pragma once
 
 #include "cases/result.hh"
-#include "explore/driver_run.hh"
+#include "explore/sequence_runner.hh"
 #include "kestexplore/ops.hh"
 #include "report/run_listener.hh"
 
@@ -38,22 +38,11 @@ struct ExplorePlan {
 // driver's, or the server's ("server-" and the name of a pattern of its log).
 bool isFindingKind(const std::string &name);
 
-// The name of a reproducer's file: the target's name (if any) and the kind.
-std::string reproducerName(const std::string &target, const std::string &kind);
-
-// A reproducer as saved: its finding and where it came from as comments, then the
-// operations; readReproducer gives back the operations and the kind (throws
-// std::runtime_error naming the file and line when it is not one).
-// It reads only a regular file, of at most maxReproducerBytes and lines of at most
-// maxReproducerLineBytes, and never waits on a pipe.
-std::string reproducerText(const kestexplore::Finding &finding, const kestexplore::Sequence &ops, const std::string &origin);
-kestexplore::Sequence readReproducer(const std::string &path, std::string &kind);
-constexpr std::size_t maxReproducerBytes = 1 << 20, maxReproducerLineBytes = 65536;
-
-// Explores the target's service (up and checked) as planned; the result's cases are the
-// kinds found, after one case "explored" that says what ran. A stop ends it at once.
+// Explores the target's service (up and checked) as planned, each sequence run by
+// `runner`; the result's cases are the kinds found, after one case "explored" that says
+// what ran. A stop ends it at once.
 TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, const Service &service,
-                           const DriverSetup &driver, const std::atomic<bool> &stop, RunListener &listener);
+                           SequenceRunner &runner, const std::atomic<bool> &stop, RunListener &listener);
 
 // With several targets: each gets a case for every kind any of them found, passed where
 // it was not met, so that the report is a matrix of targets by kind of finding.

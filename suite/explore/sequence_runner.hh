@@ -1,0 +1,40 @@
+// Running one explored sequence on one fresh file, and what it found: the driver in its
+// own process (driver_run.hh), or a fake in the tests, which answers as a service would.
+#pragma once
+
+#include "cases/result.hh"
+#include "kestexplore/model.hh"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kest::explore {
+
+struct SequenceRun {
+    std::optional<kestexplore::Finding> finding; // the first difference, if any
+    std::size_t ran = 0;                         // operations of the sequence run (a kill ran too)
+    double callSeconds = 0, seconds = 0;         // inside the calls, and in all
+    bool killed = false;                         // the sequence ended in a kill
+    std::vector<long> pids; // of the processes that ran it, as the server's log names its clients
+    // What the service's daemons logged while it ran, when that is a finding of the
+    // server's kind (filled by the exploring, not by the runner).
+    std::vector<ServerLine> serverLines;
+    // Why the run itself went wrong (the driver could not start, ended otherwise than
+    // its protocol says); "" when it did not. Not a finding.
+    std::string fault;
+};
+
+class SequenceRunner {
+public:
+    virtual ~SequenceRunner() = default;
+
+    // Runs `ops` on the file at `url` (and its second door, `doorUrl`), which does not
+    // exist yet; after a kill, what a fresh client finds of what the killed writer left. A
+    // set `stop` ends it at once.
+    virtual SequenceRun run(const kestexplore::Sequence &ops, const std::string &url, const std::string &doorUrl,
+                            const std::atomic<bool> &stop) = 0;
+};
+
+} // namespace kest::explore
