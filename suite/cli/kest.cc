@@ -6,31 +6,22 @@
 #include "cli/baseline.hh"
 #include "cli/interrupt.hh"
 #include "cli/options.hh"
-#include "cases/profile.hh"
 #include "cli/plan.hh"
-#include "run/probe_setup.hh"
-#include "tools/remote.hh"
+#include "cases/profile.hh"
 #include "report/nagios.hh"
 #include "report/report_set.hh"
+#include "run/probe_setup.hh"
 #include "run/runner.hh"
 #include "services/service.hh"
 #include "tools/host_lookup.hh"
 #include "tools/process.hh"
+#include "tools/remote.hh"
 #include "tools/temp_dir.hh"
 #include "tools/text.hh"
-#include "tools/url.hh"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
-#include <random>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
