@@ -313,13 +313,21 @@ TEST(Matrix, AConfigurationThatCannotStartIsNotRunAndTheOthersAre)
     EXPECT_NE(o.out.find("\"passed\": " + std::to_string(kesthead)), std::string::npos) << "the plain column ran:\n" << o.out;
 }
 
-// The xrootd of the named instance among kest's children.
+// The xrootd of the named instance among kest's children, once it serves: its log (in a
+// folder named after the instance, beside the one its -l names) says its initialization
+// completed. Before that, a server killed is one kest starts again on another port.
 pid_t serverNamed(const Process &kest, const std::string &name)
 {
-    for (pid_t pid : childrenOf(kest.pid(), "xrootd"))
-        if (slurp("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("-n") + '\0' + name + '\0') !=
+    for (pid_t pid : childrenOf(kest.pid(), "xrootd")) {
+        const std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.find(std::string("-n") + '\0' + name + '\0') == std::string::npos) continue;
+        const std::size_t l = cmdline.find(std::string("-l") + '\0');
+        if (l == std::string::npos) continue;
+        const fs::path log = cmdline.substr(l + 3, cmdline.find('\0', l + 3) - (l + 3));
+        if (slurp((log.parent_path() / name / "xrootd.log").string()).find("initialization completed") !=
             std::string::npos)
             return pid;
+    }
     return 0;
 }
 
@@ -343,11 +351,12 @@ TEST(Matrix, AServerThatDiesDisturbsOnlyItsColumn)
     cmd.env = environmentWith({});
     Process kest(cmd);
     pid_t csi = 0;
-    for (auto until = std::chrono::steady_clock::now() + 30s; !csi && std::chrono::steady_clock::now() < until;) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30 * slowness);
+    while (!csi && std::chrono::steady_clock::now() < until) {
         if (hasChild(kest.pid(), "kestreverse")) csi = serverNamed(kest, "csi");
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_NE(csi, 0) << "the run never reached a probe with the csi server up";
+    ASSERT_NE(csi, 0) << "the run never reached a probe with the csi server serving";
     kill(csi, SIGKILL);
     Outcome o = kestOutcome(kest.wait(120s));
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
