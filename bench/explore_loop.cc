@@ -10,8 +10,10 @@
 //         and no per-call timing, and prints `ran OPS SECONDS` as kestexplore counts them.
 //
 // The bare loop is what the driver costs over the calls themselves: the bench runs both on
-// the same sequences and the same server and compares their operations a second.
+// the same sequences and the same server and compares their operations a second. It
+// makes each call as the driver does (kestexplore/calls.hh).
 #include "explore/generate.hh"
+#include "kestexplore/calls.hh"
 #include "probe_frame.hh"
 
 #include <chrono>
@@ -47,41 +49,14 @@ int draw(int argc, char **argv)
 }
 
 struct Loop {
-    std::string url, door;
-    int fds[slotCount] = {-1, -1, -1};
+    Files files;
     std::vector<char> buffer; // every pread reads into it, every pwrite writes from it
     std::size_t ran = 0;
 
     void run(const Op &op)
     {
-        int &fd = fds[static_cast<int>(op.slot)];
         if (buffer.size() < op.length) buffer.resize(op.length, 'k');
-        struct stat st {};
-        switch (op.verb) {
-        case Verb::Open: {
-            const kest::OpenMode how = op.mode == Mode::ReadOnly    ? kest::readOnly
-                                       : op.mode == Mode::ReadWrite ? kest::readWrite
-                                                                    : kest::createTruncate;
-            const std::string &at = op.slot == Slot::Door ? door : url;
-            fd = XrdPosixXrootd::Open(at.c_str(), how.flags, how.mode, nullptr);
-            break;
-        }
-        case Verb::Close:
-            (void)XrdPosixXrootd::Close(fd);
-            fd = -1;
-            break;
-        case Verb::Pread:
-            (void)XrdPosixXrootd::Pread(fd, buffer.data(), op.length, static_cast<off_t>(op.offset));
-            break;
-        case Verb::Pwrite:
-            (void)XrdPosixXrootd::Pwrite(fd, buffer.data(), op.length, static_cast<off_t>(op.offset));
-            break;
-        case Verb::Ftruncate: (void)XrdPosixXrootd::Ftruncate(fd, static_cast<off_t>(op.offset)); break;
-        case Verb::Fstat: (void)XrdPosixXrootd::Fstat(fd, &st); break;
-        case Verb::Stat: (void)XrdPosixXrootd::Stat((op.slot == Slot::Door ? door : url).c_str(), &st); break;
-        case Verb::Fsync: (void)XrdPosixXrootd::Fsync(fd); break;
-        case Verb::Kill: break;
-        }
+        (void)makeCall(files, op, buffer.data(), buffer.data(), [](auto call) { return call(); });
         ++ran;
     }
 
@@ -90,13 +65,13 @@ struct Loop {
     void finish()
     {
         for (Slot s : {Slot::A, Slot::B, Slot::Door}) {
-            if (fds[static_cast<int>(s)] < 0) continue;
+            if (files.fds[static_cast<int>(s)] < 0) continue;
             Op close;
             close.verb = Verb::Close;
             close.slot = s;
             run(close);
         }
-        const int fd = XrdPosixXrootd::Open(url.c_str(), O_RDONLY, 0, nullptr);
+        const int fd = XrdPosixXrootd::Open(files.url.c_str(), O_RDONLY, 0, nullptr);
         if (fd < 0) return;
         std::vector<char> piece(4 << 20);
         for (off_t at = 0;;) {
@@ -122,8 +97,8 @@ int main(int argc, char **argv)
         return kest::exitProbeUsage;
     }
     Loop loop;
-    loop.url = argv[1];
-    loop.door = argv[2];
+    loop.files.url = argv[1];
+    loop.files.door = argv[2];
     const auto started = Clock::now();
     for (const Op &op : ops) loop.run(op);
     loop.finish();

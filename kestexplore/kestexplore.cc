@@ -15,6 +15,7 @@
 // ("Fsync did not return within 10 s") and the program ends at once. With --after-kill
 // it runs none of the operations: it rebuilds the model up to the `kill` and reads the
 // file back as a fresh client, to check what the killed writer left.
+#include "kestexplore/calls.hh"
 #include "kestexplore/model.hh"
 #include "probe_frame.hh"
 
@@ -126,16 +127,15 @@ private:
 };
 
 struct Driver {
-    std::string url, door;
+    Files files;
     Watchdog &watchdog;
-    int fds[slotCount] = {-1, -1, -1};
     double callSeconds = 0;
     std::size_t ran = 0;
     Clock::time_point started = Clock::now();
 
-    Driver(std::string first, std::string second, Watchdog &w) : url(std::move(first)), door(std::move(second)), watchdog(w) {}
-
-    const std::string &urlOf(Slot s) const { return s == Slot::Door ? door : url; }
+    Driver(std::string first, std::string second, Watchdog &w) : files{std::move(first), std::move(second)}, watchdog(w)
+    {
+    }
 
     // Runs one call, timed and watched; its result or -1 with errno.
     template <typename Call> long long timed(const Op &op, std::size_t index, Call call)
@@ -158,57 +158,16 @@ struct Driver {
         seen.error = 0;
         seen.value = 0;
         seen.bytes.clear();
-        int &fd = fds[static_cast<int>(op.slot)];
+        if (op.verb == Verb::Pread) seen.bytes.resize(op.length);
+        if (op.verb == Verb::Pwrite) {
+            written_.resize(op.length);
+            fill(writes + 1, op.offset, written_.data(), written_.size());
+        }
         errno = 0;
-        long long r = 0;
-        switch (op.verb) {
-        case Verb::Open: {
-            const kest::OpenMode how = op.mode == Mode::ReadOnly    ? kest::readOnly
-                                       : op.mode == Mode::ReadWrite ? kest::readWrite
-                                                                    : kest::createTruncate;
-            r = timed(op, index, [&] {
-                return XrdPosixXrootd::Open(urlOf(op.slot).c_str(), how.flags, how.mode, nullptr);
-            });
-            if (r >= 0) fd = static_cast<int>(r);
-            break;
-        }
-        case Verb::Close:
-            r = timed(op, index, [&] { return XrdPosixXrootd::Close(fd); });
-            fd = -1; // closed or not, the descriptor is gone
-            break;
-        case Verb::Pread:
-            seen.bytes.resize(op.length);
-            r = timed(op, index, [&] {
-                return XrdPosixXrootd::Pread(fd, seen.bytes.data(), op.length, static_cast<off_t>(op.offset));
-            });
-            seen.bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
-            break;
-        case Verb::Pwrite: {
-            std::string &data = written_;
-            data.resize(op.length);
-            fill(writes + 1, op.offset, data.data(), data.size());
-            r = timed(op, index, [&] {
-                return XrdPosixXrootd::Pwrite(fd, data.data(), op.length, static_cast<off_t>(op.offset));
-            });
-            if (r >= 0) ++writes;
-            break;
-        }
-        case Verb::Ftruncate:
-            r = timed(op, index, [&] { return XrdPosixXrootd::Ftruncate(fd, static_cast<off_t>(op.offset)); });
-            break;
-        case Verb::Fstat:
-        case Verb::Stat: {
-            struct stat st {};
-            r = timed(op, index, [&] {
-                return op.verb == Verb::Fstat ? XrdPosixXrootd::Fstat(fd, &st)
-                                              : XrdPosixXrootd::Stat(urlOf(op.slot).c_str(), &st);
-            });
-            if (r == 0) r = st.st_size;
-            break;
-        }
-        case Verb::Fsync: r = timed(op, index, [&] { return XrdPosixXrootd::Fsync(fd); }); break;
-        case Verb::Kill: break;
-        }
+        const long long r = makeCall(files, op, seen.bytes.data(), written_.data(),
+                                     [&](auto call) { return timed(op, index, call); });
+        if (op.verb == Verb::Pread) seen.bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+        if (op.verb == Verb::Pwrite && r >= 0) ++writes;
         ++ran;
         if (r < 0) seen.error = errno ? errno : EIO;
         else seen.value = static_cast<std::uint64_t>(r);
@@ -289,7 +248,7 @@ int main(int argc, char **argv)
         std::size_t i = 0;
         for (; i < ops.size() && ops[i].verb != Verb::Kill; ++i) model.apply(ops[i], i);
         std::string content;
-        const bool present = d.readBack(d.url, content, i, model.size());
+        const bool present = d.readBack(d.files.url, content, i, model.size());
         if (!model.checkAfterKill(present, content, i, finding)) printFinding(finding);
         printRan(d);
         return 0;
@@ -337,11 +296,11 @@ int main(int argc, char **argv)
     if (!found && model.created()) {
         std::string content;
         bool door = false;
-        bool present = d.readBack(d.url, content, ops.size(), model.size());
+        bool present = d.readBack(d.files.url, content, ops.size(), model.size());
         if (!present) { // the first door cannot read it back (a cache refused it): the second
             door = true;
             content.clear();
-            present = d.readBack(d.door, content, ops.size(), model.size());
+            present = d.readBack(d.files.door, content, ops.size(), model.size());
         }
         if (!model.checkReadBack(door, present, content, ops.size(), finding)) printFinding(finding);
     }

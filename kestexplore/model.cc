@@ -1,5 +1,7 @@
 #include "kestexplore/model.hh"
 
+#include "kestexplore/kinds.hh"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <set>
 
 namespace kest::kestexplore {
-
-const char *const killedKind = "killed-writer";
 
 unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position)
 {
@@ -41,17 +41,6 @@ void fill(std::uint64_t ordinal, std::uint64_t position, char *into, std::size_t
 
 namespace {
 
-std::string slug(const Op &op)
-{
-    std::string s;
-    for (char c : callName(op)) s += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (op.slot == Slot::Door) s += "-door";
-    return s;
-}
-
-// A pwrite that wrote fewer bytes than it was given.
-std::string shortKind(const Op &op) { return "short-" + slug(op); }
-
 std::string through(const Op &op) { return op.slot == Slot::Door ? " through the second door" : ""; }
 
 // "3a 3b 00…": a few bytes from `from`, as hex.
@@ -75,38 +64,7 @@ bool sameFinding(const Finding &a, const Finding &b)
     return a.kind == b.kind && a.error == b.error && a.gone == b.gone && a.stale == b.stale && a.held == b.held;
 }
 
-bool isKind(const std::string &name)
-{
-    static const std::set<std::string> kinds = [] {
-        std::set<std::string> all{killedKind, "refused-open-beside-writer", "refused-open-beside-reader"};
-        for (Verb verb : {Verb::Open, Verb::Close, Verb::Pread, Verb::Pwrite, Verb::Ftruncate, Verb::Fstat, Verb::Stat,
-                          Verb::Fsync})
-            for (Slot slot : {Slot::A, Slot::Door})
-                for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
-                    Op op;
-                    op.verb = verb;
-                    op.slot = slot;
-                    op.mode = mode;
-                    all.insert(refusedKind(op));
-                    all.insert(hungKind(op));
-                    if (verb == Verb::Open) all.insert(refusedKind(op) + "-after-other-door");
-                    if (verb == Verb::Pwrite) all.insert(shortKind(op));
-                }
-        for (const char *maker : {"pwrite", "ftruncate", "create", "empty-pwrite"}) {
-            for (const char *what : {"pread", "fstat", "stat"})
-                for (const char *how : {"", "-door", "-other"}) all.insert(std::string(what) + "-after-" + maker + how);
-            for (const char *door : {"", "-door"})
-                for (const char *how : {"", "-door"})
-                    all.insert(std::string("read-back") + door + "-after-" + maker + how);
-        }
-        return all;
-    }();
-    return kinds.count(name) > 0;
-}
-
-std::string refusedKind(const Op &op) { return "refused-" + slug(op); }
 std::string refusedTitle(const Op &op) { return callName(op) + " refused" + through(op); }
-std::string hungKind(const Op &op) { return "hung-" + slug(op); }
 std::string hungTitle(const Op &op) { return callName(op) + " does not return" + through(op); }
 
 Model::Model() = default;
@@ -171,11 +129,10 @@ std::string Model::kindAfter(const Op &op, const Maker &maker, bool byPath) cons
     // the same descriptor, another one, or the other door. A call through the second door
     // that meets what the first meets is the same kind.
     const bool door = op.slot == Slot::Door;
-    const std::string what = op.verb == Verb::Pread ? "pread" : op.verb == Verb::Fstat ? "fstat" : "stat";
-    std::string kind = what + "-after-" + makerSlug(maker);
-    if (maker.door != door) kind += "-door";
-    else if (byPath || maker.descriptor != slots_[index(op.slot)].id) kind += "-other";
-    return kind;
+    const Standing standing = maker.door != door                                              ? Standing::OtherDoor
+                              : byPath || maker.descriptor != slots_[index(op.slot)].id ? Standing::Other
+                                                                                          : Standing::Same;
+    return afterKind(op.verb, makerSlug(maker), standing);
 }
 
 std::string Model::titleAfter(const Op &op, const Maker &maker, bool byPath) const
@@ -243,11 +200,25 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
     return kinds;
 }
 
+std::vector<std::string> Model::kindsAhead(const Op &op) const
+{
+    std::vector<std::string> kinds = kindsOf(op);
+    // What makes a part of the file or its size may be what the read-back at the end
+    // misses, through either door.
+    const bool maker = (op.verb == Verb::Pwrite && op.length > 0) || op.verb == Verb::Ftruncate ||
+                       (op.verb == Verb::Open && op.mode == Mode::Create);
+    if (maker) {
+        const std::string slug = op.verb == Verb::Pwrite ? "pwrite" : op.verb == Verb::Ftruncate ? "ftruncate" : "create";
+        for (bool door : {false, true}) kinds.push_back(readBackKind(door, slug, op.slot == Slot::Door));
+    }
+    return kinds;
+}
+
 std::vector<std::string> Model::readBackKinds() const
 {
     std::vector<std::string> kinds;
     auto add = [&](const Maker &m) {
-        const std::string kind = "read-back-after-" + makerSlug(m) + (m.door ? "-door" : "");
+        const std::string kind = readBackKind(false, makerSlug(m), m.door);
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     };
     add(sizeMaker_);
@@ -267,8 +238,7 @@ Finding Model::refusal(const Op &op) const
         for (Slot other : {Slot::A, Slot::B, Slot::Door})
             if (other != op.slot && isOpen(other)) (writable(other) ? writer : reader) = true;
         if (writer || reader) {
-            const std::string by = writer ? "writer" : "reader";
-            f.kind = "refused-open-beside-" + by;
+            f.kind = besideKind(writer);
             f.title = "Open refused while another descriptor has the file open for " +
                       std::string(writer ? "writing" : "reading");
             return f;
@@ -277,7 +247,7 @@ Finding Model::refusal(const Op &op) const
         // it was opened through it: an open refused after the other door had the file
         // open is its own kind too, so that the opens of a fresh file are still explored.
         if (openedThrough_[op.slot == Slot::Door ? 0 : 1]) {
-            f.kind += "-after-other-door";
+            f.kind = afterOtherDoorKind(op);
             f.title += " after the other door had the file open";
         }
     }
@@ -468,10 +438,7 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
         std::string t = "Read back" + through(read) + " after " + makerTitle(m);
         return t + (m.door != door ? (door ? " through the first door" : " through the second door") : "");
     };
-    const auto kind = [&](const Maker &m) {
-        return std::string("read-back") + (door ? "-door" : "") + "-after-" + makerSlug(m) +
-               (m.door != door ? "-door" : "");
-    };
+    const auto kind = [&](const Maker &m) { return readBackKind(door, makerSlug(m), m.door); };
     if (!present) {
         finding = {index, kind(sizeMaker_), title(sizeMaker_),
                    "the file is gone; POSIX requires its " + std::to_string(size()) + " bytes"};

@@ -9,6 +9,7 @@
 // meet a kind it has found, so that one finding does not hide the others.
 #pragma once
 
+#include "kestexplore/kinds.hh"
 #include "kestexplore/ops.hh"
 
 #include <array>
@@ -59,16 +60,9 @@ struct Finding {
 // shows what was found, never another finding of its name.
 bool sameFinding(const Finding &a, const Finding &b);
 
-// Kinds of finding that are not about one result.
-std::string refusedKind(const Op &op);          // "refused-ftruncate", "refused-open-read-write-door"
-std::string refusedTitle(const Op &op);         // "Ftruncate refused"
-std::string hungKind(const Op &op);             // "hung-fsync"
-std::string hungTitle(const Op &op);            // "Fsync does not return"
-extern const char *const killedKind;            // the file a killed writer left is not what it wrote
-
-// Whether `name` is a kind of finding the model, the driver or its watchdog can give
-// (the server's own kinds, "server-" and a pattern's name, are kest's).
-bool isKind(const std::string &name);
+// The titles of the findings that are not about one result.
+std::string refusedTitle(const Op &op); // "Ftruncate refused"
+std::string hungTitle(const Op &op);    // "Fsync does not return"
 
 class Model {
 public:
@@ -78,9 +72,13 @@ public:
     // open for writing to write or truncate, the file within fileCap.
     bool allows(const Op &op) const;
 
-    // The kinds of finding a wrong result of `op` would be, were it next: kest leaves out
-    // an operation whose kinds it has all found.
+    // The kinds of finding a wrong result of `op` would be, were it next.
     std::vector<std::string> kindsOf(const Op &op) const;
+
+    // The kinds `op` may lead to, were it next: those of a wrong result of its own, and
+    // those of the read-back at the end when it makes a part of the file or its size.
+    // kest leaves out an operation any of whose kinds ahead it has found.
+    std::vector<std::string> kindsAhead(const Op &op) const;
 
     // The kinds of finding a read-back of the whole file through the first door could give
     // now: one for each operation that made a part of it or its size.

@@ -7,20 +7,28 @@ namespace kest::kestexplore {
 
 namespace {
 
-const char *verbWord(Verb v)
+// What follows an operation's word in its line.
+enum class Shape { Mode, LengthAtOffset, Size, SeenSize, None };
+
+struct VerbRow {
+    Verb verb;
+    const char *word;
+    Shape shape;
+    const char *call;
+    bool onDescriptor;
+};
+
+constexpr VerbRow verbRows[] = {
+#define KEST_OP(verb, word, shape, call, onDescriptor) {Verb::verb, word, Shape::shape, call, onDescriptor},
+#include "kestexplore/ops.def"
+#undef KEST_OP
+};
+
+const VerbRow &rowOf(Verb v)
 {
-    switch (v) {
-    case Verb::Open: return "open";
-    case Verb::Close: return "close";
-    case Verb::Pread: return "pread";
-    case Verb::Pwrite: return "pwrite";
-    case Verb::Ftruncate: return "ftruncate";
-    case Verb::Fstat: return "fstat";
-    case Verb::Stat: return "stat";
-    case Verb::Fsync: return "fsync";
-    case Verb::Kill: return "kill";
-    }
-    return "?";
+    for (const VerbRow &r : verbRows)
+        if (r.verb == v) return r;
+    return verbRows[0]; // every Verb has its row: the enum is made from the same table
 }
 
 const char *modeWord(Mode m)
@@ -43,6 +51,8 @@ bool number(const std::string &word, std::uint64_t &value)
 
 } // namespace
 
+bool onDescriptor(Verb v) { return rowOf(v).onDescriptor; }
+
 bool Op::operator==(const Op &o) const
 {
     return verb == o.verb && slot == o.slot && mode == o.mode && length == o.length && offset == o.offset;
@@ -51,15 +61,13 @@ bool Op::operator==(const Op &o) const
 std::string describe(const Op &op)
 {
     std::string line = op.slot == Slot::B ? "b: " : op.slot == Slot::Door ? "door: " : "";
-    line += verbWord(op.verb);
-    switch (op.verb) {
-    case Verb::Open: line += std::string(" ") + modeWord(op.mode); break;
-    case Verb::Pread:
-    case Verb::Pwrite: line += " " + std::to_string(op.length) + " @ " + std::to_string(op.offset); break;
-    case Verb::Ftruncate: line += " " + std::to_string(op.offset); break;
-    case Verb::Fstat:
-    case Verb::Stat: line += " -> size"; break;
-    default: break;
+    line += rowOf(op.verb).word;
+    switch (rowOf(op.verb).shape) {
+    case Shape::Mode: line += std::string(" ") + modeWord(op.mode); break;
+    case Shape::LengthAtOffset: line += " " + std::to_string(op.length) + " @ " + std::to_string(op.offset); break;
+    case Shape::Size: line += " " + std::to_string(op.offset); break;
+    case Shape::SeenSize: line += " -> size"; break;
+    case Shape::None: break;
     }
     return line;
 }
@@ -90,41 +98,47 @@ std::optional<Op> parseOp(const std::string &line, std::string &why, const Quote
     }
     const std::string verb = words[at++];
     const std::size_t left = words.size() - at;
-    // Nothing may follow the verb (fstat and stat: nothing but "-> size").
-    auto expectNone = [&](bool size) {
-        if (left == 0) return true;
-        why = verb + " takes " + (size ? "\"-> size\" or nothing" : "nothing") + " after it";
-        return false;
-    };
-    if (verb == "open") {
-        op.verb = Verb::Open;
+    const VerbRow *row = nullptr;
+    for (const VerbRow &r : verbRows)
+        if (verb == r.word) row = &r;
+    if (!row) {
+        why = "no operation named " + quote(verb);
+        return std::nullopt;
+    }
+    op.verb = row->verb;
+    switch (row->shape) {
+    case Shape::Mode:
         if (left != 1 || (words[at] != "ro" && words[at] != "rw" && words[at] != "create")) {
-            why = "open takes ro, rw or create";
+            why = verb + " takes ro, rw or create";
             return std::nullopt;
         }
         op.mode = words[at] == "ro" ? Mode::ReadOnly : words[at] == "rw" ? Mode::ReadWrite : Mode::Create;
-    } else if (verb == "pread" || verb == "pwrite") {
-        op.verb = verb == "pread" ? Verb::Pread : Verb::Pwrite;
+        break;
+    case Shape::LengthAtOffset:
         if (left != 3 || words[at + 1] != "@" || !number(words[at], op.length) || !number(words[at + 2], op.offset)) {
             why = verb + " takes LENGTH @ OFFSET";
             return std::nullopt;
         }
-    } else if (verb == "ftruncate") {
-        op.verb = Verb::Ftruncate;
+        break;
+    case Shape::Size:
         if (left != 1 || !number(words[at], op.offset)) {
-            why = "ftruncate takes a SIZE";
+            why = verb + " takes a SIZE";
             return std::nullopt;
         }
-    } else if (verb == "fstat" || verb == "stat") {
-        op.verb = verb == "fstat" ? Verb::Fstat : Verb::Stat;
-        if (left == 2 && words[at] == "->" && words[at + 1] == "size") return op;
-        if (!expectNone(true)) return std::nullopt;
-    } else if (verb == "close" || verb == "fsync" || verb == "kill") {
-        op.verb = verb == "close" ? Verb::Close : verb == "fsync" ? Verb::Fsync : Verb::Kill;
-        if (!expectNone(false)) return std::nullopt;
-    } else {
-        why = "no operation named " + quote(verb);
-        return std::nullopt;
+        break;
+    case Shape::SeenSize:
+        // Nothing may follow but "-> size".
+        if (left != 0 && !(left == 2 && words[at] == "->" && words[at + 1] == "size")) {
+            why = verb + " takes \"-> size\" or nothing after it";
+            return std::nullopt;
+        }
+        break;
+    case Shape::None:
+        if (left != 0) {
+            why = verb + " takes nothing after it";
+            return std::nullopt;
+        }
+        break;
     }
     return op;
 }
@@ -151,20 +165,10 @@ Sequence parseSequence(const std::string &text, const QuoteWord &quote)
 
 std::string callName(const Op &op)
 {
-    switch (op.verb) {
-    case Verb::Open:
-        return op.mode == Mode::ReadOnly ? "Open read-only" : op.mode == Mode::ReadWrite ? "Open read-write"
-                                                                                        : "Open create";
-    case Verb::Close: return "Close";
-    case Verb::Pread: return "Pread";
-    case Verb::Pwrite: return "Pwrite";
-    case Verb::Ftruncate: return "Ftruncate";
-    case Verb::Fstat: return "Fstat";
-    case Verb::Stat: return "Stat";
-    case Verb::Fsync: return "Fsync";
-    case Verb::Kill: return "Kill";
-    }
-    return "?";
+    if (op.verb != Verb::Open) return rowOf(op.verb).call;
+    return std::string(rowOf(op.verb).call) + (op.mode == Mode::ReadOnly    ? " read-only"
+                                               : op.mode == Mode::ReadWrite ? " read-write"
+                                                                            : " create");
 }
 
 } // namespace kest::kestexplore

@@ -23,7 +23,17 @@
 
 namespace kest::kestexplore {
 
-enum class Verb { Open, Close, Pread, Pwrite, Ftruncate, Fstat, Stat, Fsync, Kill };
+// Every operation, from the table of them (ops.def).
+enum class Verb {
+#define KEST_OP(verb, word, shape, call, onDescriptor) verb,
+#include "kestexplore/ops.def"
+#undef KEST_OP
+};
+constexpr Verb allVerbs[] = {
+#define KEST_OP(verb, word, shape, call, onDescriptor) Verb::verb,
+#include "kestexplore/ops.def"
+#undef KEST_OP
+};
 enum class Slot { A, B, Door };
 enum class Mode { ReadOnly, ReadWrite, Create }; // Create: create and truncate, read-write
 
@@ -39,6 +49,9 @@ struct Op {
 };
 
 using Sequence = std::vector<Op>;
+
+// Whether an operation acts on an open descriptor (an open, a stat by path and a kill do not).
+bool onDescriptor(Verb v);
 
 // "pwrite 4096 @ 1000000", "b: open ro", "fstat -> size".
 std::string describe(const Op &op);

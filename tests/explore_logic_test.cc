@@ -95,9 +95,15 @@ TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
             model.apply(op, i);
         }
     }
+    // Every operation of the table, each open's mode too.
+    for (Verb verb : allVerbs)
+        for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
+            if (verb == Verb::Open || mode == Mode::ReadOnly) {
+                const std::string call = callName(Op{verb, Slot::A, mode});
+                EXPECT_GT(seen[call], 0) << call;
+            }
     for (const char *what :
-         {"Open read-only", "Open read-write", "Open create", "Close", "Pread", "Pwrite", "Ftruncate", "Fstat", "Stat",
-          "Fsync", "Kill", "b Open read-only", "b Open create", "door Open read-only", "door Open read-write",
+         {"b Open read-only", "b Open create", "door Open read-only", "door Open read-write",
           "b Pwrite", "door Pwrite", "door Pread", "door Stat", "a Stat", "b Fstat", "door Ftruncate",
           "open beside another", "pread inside", "pread at the end", "pread past the end", "pwrite inside",
           "pwrite at the end", "pwrite past the end", "pread of 0", "pwrite of 0", "pwrite of 1", "pread of 4095",
@@ -134,6 +140,12 @@ TEST(ExploreDraw, KindsFoundAreNeverMetAgain)
          }},
         {"killed-writer", [](const Model &, const Op &op) { return op.verb == Verb::Kill; }},
         {"short-pwrite", [](const Model &, const Op &op) { return op.verb == Verb::Pwrite && op.slot != Slot::Door; }},
+        // What the read-back at the end found: no write through the first door (whose bytes
+        // it read back) is drawn again.
+        {"read-back-after-pwrite",
+         [](const Model &, const Op &op) { return op.verb == Verb::Pwrite && op.length > 0 && op.slot != Slot::Door; }},
+        {"read-back-door-after-ftruncate-door",
+         [](const Model &, const Op &op) { return op.verb == Verb::Ftruncate && op.slot != Slot::Door; }},
     };
     for (const FoundCase &c : cases) {
         const std::set<std::string> found{c.found};
@@ -146,7 +158,7 @@ TEST(ExploreDraw, KindsFoundAreNeverMetAgain)
             Model model;
             for (std::size_t i = 0; i < ops.size(); ++i) {
                 EXPECT_FALSE(c.ruledOut(model, ops[i])) << "operation " << i << ": " << describe(ops[i]);
-                for (const std::string &kind : model.kindsOf(ops[i])) EXPECT_EQ(found.count(kind), 0u) << kind;
+                for (const std::string &kind : model.kindsAhead(ops[i])) EXPECT_EQ(found.count(kind), 0u) << kind;
                 if (ops[i].verb == Verb::Fstat) ++fstats;
                 model.apply(ops[i], i);
             }
@@ -176,15 +188,15 @@ TEST(ExploreDraw, EndsEarlyWhenNothingCanComeNext)
     auto add = [&](const Model &m, const Op &op) {
         for (const std::string &kind : m.kindsOf(op)) found.insert(kind);
     };
-    for (Slot slot : {Slot::A, Slot::B, Slot::Door}) {
-        for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
-            add(afterCreate, Op{Verb::Open, slot, mode});
-            if (slot != Slot::A || mode != Mode::Create) add(none, Op{Verb::Open, slot, mode});
+    for (Slot slot : {Slot::A, Slot::B, Slot::Door})
+        for (Verb verb : allVerbs) {
+            if (verb != Verb::Open) add(afterCreate, Op{verb, slot, Mode::ReadOnly, 1, 0});
+            else
+                for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
+                    add(afterCreate, Op{Verb::Open, slot, mode});
+                    if (slot != Slot::A || mode != Mode::Create) add(none, Op{Verb::Open, slot, mode});
+                }
         }
-        for (Verb verb : {Verb::Close, Verb::Pread, Verb::Pwrite, Verb::Ftruncate, Verb::Fstat, Verb::Stat, Verb::Fsync})
-            add(afterCreate, Op{verb, slot, Mode::ReadOnly, 1, 0});
-    }
-    add(afterCreate, Op{Verb::Kill, Slot::A});
     for (const std::string &kind : none.kindsOf(create)) found.erase(kind); // it can come first
     EXPECT_EQ(describe(drawSequence(5, 100, found)), "open create\n");
 }

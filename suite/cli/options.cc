@@ -1,5 +1,7 @@
 #include "cli/options.hh"
 
+#include "run/server_log.hh"
+
 #include "tools/remote.hh"
 #include "report/report.hh"
 #include "tools/text.hh"
@@ -34,6 +36,18 @@ struct OptionRow {
     const char *more;
     std::function<std::string(Options &, const char *)> apply;
 };
+
+// What the manual says of --strict-server, with the patterns of the server log's table.
+const char *strictServerMore()
+{
+    static const std::string text =
+        "When kest runs the service itself it reads what its daemons logged while the cases ran, and keeps the "
+        "lines that tell of a fault (by the patterns " + joined(serverLinePatterns()) + "; a client's name never "
+        "counts), each given to the case whose probe or file it names, else to the target. A case that passed "
+        "while its server logged such lines shows as PASS (server: N errors); with this option it is a FAIL, with "
+        "the lines as its reason.";
+    return text.c_str();
+}
 
 // A whole number from `low` to `high` into `into`; false when the text is anything else.
 bool number(const char *text, int low, int high, int &into)
@@ -225,12 +239,7 @@ std::vector<OptionRow> ownOptions()
          text(&Options::profile)},
         {212, "strict", nullptr, "count known deviations (XFAIL) as failures",
          "They show as FAIL, with the profile's reason beside them.", flag(&Options::strict)},
-        {213, "strict-server", nullptr, "fail a case that passed while its server logged errors",
-         "When kest runs the service itself it reads what its daemons logged while the cases ran, and keeps the "
-         "lines that tell of a fault (a sendfile failure, an error, a refusal, a dropped client, a plug-in's "
-         "complaint), each given to the case whose probe or file it names, else to the target. A case that passed "
-         "while its server logged such lines shows as PASS (server: N errors); with this option it is a FAIL, "
-         "with the lines as its reason.",
+        {213, "strict-server", nullptr, "fail a case that passed while its server logged errors", strictServerMore(),
          flag(&Options::strictServer)},
         {240, "help", nullptr, "this text", nullptr, nullptr},
         {250, "version", nullptr, "the version, and that of the XRootD client it runs with", nullptr, nullptr},

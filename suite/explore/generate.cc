@@ -120,7 +120,7 @@ private:
         if (!model_.allows(op)) return false;
         if (op.verb == Verb::Pwrite && op.offset + op.length >= drawnFileLimit) return false;
         if (op.verb == Verb::Ftruncate && op.offset >= drawnFileLimit) return false;
-        for (const std::string &kind : model_.kindsOf(op))
+        for (const std::string &kind : model_.kindsAhead(op))
             if (found_.count(kind)) return false;
         return true;
     }
@@ -133,17 +133,23 @@ private:
         }
         // Found kinds or the descriptors' state rule out most of what is drawn: one of
         // the simple operations that can still come, if any.
+        // In the table's order: the opens of each mode, the calls on a descriptor (a read or
+        // write of one byte), a stat by path through either door; never a kill, which is
+        // drawn apart.
         std::vector<Op> simple;
-        for (Slot s : {Slot::A, Slot::B, Slot::Door}) {
-            for (Mode m : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
-                if (s != Slot::Door || m != Mode::Create) simple.push_back(opening(s, m));
-            for (Verb v : {Verb::Close, Verb::Fstat, Verb::Fsync, Verb::Pread, Verb::Pwrite, Verb::Ftruncate}) {
-                Op op = makeOp(v, s);
-                if (v == Verb::Pread || v == Verb::Pwrite) op.length = 1;
-                simple.push_back(op);
+        for (Slot s : {Slot::A, Slot::B, Slot::Door})
+            for (Verb v : allVerbs) {
+                if (v == Verb::Open) {
+                    for (Mode m : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
+                        if (s != Slot::Door || m != Mode::Create) simple.push_back(opening(s, m));
+                } else if (onDescriptor(v)) {
+                    Op op = makeOp(v, s);
+                    if (v == Verb::Pread || v == Verb::Pwrite) op.length = 1;
+                    simple.push_back(op);
+                } else if (v != Verb::Kill && s != Slot::B) {
+                    simple.push_back(makeOp(v, s));
+                }
             }
-            if (s != Slot::B) simple.push_back(makeOp(Verb::Stat, s));
-        }
         std::vector<Op> possible;
         for (const Op &op : simple)
             if (acceptable(op)) possible.push_back(op);

@@ -19,7 +19,7 @@ constexpr std::uint64_t drawnFileLimit = 16ull << 20;
 // A sequence of at most `count` operations drawn from `seed`: the same seed, count and found
 // kinds always give the same sequence, on every machine. It starts with `open create` (through
 // the second door when that is found refused; empty when both are), never has an operation any
-// of whose kinds (Model::kindsOf) is in `found`, and ends early when no operation can come next.
+// of whose kinds ahead (Model::kindsAhead) is in `found`, and ends early when no operation can come next.
 // A `kill`, when there is one, is the last operation.
 kestexplore::Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found);
 

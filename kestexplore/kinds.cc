@@ -1,0 +1,73 @@
+#include "kestexplore/kinds.hh"
+
+#include <cctype>
+#include <set>
+
+namespace kest::kestexplore {
+
+namespace {
+
+// Whoever made a part of the file or its size, as a kind names it.
+constexpr const char *makers[] = {"pwrite", "ftruncate", "create", "empty-pwrite"};
+
+const char *seenWord(Verb seen) { return seen == Verb::Pread ? "pread" : seen == Verb::Fstat ? "fstat" : "stat"; }
+
+} // namespace
+
+const char *const killedKind = "killed-writer";
+
+std::string callSlug(const Op &op)
+{
+    std::string s;
+    for (char c : callName(op)) s += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (op.slot == Slot::Door) s += "-door";
+    return s;
+}
+
+std::string refusedKind(const Op &op) { return "refused-" + callSlug(op); }
+std::string hungKind(const Op &op) { return "hung-" + callSlug(op); }
+std::string shortKind(const Op &op) { return "short-" + callSlug(op); }
+std::string besideKind(bool writer) { return std::string("refused-open-beside-") + (writer ? "writer" : "reader"); }
+std::string afterOtherDoorKind(const Op &open) { return refusedKind(open) + "-after-other-door"; }
+
+std::string afterKind(Verb seen, const std::string &maker, Standing standing)
+{
+    return std::string(seenWord(seen)) + "-after-" + maker +
+           (standing == Standing::OtherDoor ? "-door" : standing == Standing::Other ? "-other" : "");
+}
+
+std::string readBackKind(bool door, const std::string &maker, bool makerDoor)
+{
+    return std::string("read-back") + (door ? "-door" : "") + "-after-" + maker + (makerDoor != door ? "-door" : "");
+}
+
+bool isKind(const std::string &name)
+{
+    static const std::set<std::string> kinds = [] {
+        std::set<std::string> all{killedKind, besideKind(true), besideKind(false)};
+        for (Verb verb : allVerbs) {
+            if (verb == Verb::Kill) continue;
+            for (Slot slot : {Slot::A, Slot::Door})
+                for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
+                    Op op;
+                    op.verb = verb;
+                    op.slot = slot;
+                    op.mode = mode;
+                    all.insert(refusedKind(op));
+                    all.insert(hungKind(op));
+                    if (verb == Verb::Open) all.insert(afterOtherDoorKind(op));
+                    if (verb == Verb::Pwrite) all.insert(shortKind(op));
+                }
+        }
+        for (const char *maker : makers) {
+            for (Verb seen : {Verb::Pread, Verb::Fstat, Verb::Stat})
+                for (Standing s : {Standing::Same, Standing::Other, Standing::OtherDoor}) all.insert(afterKind(seen, maker, s));
+            for (bool door : {false, true})
+                for (bool makerDoor : {false, true}) all.insert(readBackKind(door, maker, makerDoor));
+        }
+        return all;
+    }();
+    return kinds.count(name) > 0;
+}
+
+} // namespace kest::kestexplore
