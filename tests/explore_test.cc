@@ -462,6 +462,9 @@ TEST(KestExplore, OptionsOfTheOtherModeAreUsageErrors)
         {{"--ops", "5"}, "kest: --ops goes with kest explore\n"},
         {{"--seed", "5"}, "kest: --seed goes with kest explore\n"},
         {{"explore", "--only", "kesthead"}, "kest: --only does not go with kest explore\n"},
+        // Given at all, even with the value it would have anyway.
+        {{"--reproducers", "."}, "kest: --reproducers goes with kest explore\n"},
+        {{"explore", "--repeat", "1"}, "kest: --repeat does not go with kest explore\n"},
     };
     for (const auto &u : usage) {
         Outcome o = runKest(u.args);

@@ -1,5 +1,6 @@
 #include "cli/interrupt.hh"
 
+#include "tools/children.hh"
 #include "tools/process.hh"
 #include "tools/temp_dir.hh"
 #include "tools/threads.hh"

@@ -25,9 +25,13 @@ namespace {
 
 // One option: its place among the others, its name (after "--"), its value's name or
 // nullptr, its help (lines after the first continue it), more to say in the manual page,
-// and what it does with its value: "" or why the value is refused. The help, the manual
+// what it does with its value ("" or why the value is refused), and which runs it goes
+// with. The help, the manual
 // page and the parser are all made from this table and the output formats' options, each
 // at its place (see report/report.hh).
+// Which runs an option goes with: both, the cases' only, or kest explore's only.
+enum class Mode { Both, Cases, Explore };
+
 struct OptionRow {
     int place;
     const char *name;
@@ -35,6 +39,7 @@ struct OptionRow {
     const char *help;
     const char *more;
     std::function<std::string(Options &, const char *)> apply;
+    Mode mode = Mode::Both;
 };
 
 // What the manual says of --strict-server, with the patterns of the server log's table.
@@ -164,7 +169,7 @@ std::vector<OptionRow> ownOptions()
              return std::string();
          }},
         {70, "keep", nullptr, "keep the files the cases leave behind on the URL's service,\nand list them",
-         "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep)},
+         "Only with a URL: the embedded server and its files are removed when kest ends.", flag(&Options::keep), Mode::Cases},
         {80, "timeout", "SEC",
          "time bound of each probe run and of each request kest makes\n(default 60); past it a probe is killed and "
          "reported as hung",
@@ -181,23 +186,23 @@ std::vector<OptionRow> ownOptions()
          [](Options &o, const char *v) {
              o.only = v;
              return listProblem("--only", v, "--only names no case: it takes case or probe names (see kest --list)");
-         }},
+         }, Mode::Cases},
         {110, "repeat", "N",
          "run the suite N times and fail each case whose outcome changed\nbetween rounds (a service that answers "
          "differently is a finding)",
          "Each round runs on new files; the reason names the rounds of each outcome.",
-         count(&Options::rounds, 1, 10000, "--repeat takes a number of rounds from 1 to 10000")},
-        {120, "list", nullptr, "list the cases and exit", nullptr, flag(&Options::list)},
+         count(&Options::rounds, 1, 10000, "--repeat takes a number of rounds from 1 to 10000"), Mode::Cases},
+        {120, "list", nullptr, "list the cases and exit", nullptr, flag(&Options::list), Mode::Cases},
         {130, "probes", "DIR", "where the probe programs are (default: beside kest, or the\ninstalled libexec folder)",
          nullptr, text(&Options::probes)},
         {140, "trace", nullptr, "show every call each probe made into the POSIX layer",
-         "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace)},
+         "With arguments, result and duration. A failed case always shows its calls.", flag(&Options::trace), Mode::Cases},
         {141, "ops", "N", "with explore: operations to run on each target", "Without --ops or --time, each target is "
          "explored for 20 s, or for 5 s when there are several (they run side by side).", [](Options &o, const char *v) {
              return count(&Options::ops, 1, 100000000, "--ops takes a number of operations from 1 to 100000000")(o, v);
-         }},
+         }, Mode::Explore},
         {142, "time", "SEC", "with explore: seconds to explore each target (shrinking a finding\ncomes on top)",
-         nullptr, count(&Options::exploreSeconds, 1, 86400, "--time takes a number of seconds from 1 to 86400")},
+         nullptr, count(&Options::exploreSeconds, 1, 86400, "--time takes a number of seconds from 1 to 86400"), Mode::Explore},
         {143, "seed", "N", "with explore: the seed of the sequences (default: a random one,\nalways shown)",
          "The same seed and options on the same service give the same sequences.",
          [](Options &o, const char *v) {
@@ -207,11 +212,11 @@ std::vector<OptionRow> ownOptions()
                  return std::string("--seed takes a whole number from 0 to 999999999999999999");
              o.seed = s;
              return std::string();
-         }},
+         }, Mode::Explore},
         {144, "replay", "FILE", "with explore: run the reproducer FILE once and say whether it\nstill fails",
-         nullptr, text(&Options::replay)},
+         nullptr, text(&Options::replay), Mode::Explore},
         {145, "reproducers", "DIR", "with explore: where each finding's reproducer is saved\n(default: the current folder)",
-         nullptr, text(&Options::reproducers)},
+         nullptr, text(&Options::reproducers), Mode::Explore},
         {180, "warn-notes", nullptr, "with --nagios, a note or a known deviation is a WARNING", nullptr, flag(&Options::warnNotes)},
         {190, "deadline", "SEC",
          "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
@@ -353,18 +358,13 @@ std::string standardOutputOptions()
     return out;
 }
 
-// The options that go with kest explore only, and those that go with the cases only; ""
-// or why the options do not go together.
-std::string exploreConflicts(const Options &o)
+// Whether the options `given` (in their order) go with the run asked for: "" or why not.
+std::string modeConflicts(const Options &o, const std::vector<const OptionRow *> &given)
 {
-    const std::vector<std::pair<const char *, bool>> exploreOnly{
-        {"--ops", o.ops > 0}, {"--time", o.exploreSeconds > 0}, {"--seed", !o.seed.empty()},
-        {"--replay", !o.replay.empty()}, {"--reproducers", o.reproducers != "."}};
-    const std::vector<std::pair<const char *, bool>> casesOnly{
-        {"--only", !o.only.empty()}, {"--repeat", o.rounds > 1}, {"--list", o.list}, {"--keep", o.keep},
-        {"--trace", o.trace}};
-    for (const auto &[name, given] : o.explore ? casesOnly : exploreOnly)
-        if (given) return std::string(name) + (o.explore ? " does not go with kest explore" : " goes with kest explore");
+    for (const OptionRow *row : given) {
+        if (row->mode == Mode::Explore && !o.explore) return "--" + std::string(row->name) + " goes with kest explore";
+        if (row->mode == Mode::Cases && o.explore) return "--" + std::string(row->name) + " does not go with kest explore";
+    }
     if (!o.replay.empty() && (o.ops > 0 || o.exploreSeconds > 0 || !o.seed.empty()))
         return "--replay runs one saved sequence: --ops, --time and --seed do not go with it";
     return "";
@@ -387,10 +387,10 @@ std::string chooseFormat(Options &o)
 
 // Checks that hold between options once all are read and the format is chosen; "" or why
 // not.
-std::string conflicts(Options &o)
+std::string conflicts(Options &o, const std::vector<const OptionRow *> &given)
 {
     if (o.warnNotes && o.format != "nagios") return "--warn-notes goes with --nagios";
-    if (std::string why = exploreConflicts(o); !why.empty()) return why;
+    if (std::string why = modeConflicts(o, given); !why.empty()) return why;
     if (!o.inputError.empty()) return ""; // the targets are not all known
     bool allUrls = !o.targets.empty();
     for (const TargetChoice &t : o.targets) allUrls = allUrls && t.service.url;
@@ -462,6 +462,7 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
         argv = args.data();
     }
     opterr = 0;
+    std::vector<const OptionRow *> given;
     // Options may come anywhere: "-" has getopt hand over each URL where it stands (as 1),
     // so the targets keep the order given, whatever POSIXLY_CORRECT says; "--" still
     // ends the options.
@@ -487,11 +488,12 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
             usage("unknown option " + shownWord(optind > 0 ? argv[optind - 1] : "") + " (see kest --help)");
             continue;
         }
+        given.push_back(row);
         if (std::string why = row->apply(o, optarg); !why.empty()) usage(why);
     }
     while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
     if (std::string why = chooseFormat(o); !why.empty()) usage(why);
-    if (o.badUsage.empty()) o.badUsage = conflicts(o);
+    if (o.badUsage.empty()) o.badUsage = conflicts(o, given);
     else if (o.inputError.empty()) (void)nameTargets(o.targets); // for the reports that name each target
     status = exitPassed;
     return true;

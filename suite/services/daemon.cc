@@ -1,6 +1,7 @@
 // The daemons of the embedded servers: ports, folders, configurations, starting, logs.
 #include "services/daemon.hh"
 
+#include "tools/children.hh"
 #include "tools/safe_file.hh"
 #include "tools/text.hh"
 

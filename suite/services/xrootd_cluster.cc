@@ -3,6 +3,7 @@
 
 #include "services/daemon.hh"
 #include "services/xrootd_server.hh"
+#include "tools/children.hh"
 #include "tools/remote.hh"
 #include "tools/url.hh"
 

@@ -1,5 +1,7 @@
 #include "tools/process.hh"
 
+#include "tools/children.hh"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/close_range.h>
@@ -20,39 +22,12 @@
 #include <set>
 #include <stdexcept>
 
-extern char **environ;
 
 namespace kest {
 
 namespace {
 
 constexpr std::size_t outputCap = 1 << 20; // keep at most 1 MiB of each stream
-
-// Every child started and not yet reaped, for a last resort that kills them all.
-std::mutex childrenMutex;
-std::set<pid_t> children;
-bool killingAll = false; // set by killChildren, under the mutex
-
-void killWithGroup(pid_t pid)
-{
-    kill(-pid, SIGKILL); // its group, which it leads
-    kill(pid, SIGKILL);
-}
-
-void remember(pid_t pid)
-{
-    std::lock_guard<std::mutex> lock(childrenMutex);
-    if (killingAll) killWithGroup(pid);
-    children.insert(pid);
-}
-
-void forget(pid_t pid)
-{
-    std::lock_guard<std::mutex> lock(childrenMutex);
-    children.erase(pid);
-}
-
-std::atomic<bool> noGrace{false};
 
 void closeFd(int &fd)
 {
@@ -146,85 +121,6 @@ std::vector<char *> pointers(const std::vector<std::string> &strings)
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-void stopWithoutGrace() { noGrace = true; }
-
-bool withoutGrace() { return noGrace; }
-
-void killChildren()
-{
-    std::set<pid_t> killed;
-    {
-        std::lock_guard<std::mutex> lock(childrenMutex);
-        killingAll = true;
-        for (pid_t pid : children) killWithGroup(pid);
-        killed = children;
-    }
-    // A killed child is gone once it is a zombie (or reaped by its owner): looked at
-    // without reaping it, which is its owner's to do.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (pid_t pid : killed)
-        for (;;) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid ||
-                std::chrono::steady_clock::now() >= deadline)
-                break;
-            usleep(5000);
-        }
-}
-
-namespace {
-
-// The name of a NAME=VALUE entry; all of it when it has no '='.
-std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
-
-} // namespace
-
-std::vector<std::string> withSettings(std::vector<std::string> env, const std::vector<std::string> &settings)
-{
-    for (const std::string &setting : settings) {
-        const std::string name = nameOf(setting);
-        env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string &e) { return nameOf(e) == name; }),
-                  env.end());
-        if (setting.size() > name.size()) env.push_back(setting);
-    }
-    return env;
-}
-
-std::vector<std::string> environmentWith(const std::vector<std::string> &settings)
-{
-    std::vector<std::string> env;
-    for (char **e = environ; e && *e; ++e) env.emplace_back(*e);
-    return withSettings(std::move(env), settings);
-}
-
-void setInEnvironment(const std::vector<std::string> &settings)
-{
-    for (const std::string &setting : settings) {
-        const std::string name = nameOf(setting);
-        if (setting.size() > name.size()) setenv(name.c_str(), setting.c_str() + name.size() + 1, 1);
-        else unsetenv(name.c_str());
-    }
-}
-
-std::string findInPath(const std::string &name)
-{
-    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
 Process::Process(const Command &command)
 {
     // Everything the child needs is prepared before fork: after it, only
@@ -265,7 +161,7 @@ Process::Process(const Command &command)
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(spawnErrno));
     }
     pid_ = pid;
-    remember(pid);
+    rememberChild(pid);
     outFd_ = out[0];
     errFd_ = err[0];
     int failure[2] = {0, 0};
@@ -348,7 +244,7 @@ Outcome Process::reap(Outcome::End end)
         o.end = Outcome::End::Exited;
         o.status = WEXITSTATUS(status);
     }
-    forget(pid_);
+    forgetChild(pid_);
     pid_ = -1;
     closeFd(pidfd_);
     closeFd(outFd_);
@@ -394,7 +290,7 @@ Outcome Process::stop(std::chrono::milliseconds grace)
 {
     if (pid_ <= 0) return Outcome{};
     kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + (noGrace ? std::chrono::milliseconds(0) : grace);
+    auto deadline = std::chrono::steady_clock::now() + (withoutGrace() ? std::chrono::milliseconds(0) : grace);
     while (!ended() && std::chrono::steady_clock::now() < deadline) {
         pollfd fd{pidfd_, POLLIN, 0};
         if (pidfd_ >= 0) poll(&fd, 1, 10);

@@ -1,7 +1,10 @@
 // Child processes without a shell: started from an argument vector, bounded in time,
 // and always stopped and reaped. A child is killed when the thread that started it
-// dies (parent-death signal), so nothing outlives its caller, even after a crash.
+// dies (parent-death signal), so nothing outlives its caller, even after a crash; the
+// run-wide last resorts over every child are in children.hh.
 #pragma once
+
+#include "tools/environment.hh" // a Command's environment is made with it
 
 #include <sys/types.h>
 
@@ -41,36 +44,9 @@ struct Outcome {
     long pid = 0;         // the process's id while it ran
 };
 
-// An environment (NAME=VALUE entries) with NAME=VALUE settings merged in: each setting
-// takes the place of the entry of its name, or is added at the end; of two settings of
-// one name the later wins. A setting without '=' only takes its name away.
-std::vector<std::string> withSettings(std::vector<std::string> env, const std::vector<std::string> &settings);
-
-// The current process's environment with the given NAME=VALUE settings merged in.
-std::vector<std::string> environmentWith(const std::vector<std::string> &settings);
-
-// Merges NAME=VALUE settings into this process's own environment (setenv, or unsetenv
-// for a setting without '='): only while no other thread runs.
-void setInEnvironment(const std::vector<std::string> &settings);
-
 // A descriptor that becomes readable when the process `pid` ends (pidfd_open); -1 when
 // the kernel has none to give.
 int pidfdOpen(pid_t pid);
-
-// From now on, Process::stop kills at once instead of granting its grace period, and a
-// daemon's start stops waiting for it to be ready.
-void stopWithoutGrace();
-
-// Whether stopWithoutGrace was called.
-bool withoutGrace();
-
-// Kills every child started here and not yet reaped, with its group, and every child
-// started from now on as soon as it is; waits (at most 2 s) until each has ended, so that
-// none writes in a folder any more: a last resort.
-void killChildren();
-
-// Finds an executable in PATH; empty when there is none.
-std::string findInPath(const std::string &name);
 
 class Process {
 public:
