@@ -225,8 +225,12 @@ private:
     // is closed (or read-only, to write) becomes the open (or close) that it needs.
     Op drawOp()
     {
-        enum Kind : std::size_t { Pwrite, Pread, Ftruncate, Fstat, Stat, Fsync, OpenClose };
-        const std::size_t kind = draw_.weighted<7>({22, 22, 8, 10, 5, 5, 8});
+        // What is drawn, each as often as its weight says (a new operation: its kind and
+        // weight at the end, and how its operation is made below).
+        enum Kind : std::size_t { Pwrite, Pread, Ftruncate, Fstat, Stat, Fsync, OpenClose, kindCount };
+        static constexpr std::array<unsigned, kindCount> weights{22, 22, 8, 10, 5, 5, 8};
+        const std::size_t kind = draw_.weighted(weights);
+        // By path, through either door.
         if (kind == Stat) return makeOp(Verb::Stat, draw_.oneIn(4) ? Slot::Door : Slot::A);
         const Slot slot = drawSlot();
         const bool writing = kind == Pwrite || kind == Ftruncate;
