@@ -134,9 +134,11 @@ TEST(ExploreDraw, KindsFoundAreNeverMetAgain)
              return op.verb == Verb::Fstat &&
                     std::find(kinds.begin(), kinds.end(), "fstat-after-ftruncate") != kinds.end();
          }},
+        // A create that would be refused as such: not beside an open descriptor, nor after
+        // the other door had the file open, which are kinds of their own.
         {"refused-open-create", [](const Model &m, const Op &op) {
              return op.verb == Verb::Open && op.mode == Mode::Create && op.slot != Slot::Door &&
-                    !m.isOpen(Slot::A) && !m.isOpen(Slot::B) && !m.isOpen(Slot::Door);
+                    m.refusal(op).kind == "refused-open-create";
          }},
         {"killed-writer", [](const Model &, const Op &op) { return op.verb == Verb::Kill; }},
         {"short-pwrite", [](const Model &, const Op &op) { return op.verb == Verb::Pwrite && op.slot != Slot::Door; }},

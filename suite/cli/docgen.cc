@@ -7,6 +7,7 @@
 #include "cases/cases.hh"
 #include "cli/options.hh"
 #include "cases/probe_table.hh"
+#include "run/server_log.hh"
 #include "services/service.hh"
 #include "tools/safe_file.hh"
 #include "tools/text.hh"
@@ -28,6 +29,16 @@ int save(const std::string &path, const std::string &text)
     return 1;
 }
 
+// The server's kinds of finding, one for each pattern of its log's table, as the manual
+// lists them: "\fBserver\-sendfile\-failure\fR, ... and \fBserver\-error\fR".
+std::string serverKinds()
+{
+    std::vector<std::string> kinds;
+    for (const std::string &pattern : kest::serverLinePatterns())
+        kinds.push_back("\\fB" + kest::replaceAll(kest::replaceAll("server-" + pattern, " ", "-"), "-", "\\-") + "\\fR");
+    return kest::joined(kinds);
+}
+
 int manPage(const std::string &templatePath, const std::string &output, const std::string &version)
 {
     std::ifstream in(templatePath);
@@ -39,6 +50,7 @@ int manPage(const std::string &templatePath, const std::string &output, const st
     }
     std::string text = page.str();
     text = kest::replaceAll(text, "@OPTIONS@\n", kest::manPageOptions());
+    text = kest::replaceAll(text, "@SERVER_KINDS@", serverKinds());
     text = kest::replaceAll(text, "@VERSION@", version);
     return save(output, text);
 }
