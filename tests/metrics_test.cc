@@ -1,6 +1,7 @@
-// kest's Prometheus metrics (--openmetrics) read by the real tools: promtool checks the
-// file of a run with failures and of a run that could not start, and a Prometheus server
-// scrapes it through node_exporter's textfile collector, both started here on loopback.
+// kest's metrics (--openmetrics) read by the real tools: promtool and an OpenMetrics
+// parser check the file of a run with failures and of a run that could not start, and a
+// Prometheus server scrapes it through node_exporter's textfile collector, both started
+// here on loopback.
 #include "services/daemon.hh"
 #include "harness.hh"
 #include "report/report.hh"
@@ -48,6 +49,27 @@ std::string tool(const std::string &name, const std::string &package)
                                          << slurp(file);
 }
 
+// The verdict of an OpenMetrics parser (Python's prometheus_client) on a metrics file.
+::testing::AssertionResult openMetricsAccepts(const std::string &file)
+{
+    // Debian's python3, whose module path holds Debian's package: another python3 may
+    // come first in PATH.
+    Command cmd;
+    cmd.program = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : findInPath("python3");
+    cmd.args = {"python3", "-c",
+                "import sys\n"
+                "from prometheus_client.openmetrics.parser import text_string_to_metric_families as parse\n"
+                "families = list(parse(open(sys.argv[1], encoding='utf-8').read()))\n"
+                "assert families, 'no metric'\n",
+                file};
+    cmd.env = environmentWith({});
+    Outcome o = kest::run(cmd, 60s);
+    if (o.end == Outcome::End::Exited && o.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the OpenMetrics parser (Debian's python3-prometheus-client, "
+                                            "./scripts/install-deps tests): "
+                                         << describe(o) << "\n" << o.err << "\nthe file:\n" << slurp(file);
+}
+
 // The value of the one sample of `metric` with exactly these labels in a metrics file, or
 // "absent".
 std::string sampleOf(const std::string &text, const std::string &metric, const std::string &labels)
@@ -71,6 +93,7 @@ TEST(MetricsFile, PromtoolAcceptsARunWithFailures)
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_TRUE(promtoolAccepts(file));
+    EXPECT_TRUE(openMetricsAccepts(file));
     const std::string text = slurp(file);
     EXPECT_EQ(sampleOf(text, "kest_case_success", R"(target="plain",case="kesthead-5000-bytes")"), "0") << text;
     EXPECT_EQ(sampleOf(text, "kest_case_success", R"(target="plain",case="kestpatch-1000-bytes")"), "0") << text;
@@ -100,6 +123,7 @@ TEST(MetricsFile, ARunThatCannotStartReportsEachTargetDown)
         ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_TRUE(promtoolAccepts(file));
+        EXPECT_TRUE(openMetricsAccepts(file));
         const std::string text = slurp(file);
         EXPECT_EQ(sampleOf(text, "kest_target_up", R"(target="plain")"), "0") << text;
         EXPECT_EQ(sampleOf(text, "kest_target_up", R"(target="posc")"), "0") << text;

@@ -1,6 +1,7 @@
-// The run as metrics in the Prometheus text exposition format (version 0.0.4), the one
-// Prometheus scrapes and node_exporter's textfile collector reads: a HELP and a TYPE line
-// for each metric, then its samples; every metric a gauge. Each target is labelled by its
+// The run as metrics in the OpenMetrics text format (1.0.0): a HELP, a TYPE and, for one
+// in seconds, a UNIT line for each metric, then its samples, every metric a gauge, and an
+// EOF line at the end. Prometheus and node_exporter's textfile collector read it as their
+// own text format (version 0.0.4), to which the UNIT and EOF lines are comments. Each target is labelled by its
 // name as the options give it ("plain" for the embedded server, a URL's host), a target
 // alone too, so its series keep their name from run to run; no label holds a URL or an
 // error. Label values are escaped as the format has it (\\ \" \n), other control
@@ -43,8 +44,14 @@ std::string sample(const std::string &metric, const Labels &labels, const std::s
 
 std::string family(const std::string &metric, const std::string &help)
 {
-    return "# HELP " + metric + " " + help + "\n# TYPE " + metric + " gauge\n";
+    const std::string unit = "_seconds";
+    const bool inSeconds = metric.size() > unit.size() && metric.compare(metric.size() - unit.size(), unit.size(), unit) == 0;
+    return "# HELP " + metric + " " + help + "\n# TYPE " + metric + " gauge\n" +
+           (inSeconds ? "# UNIT " + metric + " seconds\n" : "");
 }
+
+// The end of an OpenMetrics document.
+const char *const eof = "# EOF\n";
 
 std::string seconds(double s) { return std::isfinite(s) && s >= 0 ? seconds3(s) : "0.000"; }
 
@@ -124,7 +131,7 @@ public:
                serverLines +
                family("kest_target_server_lines", "How many lines telling of a fault the service's daemons logged while the "
                                                   "target's cases ran that name none of its cases.") +
-               targetLines;
+               targetLines + eof;
     }
 
     // The run could not happen: no target ran. Why is on standard error.
@@ -132,7 +139,7 @@ public:
     {
         std::string up = upFamily();
         for (const std::string &name : targets_) up += sample("kest_target_up", {{"target", name}}, "0");
-        return runMetrics(started_) + up;
+        return runMetrics(started_) + up + eof;
     }
 
 private:
@@ -149,8 +156,8 @@ private:
 
 const RegisterFormat registered(
     {"openmetrics", 230, Destination::FileOrStandardOutput,
-     "also write the results as Prometheus metrics to FILE, for\nnode_exporter's textfile collector (-: print them instead of the\ntext report)",
-     "The Prometheus text format: kest_case_success (1 passed, note or known deviation, 0 failed or unexpected "
+     "also write the results as OpenMetrics to FILE, for Prometheus\nand node_exporter's textfile collector (-: print them instead of\nthe text report)",
+     "OpenMetrics text, which Prometheus reads as its own text format: kest_case_success (1 passed, note or known deviation, 0 failed or unexpected "
      "pass), kest_case_note, kest_case_known and "
      "kest_case_duration_seconds and kest_case_server_lines (the lines its server logged of it) per case and "
      "target; kest_target_up (0 when its cases could not run), kest_target_server_lines (those naming no case) "
