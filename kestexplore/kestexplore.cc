@@ -267,7 +267,7 @@ int main(int argc, char **argv)
             (void)kill(getpid(), SIGKILL); // the writer vanishes with its files open
         }
         const Seen &seen = d.run(op, i);
-        if (!model.take(op, i, seen, finding)) {
+        if (!model.check(op, i, seen, finding)) {
             if (seen.error) {
                 finding.error = std::strerror(seen.error);
                 finding.detail = finding.title + ": " + finding.error;
@@ -284,7 +284,7 @@ int main(int argc, char **argv)
             close.verb = Verb::Close;
             close.slot = s;
             const Seen &seen = d.run(close, ops.size());
-            if (!model.take(close, ops.size(), seen, finding)) {
+            if (!model.check(close, ops.size(), seen, finding)) {
                 finding.error = std::strerror(seen.error);
                 finding.detail = finding.title + ": " + finding.error;
                 printFinding(finding);

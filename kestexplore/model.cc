@@ -309,7 +309,7 @@ bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, 
     return false;
 }
 
-bool Model::take(const Op &op, std::size_t index, const Seen &seen, Finding &finding)
+bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &finding)
 {
     if (seen.error != 0) {
         finding = refusal(op);

@@ -87,7 +87,7 @@ public:
     // Compares what `op` (the `index`th) gave with what POSIX requires, then takes its
     // effect in; false with `finding` set when they differ (the model is then left as
     // before the operation). A call that failed is a refusal.
-    bool take(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
+    bool check(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
 
     // The finding of `op` refused (its detail left to the caller, who knows the error).
     Finding refusal(const Op &op) const;

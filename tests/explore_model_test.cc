@@ -73,7 +73,7 @@ Model modelAfter(const Sequence &ops)
     Model model;
     Finding finding;
     for (std::size_t i = 0; i < ops.size(); ++i)
-        EXPECT_TRUE(model.take(ops[i], i, faithful(model, ops[i]), finding)) << describe(ops[i]) << ": " << finding.detail;
+        EXPECT_TRUE(model.check(ops[i], i, faithful(model, ops[i]), finding)) << describe(ops[i]) << ": " << finding.detail;
     return model;
 }
 
@@ -340,7 +340,7 @@ TEST_P(ExploreResult, FindsItsKindOrNone)
     Model model = modelAfter(ops);
     const std::vector<std::string> kinds = model.kindsOf(last);
     Finding finding;
-    const bool took = model.take(last, ops.size(), c.last, finding);
+    const bool took = model.check(last, ops.size(), c.last, finding);
     if (!*c.kind) {
         EXPECT_TRUE(took) << finding.kind << ": " << finding.detail;
         return;
@@ -367,7 +367,7 @@ Finding findingOfLast(const char *text, const Seen &last)
     ops.pop_back();
     Model model = modelAfter(ops);
     Finding finding;
-    EXPECT_FALSE(model.take(op, ops.size(), last, finding)) << text << ": no finding";
+    EXPECT_FALSE(model.check(op, ops.size(), last, finding)) << text << ": no finding";
     return finding;
 }
 
@@ -460,13 +460,13 @@ TEST(ExploreModel, WrongResultLeavesTheModelAsBefore)
 {
     Model model = modelAfter(parseSequence("open create\npwrite 100 @ 0"));
     Finding finding;
-    EXPECT_FALSE(model.take(parsed("ftruncate 10"), 2, failed(EIO), finding));
-    EXPECT_FALSE(model.take(parsed("pwrite 10 @ 200"), 2, value(5), finding));
-    EXPECT_FALSE(model.take(parsed("fstat"), 2, value(7), finding));
+    EXPECT_FALSE(model.check(parsed("ftruncate 10"), 2, failed(EIO), finding));
+    EXPECT_FALSE(model.check(parsed("pwrite 10 @ 200"), 2, value(5), finding));
+    EXPECT_FALSE(model.check(parsed("fstat"), 2, value(7), finding));
     EXPECT_EQ(model.size(), 100u);
     EXPECT_EQ(model.bytes(), firstWrite);
-    EXPECT_TRUE(model.take(parsed("fstat"), 2, value(100), finding)) << finding.detail;
-    EXPECT_FALSE(model.take(parsed("close"), 3, failed(EIO), finding));
+    EXPECT_TRUE(model.check(parsed("fstat"), 2, value(100), finding)) << finding.detail;
+    EXPECT_FALSE(model.check(parsed("close"), 3, failed(EIO), finding));
     EXPECT_TRUE(model.isOpen(Slot::A)) << "a refused close is not taken in";
 }
 
@@ -474,10 +474,10 @@ TEST(ExploreModel, DetailSaysWhatWasExpectedAndSeen)
 {
     Model model = modelAfter(parseSequence("open create\npwrite 100 @ 0\nftruncate 40"));
     Finding finding;
-    ASSERT_FALSE(model.take(parsed("fstat"), 3, value(100), finding));
+    ASSERT_FALSE(model.check(parsed("fstat"), 3, value(100), finding));
     EXPECT_EQ(finding.title, "Fstat after Ftruncate on the same descriptor");
     EXPECT_EQ(finding.detail, "Fstat gave size 100; POSIX requires 40 (set by operation 3)");
-    ASSERT_FALSE(model.take(parsed("pread 40 @ 0"), 3, read(zeros(40)), finding));
+    ASSERT_FALSE(model.check(parsed("pread 40 @ 0"), 3, read(zeros(40)), finding));
     EXPECT_EQ(finding.kind, "pread-after-pwrite");
     EXPECT_EQ(finding.detail.rfind("pread 40 @ 0 read other bytes from offset 0: expected ", 0), 0u) << finding.detail;
     EXPECT_NE(finding.detail.find(", seen 00 00 00 00 00 00 00 00 ... (operation 2 made them)"), std::string::npos)

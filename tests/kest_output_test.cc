@@ -53,7 +53,7 @@ TEST_F(WrongProbes, JunitFileIsWellFormedWithTheRightCounts)
 }
 
 
-// The run the README and --help show for prove, exactly.
+// The run the guide (docs/guide.md) and --help show for prove, exactly.
 TEST(Kest, DocumentedProveCommandPasses)
 {
     std::string dir = testServer().url + "/kest-prove-" + std::to_string(getpid()) + "/";

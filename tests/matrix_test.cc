@@ -194,27 +194,6 @@ std::string expected(const std::string &kind, const Case &c)
     return c.abandoned ? "NOTE" : "PASS";
 }
 
-// Every profile kest ships is the client's, xrootd's, or a kind's that is registered; each
-// reads, and names cases of the table (its kinds of finding are checked by kest explore).
-TEST(Matrix, EveryShippedProfileIsOfARegisteredKindAndNamesRealCases)
-{
-    std::set<std::string> registered = {"client", "xrootd"};
-    for (const ServiceKind &kind : serviceKinds()) registered.insert(kind.name);
-    std::set<std::string> cases;
-    for (const Case &c : suiteCases()) cases.insert(c.name);
-    for (const std::string &name : shippedProfileNames()) {
-        EXPECT_EQ(registered.count(name), 1u) << name << ".profile is of no kind of service";
-        const Profile p = shippedProfile(name);
-        EXPECT_FALSE(p.entries.empty()) << name;
-        for (const Expectation &e : p.entries) {
-            EXPECT_FALSE(e.reason.empty()) << e.where;
-            if (!e.found) {
-                EXPECT_EQ(cases.count(e.name), 1u) << e.where << ": no case " << e.name;
-            }
-        }
-    }
-}
-
 // "target case verdict" lines of a JSON report of several targets, and its checks: a
 // healthy run of every configuration leaves no line of any daemon's log to report.
 const char *cellsScript = R"(

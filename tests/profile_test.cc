@@ -2,6 +2,8 @@
 // it: a known deviation, an out-of-date entry, a failure other than the known one.
 #include "cases/profile.hh"
 #include "cases/contents.hh"
+#include "explore/explorer.hh"
+#include "services/service.hh"
 #include "tools/temp_dir.hh"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 namespace kest::test {
 namespace {
@@ -477,6 +480,29 @@ TEST(Verdicts, FailAndXpassFailARun)
     EXPECT_FALSE(failing(Verdict::XFail));
     EXPECT_FALSE(failing(Verdict::Note));
     EXPECT_FALSE(failing(Verdict::Pass));
+}
+
+// Every profile kest ships is the client's, xrootd's, or a kind's that is registered; each
+// reads, and names cases of the table or kinds of finding kest explore can give.
+TEST(ShippedProfiles, AreOfRegisteredKindsAndNameRealCasesAndKinds)
+{
+    std::set<std::string> registered = {"client", "xrootd"};
+    for (const ServiceKind &kind : serviceKinds()) registered.insert(kind.name);
+    std::set<std::string> cases;
+    for (const Case &c : suiteCases()) cases.insert(c.name);
+    for (const std::string &name : shippedProfileNames()) {
+        EXPECT_EQ(registered.count(name), 1u) << name << ".profile is of no kind of service";
+        const Profile p = shippedProfile(name);
+        EXPECT_FALSE(p.entries.empty()) << name;
+        for (const Expectation &e : p.entries) {
+            EXPECT_FALSE(e.reason.empty()) << e.where;
+            if (!e.found) {
+                EXPECT_EQ(cases.count(e.name), 1u) << e.where << ": no case " << e.name;
+            } else {
+                EXPECT_TRUE(explore::isFindingKind(e.name)) << e.where << ": no kind of finding " << e.name;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -107,8 +107,8 @@ TEST_F(Runner, RunsEveryCaseOnEachTargetInTheTablesOrder)
         const std::string name = t == 0 ? "a" : "b";
         const RunOutcome &o = outcomes[t];
         SCOPED_TRACE(name);
-        EXPECT_TRUE(o.begun);
-        EXPECT_TRUE(o.started);
+        EXPECT_TRUE(o.tried);
+        EXPECT_TRUE(o.up);
         EXPECT_EQ(o.filesLeft, 0u);
         EXPECT_EQ(o.target.name, name);
         EXPECT_EQ(o.target.service, "fake service " + name);
@@ -286,14 +286,14 @@ TEST_P(UnusableService, IsNotRunStoppedAndTheOthersRun)
     const std::string why = GetParam().startFails + GetParam().preflightFails;
     const std::vector<RunOutcome> outcomes = run(plan({usageCase("passes", "kestcut")}), {{"bad", &bad}, {"good", &good}});
     ASSERT_EQ(outcomes.size(), 2u);
-    EXPECT_TRUE(outcomes[0].begun);
-    EXPECT_FALSE(outcomes[0].started);
+    EXPECT_TRUE(outcomes[0].tried);
+    EXPECT_FALSE(outcomes[0].up);
     EXPECT_EQ(outcomes[0].target.notRun, why);
     EXPECT_EQ(outcomes[0].target.service, "fake service bad");
     EXPECT_TRUE(outcomes[0].target.cases.empty());
     EXPECT_EQ(bad.stops, 1) << "what start() began is stopped";
     EXPECT_EQ(callsAbout(listener.calls(), "bad"), std::vector<std::string>{"ended bad: " + why});
-    EXPECT_TRUE(outcomes[1].started);
+    EXPECT_TRUE(outcomes[1].up);
     ASSERT_EQ(outcomes[1].target.cases.size(), 1u);
     EXPECT_EQ(outcomes[1].target.cases[0].verdict, Verdict::Pass);
 }
@@ -320,8 +320,8 @@ TEST_F(Runner, AStopBeforeATargetsTurnLeavesItUntouched)
     stop = true;
     const std::vector<RunOutcome> outcomes = run(plan({usageCase("passes", "kestcut")}), {{"a", &a}});
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_FALSE(outcomes[0].begun);
-    EXPECT_FALSE(outcomes[0].started);
+    EXPECT_FALSE(outcomes[0].tried);
+    EXPECT_FALSE(outcomes[0].up);
     EXPECT_EQ(outcomes[0].target.notRun, "the run was stopped before this target began");
     EXPECT_EQ(outcomes[0].target.service, "fake service a");
     EXPECT_EQ(a.starts, 0);
@@ -347,7 +347,7 @@ TEST_F(Runner, AStopEndsTheRunningProbeAndStartsNoFurtherCase)
     const std::vector<RunOutcome> outcomes = run(p, {{"a", &a}});
     ASSERT_EQ(outcomes.size(), 1u);
     const RunOutcome &o = outcomes[0];
-    EXPECT_TRUE(o.started);
+    EXPECT_TRUE(o.up);
     ASSERT_EQ(namesOf(o.target.cases), (std::vector<std::string>{"hangs", "passes", "later"}));
     EXPECT_EQ(o.target.cases[0].verdict, Verdict::Fail);
     EXPECT_EQ(o.target.cases[0].reasons, std::vector<std::string>{"stopped before its end: the run was stopped"});

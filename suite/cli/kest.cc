@@ -36,8 +36,8 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
     bool anyStarted = false, urls = false;
     std::size_t files = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (!outcomes[i].begun) continue; // the stop came before its turn
-        anyStarted = anyStarted || outcomes[i].started;
+        if (!outcomes[i].tried) continue; // the stop came before its turn
+        anyStarted = anyStarted || outcomes[i].up;
         std::string what = targets[i].service->stoppedOnExit(); // "" when kest started nothing
         if (what.empty()) { // the files of an embedded service go with its folder
             urls = true;
@@ -45,7 +45,7 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
             continue;
         }
         if (targets.size() > 1) what = targets[i].name;
-        (outcomes[i].started ? running : starting).push_back(what);
+        (outcomes[i].up ? running : starting).push_back(what);
     }
     const std::string servers = targets.size() > 1 ? "the servers of " : "";
     std::string line = "kest: interrupted; ";

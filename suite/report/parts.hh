@@ -22,7 +22,7 @@ Counts count(const TargetResult &run);
 // why.
 std::string totalLine(const TargetResult &run);
 
-// Whether a run is reported as one target alone: the way every format always had.
+// Whether a run is reported as one target alone, its document of that target only.
 bool alone(const std::vector<TargetResult> &run);
 
 // The names of every case of the run, in the order of the case table, then those only

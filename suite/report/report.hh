@@ -14,9 +14,9 @@
 
 namespace kest {
 
-// Every format reports a run of one target as it always has; a run of several (a
-// matrix of configurations or endpoints) as the same kind of document with one part per
-// target. `target` is "" when there is one.
+// Every format reports a run of one target as a document of that target alone; a run of
+// several (a matrix of configurations or endpoints) as the same kind of document with one
+// part per target. `target` is "" when there is one.
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;

@@ -15,16 +15,16 @@
 
 namespace kest {
 
-// The cases running at once, in all targets: a case takes a slot before it starts and
-// gives it back when it ends. A set stop lets every waiter go.
-class CaseRounds::Slots {
+// The limit of cases running at once, in all targets: a case enters before it starts and
+// leaves when it ends. A set stop lets every waiter go.
+class CaseRounds::Limit {
 public:
-    explicit Slots(unsigned count) : count_(count), free_(count) {}
+    explicit Limit(unsigned count) : count_(count), free_(count) {}
 
     unsigned count() const { return count_; }
 
     // False when the run stops instead.
-    bool take(const std::atomic<bool> &stop)
+    bool enter(const std::atomic<bool> &stop)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         while (free_ == 0 && !stop) freed_.wait_for(lock, std::chrono::milliseconds(50));
@@ -33,7 +33,7 @@ public:
         return true;
     }
 
-    void give()
+    void leave()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++free_;
@@ -79,13 +79,13 @@ CaseRounds::CaseRounds(CasePlan plan, const std::vector<Target> &targets) : plan
     // Cases at once in all: as asked; else, alone, what suits its service; with several
     // targets, what the one that takes most would take alone, and never fewer than four a
     // core, so that the waits of some overlap the work of others.
-    unsigned slots = plan_.jobs;
-    if (slots == 0) {
+    unsigned atOnce = plan_.jobs;
+    if (atOnce == 0) {
         for (const Target &t : targets)
-            slots = std::max(slots, jobsFor(plan_, *t.service, casesFor(*t.service).size()));
-        if (targets.size() > 1) slots = std::max(slots, 4 * std::max(1u, std::thread::hardware_concurrency()));
+            atOnce = std::max(atOnce, jobsFor(plan_, *t.service, casesFor(*t.service).size()));
+        if (targets.size() > 1) atOnce = std::max(atOnce, 4 * std::max(1u, std::thread::hardware_concurrency()));
     }
-    slots_ = std::make_unique<Slots>(std::max(1u, slots));
+    limit_ = std::make_unique<Limit>(std::max(1u, atOnce));
 }
 
 CaseRounds::~CaseRounds() = default;
@@ -128,14 +128,14 @@ TargetResult CaseRounds::run(const Target &t, const ProbeSetup &setup, const Sto
         std::vector<CaseFile> files;
         for (std::size_t i = 0; i < urls.size(); ++i) files.push_back({urls[i], checks[i]});
         if (plan_.rounds > 1) listener.roundStarted(name, round, plan_.rounds);
-        // Every case once, each on its own file, so many at a time (and a slot each: never
-        // more workers than slots); a case the run stops before it starts is not run.
+        // Every case once, each on its own file, so many at a time (each within the limit:
+        // never more workers than it lets in); a case the run stops before it starts is not run.
         std::vector<CaseResult> results(cases.size());
         for (std::size_t i = 0; i < cases.size(); ++i) results[i] = notRun(cases[i]);
         std::atomic<std::size_t> next{0};
-        runOnThreads(std::min(jobsFor(plan_, service, cases.size()), slots_->count()), [&] {
+        runOnThreads(std::min(jobsFor(plan_, service, cases.size()), limit_->count()), [&] {
             for (std::size_t i; !state.stop && (i = next++) < cases.size();) {
-                if (!slots_->take(state.stop)) break;
+                if (!limit_->enter(state.stop)) break;
                 results[i] = runCase(cases[i], files[i], service, setup, state);
                 // Against what the target's profile knows, the file still there to check
                 // how a known failure failed.
@@ -146,7 +146,7 @@ TargetResult CaseRounds::run(const Target &t, const ProbeSetup &setup, const Sto
                             return rejudgeCase(deviated, results[i], files[i], service, setup, state);
                         },
                         results[i], plan_.strict);
-                slots_->give();
+                limit_->leave();
                 if (!state.stop) listener.caseEnded(name, results[i]);
             }
         });

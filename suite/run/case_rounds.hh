@@ -37,9 +37,9 @@ public:
     std::vector<Case> casesFor(const Service &service) const;
 
 private:
-    class Slots;
+    class Limit;
     const CasePlan plan_;
-    std::unique_ptr<Slots> slots_;
+    std::unique_ptr<Limit> limit_;
 };
 
 // One result per case from several rounds of the same cases (rounds[r][i] is case i in

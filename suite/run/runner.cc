@@ -35,7 +35,7 @@ RunOutcome runTarget(const Target &t, const ProbeSetup &probes, const std::strin
         outcome.target.notRun = "the run was stopped before this target began";
         return outcome;
     }
-    outcome.begun = true;
+    outcome.tried = true;
     Target judged = t; // as its cases are judged
     bool done = false;  // the work gave the target's result
     try {
@@ -43,17 +43,17 @@ RunOutcome runTarget(const Target &t, const ProbeSetup &probes, const std::strin
         service.start();
         if (!signals.stop) {
             for (const std::string &note : service.preflight(setup.requestSeconds())) listener.serviceNote(t.name, note);
-            outcome.started = !signals.stop;
+            outcome.up = !signals.stop;
         }
         // A service that answers as xrootd is judged by what is known of xrootd too, and
         // its report says so.
         const std::string version = service.xrootdVersion();
         std::string asXrootd;
-        if (outcome.started && t.asXrootd && !version.empty()) {
+        if (outcome.up && t.asXrootd && !version.empty()) {
             judged.profile = t.asXrootd;
             asXrootd = " (answers as xrootd " + oneLine(version) + ": what kest knows of xrootd holds for it too)";
         }
-        if (outcome.started) {
+        if (outcome.up) {
             outcome.target = work.run(judged, setup, signals, listener, outcome.filesLeft);
             done = true;
         }

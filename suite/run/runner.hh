@@ -63,8 +63,8 @@ public:
 // What a target's run came to.
 struct RunOutcome {
     TargetResult target;        // its notRun says why no case ran, if none did
-    bool begun = false;         // its service was started (or tried): the stop came later
-    bool started = false;       // the service came up and the work began
+    bool tried = false;         // its service was started, or tried: the stop came later
+    bool up = false;            // the service came up and the work began
     std::size_t filesLeft = 0;  // cases' files that may remain on the service
 };
 
