@@ -1,6 +1,6 @@
-"""The report: results.md (the machine, the targets and their verdicts, what lies behind
-a missed one, and one table or two per section) and the chart of kestreverse as its file
-grows, drawn by gnuplot."""
+"""The report: results.md (the machine, the targets and their verdicts, and one table or
+two per section) and the chart of kestreverse as its file grows, drawn by gnuplot. It
+states what was measured; why a target was missed is for the people reading it to say."""
 
 import mmap
 import os
@@ -112,115 +112,6 @@ def table(header, rows):
     lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
     lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
     return "\n".join(lines)
-
-
-def missed_causes(r, verdicts, info, buffers):
-    """One line per kind of missed target, from the numbers measured in this run and the
-    buffer each probe fills (`buffers`, by probe)."""
-    missed = [t for t, ok in verdicts if not ok]
-    lines = []
-    small = [t.split()[0] for t in missed if "xrdfs stat" in t]
-    if small and "stat" in r:
-        floor = r["stat"]["no URL"].ratio("kesthead", "xrdfs stat")
-        iqrs = {p: r["stat"][p].pair_ratio_iqr(p, "xrdfs stat") for p in small}
-        spans = ", ".join(f"{p} {lo:.2f}–{hi:.2f}" for p, (lo, hi) in iqrs.items())
-        noise = all(lo <= TARGET_SMALL <= hi for lo, hi in iqrs.values())
-        lines.append(f"- {', '.join(small)}: the XRootD client library's own start-up and teardown, with no call "
-                     f"at all (kesthead without a URL), already takes {floor:.2f} x an `xrdfs stat`, and most of "
-                     f"each small probe's run lies outside its calls (\"Where a probe's time goes\"); the probe's "
-                     f"calls then make 3 to 5 round trips where the stat makes one. The middle half of the pair "
-                     f"ratios ({spans}) " + ("spans the target: the miss is within this run's noise." if noise
-                                               else "lies above the target where it does not span it."))
-    bulk = [t.split()[0] for t in missed if "xrdcp" in t]
-    if bulk:
-        lines.append(f"- {', '.join(bulk)}: the probe fills a new 10 MB buffer, and this machine charges "
-                     f"{info['first_touch'][0] * 1000:.0f} ms for touching 10 MB of new memory the first time "
-                     f"(\"New memory\" above); xrdcp reads its file from the page cache.")
-    if any("--cluster" in t for t in missed) and "suite" in r:
-        s = r["suite"]
-        cluster, default = s.med("cluster"), s.med("default")
-        cases_cluster = median([e["cases_seconds"] for e in s.extra["cluster"]])
-        cases_default = median([e["cases_seconds"] for e in s.extra["default"]])
-        lines.append(f"- kest --cluster: of its +{cluster - default:.2f} s, bring-up and stop take "
-                     f"+{(cluster - cases_cluster) - (default - cases_default):.2f} s and the cases "
-                     f"+{cases_cluster - cases_default:.2f} s. The manager's cmsd redirects nobody until its "
-                     f"start-up delay has passed and answers for a file not yet created only after its lookup "
-                     f"delay; both are set to 1 s, the least cmsd accepts (0 is refused). Those two seconds are "
-                     f"XRootD's.")
-    if any("--matrix" in t for t in missed) and "matrix" in r:
-        lines.append(matrix_cause(matrix_numbers(r["matrix"])))
-    if any("--targets" in t for t in missed) and "targets" in r:
-        lines.append(targets_cause(r["targets"]))
-    if any(t.startswith("kest explore: the driver's") for t in missed) and "explore" in r:
-        lines.append(explore_cause(explore_numbers(r["explore"])))
-    heavy = [t.split()[0] for t in missed if "peak memory" in t]
-    if heavy and "stat" in r:
-        lines.append(memory_cause(r, heavy, buffers))
-    for t in missed:
-        if "--jobs 1" in t or "default jobs" in t:
-            lines.append(f"- {t}: see section 4 (\"Where `kest --jobs 1` spends its own time\").")
-    return "\n".join(lines)
-
-
-def client_plugins(folder="/etc/xrootd/client.plugins.d"):
-    """The libraries of the XRootD client plug-ins enabled on this machine, which every
-    client (the probes, xrdfs, xrdcp) loads as it starts."""
-    libs = []
-    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        if not name.endswith(".conf"):
-            continue
-        keys = dict(re.findall(r"^\s*(\w+)\s*=\s*(\S+)", read_text(os.path.join(folder, name)), re.M))
-        if keys.get("enable") == "true" and "lib" in keys:
-            libs.append(keys["lib"])
-    return libs
-
-
-def memory_cause(r, heavy, buffers):
-    """What a heavy probe's peak is made of: its buffer (`buffers`, by probe) and what the
-    client library alone takes in a probe that holds none (kesthead) and in xrdfs."""
-    peaks = {p: max(r["stat"][p].maxrss[p] + (r["bulk"][p].maxrss[p] if "bulk" in r else [])) for p in heavy}
-    floor = max(r["stat"]["kesthead"].maxrss["kesthead"])
-    xrdfs = max(r["stat"]["kesthead"].maxrss["xrdfs stat"])
-    over = ", ".join(f"{p} {mbytes(peaks[p] - buffers[p])}" for p in heavy)
-    plugins = client_plugins()
-    loaded = (f"Every XRootD client loads the plug-ins enabled in /etc/xrootd/client.plugins.d as it starts, "
-              f"here {', '.join(plugins)} (and with it whatever that library links)." if plugins else "")
-    return (f"- {', '.join(heavy)} peak memory: less the {byte_sizes(buffers[p] for p in heavy)}-byte buffer, the "
-            f"peaks are {over}; kesthead, "
-            f"which holds no buffer, peaks at {mbytes(floor)}, and `xrdfs stat` at {mbytes(xrdfs)}: the rest is "
-            f"the XRootD client library's own. {loaded}".rstrip())
-
-
-def matrix_cause(n):
-    """What holds `kest --matrix` back, from this run's CPU times: the machine's cores when
-    they were (nearly) all busy during it, else the one limit of cases its configurations
-    share; and how much room the configurations run alone left for running them at once."""
-    c = n["cores"]
-    others = max(0.0, n["machine"] - n["cpu"])
-    text = (f"- kest --matrix: it took {n['wall']:.1f} s against {n['sum']:.1f} s for its {len(n['configs'])} "
-            f"configurations alone, one after another (the target: {TARGET_MATRIX * n['sum']:.1f} s). It used "
-            f"{n['cpu']:.1f} CPU-seconds (user + sys of kest, its servers and its probes), so on {c} cores it "
-            f"cannot take less than {n['cpu'] / c:.1f} s; the cores were {n['machine_share'] * 100:.0f}% busy "
-            f"during it. ")
-    if n["machine_share"] >= 0.85:
-        text += "The machine's cores are the limit. "
-    else:
-        text += (f"The cores were not the limit: its configurations share one limit of cases run at once "
-                 f"(`--jobs`, by default the cores), and its longest configuration's rounds took "
-                 f"{n['rounds_max']:.1f} s, against {n['rounds_sum']:.1f} s for the rounds of the runs alone one "
-                 f"after another; outside its rounds (bring-ups, stops) it spent {n['wall'] - n['rounds_max']:.1f} s "
-                 f"against {n['sum'] - n['rounds_sum']:.1f} s alone. ")
-    text += (f"Run alone, the configurations used {n['cpu_sum']:.1f} CPU-seconds in {n['sum']:.1f} s: they left "
-             f"{n['idle_alone'] * 100:.0f}% of the {c} cores idle, which is all that running them at once can "
-             f"win: with the same work, at best {n['cpu_sum'] / c:.1f} s, {1 - n['idle_alone']:.2f} x.")
-    others_alone = max(0.0, n["machine_sum"] - n["cpu_sum"])
-    if others + others_alone >= 0.05 * (n["cpu"] + n["cpu_sum"]):
-        text += (f" Other processes took {others:.1f} CPU-seconds of the cores during the matrix and "
-                 f"{others_alone:.1f} during the runs alone, which lengthened both.")
-    if n["cpu"] > 1.05 * n["cpu_sum"]:
-        text += (f" The matrix also spent {n['cpu'] - n['cpu_sum']:.1f} CPU-seconds more than the runs alone on "
-                 "the same cases.")
-    return text
 
 
 # ---------------------------------------------------------------------------------------
@@ -437,7 +328,7 @@ def growth_table(d):
 
 
 def matrix_numbers(m):
-    """The medians the matrix's tables and its missed-cause text share: of `kest --matrix`
+    """The medians the matrix's tables share: of `kest --matrix`
     (wall, CPU time of kest's tree, the machine's busy CPU time, its longest configuration's
     rounds) and the sums of the same over the configurations run alone."""
     p, configs = m["runs"], m["configs"]
@@ -574,24 +465,6 @@ def targets_numbers(t):
     return out
 
 
-def targets_cause(t):
-    """What the CPU times say of a missed target of section 7: the CPU work a target took
-    among many against alone, how much of the cores one target alone left idle (all that
-    running targets at once can win), and whether the cores were full."""
-    n = targets_numbers(t)
-    most, cores = max(n), os.cpu_count()
-    many, one = n[most], n[1]
-    share = many["machine"] / (many["wall"] * cores)
-    idle = max(0.0, 1 - one["cpu"] / (one["wall"] * cores))
-    return (f"- kest --targets: at {most} targets kest used {many['cpu'] / most:.2f} CPU-seconds a target (user + "
-            f"sys of kest and its probes) against {one['cpu']:.2f} with one, {many['cpu'] / most / one['cpu']:.2f} "
-            f"x. One target alone left {idle * 100:.0f}% of the {cores} cores idle, all that running targets at "
-            f"once can win. During the {most}-target runs the cores were {share * 100:.0f}% busy, other "
-            f"processes' work included" +
-            (": the machine's cores were the limit." if share >= 0.85 else
-             ": the cores were not the limit; kest's own waits or its one limit of cases at once were."))
-
-
 def targets_table(d):
     if "targets" not in d.r:
         return
@@ -660,17 +533,6 @@ def explore_numbers(e):
     out["ratio_wall_iqr"] = quartiles([p["driver_wall"] / p["loop_wall"] for p in per])
     out["share_iqr"] = quartiles([p["share"] for p in per])
     return out
-
-
-def explore_cause(n):
-    """What the per-operation times say of a missed target of section 8: the driver's time
-    outside its calls, an operation, against the loop's whole time an operation."""
-    inside = n["share"] / n["driver"]          # seconds inside the calls, an operation
-    outside = (1 - n["share"]) / n["driver"]   # the driver's own work, an operation
-    return (f"- kest explore: an operation took the driver {inside * 1e6:.0f} µs inside its calls and "
-            f"{outside * 1e6:.0f} µs outside them (the model, its checks, the data it writes, the watchdog), "
-            f"against {1e6 / n['loop']:.0f} µs in all for the bare loop: the faster the server answers, the "
-            f"larger the driver's own share.")
 
 
 def explore_table(d):
@@ -788,9 +650,6 @@ def report(bench, args, started, neighbours, info, chart_name):
     for write in TABLES:
         write(d)
     summary = table(["target", ""], [[t, verdict(ok)] for t, ok in d.verdicts])
-    causes = missed_causes(d.r, d.verdicts, info, {p: row["buffer"] for p, row in d.rows.items()})
-    if causes:
-        summary += "\n\nWhere a target was missed, what this run's own numbers say of the cause:\n\n" + causes
     busy = neighbours
     header = (
         "# kest benchmarks\n\n"
