@@ -1,7 +1,7 @@
 // The small helpers of suite/tools/ that everything else builds on: merging settings into
 // an environment, filling in placeholders, taking a URL apart, and the names of targets
-// given by URL, the line about a name server that does not answer. No server, no child
-// process.
+// given by URL, the line about a name server that does not answer, and a child fed
+// request after request. No server.
 #include "cli/targets.hh"
 #include "tools/host_lookup.hh"
 #include "tools/process.hh"
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -500,6 +501,61 @@ TEST(HostLookup, TheTimeSinceStartGrowsWithTheClock)
     const double after = kest::secondsSinceStart();
     ASSERT_GE(before, 0) << "this process's start is not known";
     EXPECT_GE(after - before, 0.05);
+}
+
+// A child that answers request after request: `cat` gives each line back as it is sent.
+kest::Command fed(const std::vector<std::string> &args)
+{
+    kest::Command c;
+    c.program = args[0];
+    c.args = args;
+    c.env = kest::environmentWith({});
+    c.feed = true;
+    return c;
+}
+
+TEST(FedProcess, AnswersEachLineAsItIsSent)
+{
+    kest::Process cat(fed({"/usr/bin/cat", "/nonexistent-kest-file", "-"}));
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+    std::string line;
+    for (const char *request : {"first", "second\tof two"}) {
+        ASSERT_TRUE(cat.send(std::string(request) + "\n", soon()));
+        ASSERT_EQ(cat.readLine(line, soon()), kest::Process::Read::Line);
+        EXPECT_EQ(line, request);
+    }
+    ASSERT_TRUE(cat.send("a\nb\n", soon()));
+    ASSERT_EQ(cat.readLine(line, soon()), kest::Process::Read::Line);
+    EXPECT_EQ(line, "a");
+    ASSERT_EQ(cat.readLine(line, soon()), kest::Process::Read::Line);
+    EXPECT_EQ(line, "b") << "a line read with the one before is kept for the next read";
+    const kest::Outcome o = cat.stop(std::chrono::seconds(5));
+    EXPECT_NE(o.err.find("/nonexistent-kest-file"), std::string::npos) << "its standard error is kept: " << o.err;
+}
+
+TEST(FedProcess, ASilentChildTimesOutOrIsCancelled)
+{
+    kest::Process cat(fed({"/usr/bin/cat"}));
+    std::string line;
+    EXPECT_EQ(cat.readLine(line, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+              kest::Process::Read::TimedOut);
+    const std::atomic<bool> cancel{true};
+    EXPECT_EQ(cat.readLine(line, std::chrono::steady_clock::now() + std::chrono::seconds(30), &cancel),
+              kest::Process::Read::Cancelled);
+    EXPECT_FALSE(cat.ended());
+}
+
+TEST(FedProcess, AChildThatEndedReadsAsEndedAndTakesNothing)
+{
+    kest::Process done(fed({"/usr/bin/true"}));
+    std::string line;
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    EXPECT_EQ(done.readLine(line, soon), kest::Process::Read::Ended);
+    while (!done.ended() && std::chrono::steady_clock::now() < soon)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.ended());
+    // A write to a child that ended fails, rather than raising SIGPIPE in this process.
+    EXPECT_FALSE(done.send(std::string(1 << 20, 'x'), soon));
 }
 
 } // namespace

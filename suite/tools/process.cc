@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -127,15 +128,18 @@ Process::Process(const Command &command)
     // async-signal-safe calls run until exec.
     std::vector<char *> argv = pointers(command.args);
     std::vector<char *> envp = pointers(command.env);
-    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, in[2] = {-1, -1};
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int toFile = command.stdoutPath.empty() ? -1 : ::open(command.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     int fromFile = command.stdinPath.empty() ? -1 : ::open(command.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A fed standard input is a socket rather than a pipe, so that a write to a child that
+    // ended fails (MSG_NOSIGNAL) instead of raising SIGPIPE in the caller.
     if (devnull < 0 || pipe2(report, O_CLOEXEC) != 0 || (!command.stdoutPath.empty() && toFile < 0) ||
         (!command.stdinPath.empty() && fromFile < 0) ||
+        (command.feed && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) ||
         (command.capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0))) {
         int e = errno;
-        for (int fd : {devnull, toFile, fromFile, out[0], out[1], err[0], err[1], report[0], report[1]})
+        for (int fd : {devnull, toFile, fromFile, out[0], out[1], err[0], err[1], report[0], report[1], in[0], in[1]})
             if (fd >= 0) ::close(fd);
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(e));
     }
@@ -148,20 +152,21 @@ Process::Process(const Command &command)
     SpawnPlan plan{command.program.c_str(), argv.data(), envp.data(),
                    command.workdir.empty() ? nullptr : command.workdir.c_str(),
                    command.runAs.has_value(), command.runAs ? command.runAs->uid : 0,
-                   command.runAs ? command.runAs->gid : 0, fromFile >= 0 ? fromFile : devnull,
+                   command.runAs ? command.runAs->gid : 0, in[0] >= 0 ? in[0] : fromFile >= 0 ? fromFile : devnull,
                    out[1] >= 0 ? out[1] : devnull, command.capture ? err[1] : devnull, report[1], getpid()};
     started_ = std::chrono::steady_clock::now();
     pid_t pid = spawnChild(plan);
     int spawnErrno = errno;
-    for (int fd : {devnull, fromFile, out[1], err[1], report[1]})
+    for (int fd : {devnull, fromFile, out[1], err[1], report[1], in[0]})
         if (fd >= 0) ::close(fd);
     if (pid < 0) {
-        for (int fd : {out[0], err[0], report[0]})
+        for (int fd : {out[0], err[0], report[0], in[1]})
             if (fd >= 0) ::close(fd);
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(spawnErrno));
     }
     pid_ = pid;
     rememberChild(pid);
+    inFd_ = in[1];
     outFd_ = out[0];
     errFd_ = err[0];
     int failure[2] = {0, 0};
@@ -247,11 +252,55 @@ Outcome Process::reap(Outcome::End end)
     forgetChild(pid_);
     pid_ = -1;
     closeFd(pidfd_);
+    closeFd(inFd_);
     closeFd(outFd_);
     closeFd(errFd_);
     o.out = std::move(out_);
     o.err = std::move(err_);
     return o;
+}
+
+bool Process::send(const std::string &text, std::chrono::steady_clock::time_point deadline)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        if (inFd_ < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{inFd_, POLLOUT, 0};
+        const int r = poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) {
+            if (ended()) return false;
+            continue;
+        }
+        const ssize_t n = ::send(inFd_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+    }
+    return true;
+}
+
+Process::Read Process::readLine(std::string &line, std::chrono::steady_clock::time_point deadline,
+                                const std::atomic<bool> *cancel)
+{
+    for (;;) {
+        if (const std::size_t end = out_.find('\n'); end != std::string::npos) {
+            line = out_.substr(0, end);
+            out_.erase(0, end + 1);
+            return Read::Line;
+        }
+        if (outFd_ < 0) return Read::Ended;
+        if (cancel && cancel->load()) return Read::Cancelled;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Read::TimedOut;
+        pollfd fds[2];
+        int n = 0;
+        fds[n++] = {outFd_, POLLIN, 0};
+        if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+        const int r = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), cancel ? 50 : left.count())));
+        if (r < 0 && errno != EINTR) return Read::Ended;
+        if (r > 0) drain(0);
+    }
 }
 
 Outcome Process::wait(std::chrono::milliseconds limit, const std::atomic<bool> *cancel)

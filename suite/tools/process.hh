@@ -32,6 +32,9 @@ struct Command {
     // writes it (a log, a device): opened, never through a link.
     std::string stdoutPath;
     std::string stdinPath;          // when set, standard input comes from this file; else /dev/null
+    // Standard input is fed by the caller (Process::send) and standard output read a line
+    // at a time (Process::readLine), for a child that answers request after request.
+    bool feed = false;
 };
 
 struct Outcome {
@@ -70,13 +73,25 @@ public:
     // True when the child has ended (it is not reaped until wait or stop).
     bool ended() const;
 
+    // With Command::feed: writes all of `text` to the child's standard input, waiting at
+    // most until `deadline`; false when the child no longer reads it (it ended) or did not
+    // take it in time.
+    bool send(const std::string &text, std::chrono::steady_clock::time_point deadline);
+
+    // With Command::feed: the next line the child writes on its standard output (without
+    // its newline), waiting at most until `deadline` (and no longer than `cancel` stays
+    // false); what the child wrote on standard error meanwhile is kept for its Outcome.
+    enum class Read { Line, Ended, TimedOut, Cancelled };
+    Read readLine(std::string &line, std::chrono::steady_clock::time_point deadline,
+                  const std::atomic<bool> *cancel = nullptr);
+
 private:
     void drain(int timeoutMs);
     Outcome reap(Outcome::End end);
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
-    int outFd_ = -1, errFd_ = -1;
+    int inFd_ = -1, outFd_ = -1, errFd_ = -1;
     std::string out_, err_;
     std::chrono::steady_clock::time_point started_;
 };
