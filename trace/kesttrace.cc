@@ -16,8 +16,13 @@
 //                    Pwrite, Ftruncate or Close. For Pwrite, VALUE may also alter what
 //                    is written, as a service that silently garbles data would: "flip"
 //                    forwards the call with the middle byte of the buffer inverted,
-//                    "half" forwards only the first half of the bytes; either returns
-//                    the whole count when the forwarded call wrote all it was given.
+//                    "half" forwards only the first half of the bytes, "zerotail" the
+//                    last 4 KiB of a write of 64 KiB or more as zeros (a smaller write as
+//                    it is); each returns the whole count when the forwarded call wrote
+//                    all it was given. A replacement may end with "/bytes=N" or
+//                    "/calls=N": it applies only once the process's calls have moved N
+//                    bytes (what its reads and writes returned) or made N calls, as a
+//                    service that goes wrong only after a while on one connection.
 //
 // Line format (fields separated by tabs): NAME, then key=value arguments (numbers in
 // decimal, the creation mode in octal with a leading 0), then result=R
@@ -32,6 +37,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,17 +50,19 @@
 namespace {
 
 struct Fault {
-    enum class Kind { Result, Flip, Half }; // replace the result, or alter what is written
+    enum class Kind { Result, Flip, Half, ZeroTail }; // replace the result, or alter what is written
     std::string name;
     long nth; // 0: every call
     long long value;
     Kind kind = Kind::Result;
+    long long afterBytes = 0, afterCalls = 0; // only once the process has moved or made so many
 };
 
 struct Tracer {
     int fd = -1;
     std::vector<Fault> faults;
     std::vector<std::pair<std::string, long>> counts;
+    long long bytesMoved = 0, callsMade = 0;
     std::mutex lock;
 
     Tracer()
@@ -74,10 +82,20 @@ struct Tracer {
             start = end + 1;
             std::size_t eq = item.find('=');
             if (eq == std::string::npos) continue;
-            const std::string value = item.substr(eq + 1);
+            std::string value = item.substr(eq + 1);
+            long long afterBytes = 0, afterCalls = 0;
+            if (std::size_t slash = value.find('/'); slash != std::string::npos) {
+                const std::string when = value.substr(slash + 1);
+                value.resize(slash);
+                if (when.rfind("bytes=", 0) == 0) afterBytes = std::strtoll(when.c_str() + 6, nullptr, 10);
+                else if (when.rfind("calls=", 0) == 0) afterCalls = std::strtoll(when.c_str() + 6, nullptr, 10);
+            }
             Fault f{item.substr(0, eq), 0, std::strtoll(value.c_str(), nullptr, 10)};
+            f.afterBytes = afterBytes;
+            f.afterCalls = afterCalls;
             if (value == "flip") f.kind = Fault::Kind::Flip;
             if (value == "half") f.kind = Fault::Kind::Half;
+            if (value == "zerotail") f.kind = Fault::Kind::ZeroTail;
             if (std::size_t at = f.name.find('@'); at != std::string::npos) {
                 f.nth = std::strtol(f.name.c_str() + at + 1, nullptr, 10);
                 f.name.resize(at);
@@ -90,13 +108,22 @@ struct Tracer {
     const Fault *faultFor(const char *name)
     {
         std::lock_guard<std::mutex> guard(lock);
+        ++callsMade;
         long n = 0;
         for (auto &c : counts)
             if (c.first == name) n = ++c.second;
         if (n == 0) counts.emplace_back(name, n = 1);
         for (const auto &f : faults)
-            if (f.name == name && (f.nth == 0 || f.nth == n)) return &f;
+            if (f.name == name && (f.nth == 0 || f.nth == n) && bytesMoved >= f.afterBytes && callsMade >= f.afterCalls)
+                return &f;
         return nullptr;
+    }
+
+    // What a read or a write moved.
+    void moved(long long bytes)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (bytes > 0) bytesMoved += bytes;
     }
 
     void write(const std::string &line)
@@ -172,6 +199,7 @@ R traced(const char *name, const std::string &args, Call call, const std::string
     }
     long long took = nowMicros() - start;
     int savedErrno = errno;
+    if (std::strcmp(name, "Pread") == 0 || std::strcmp(name, "Pwrite") == 0) t.moved(static_cast<long long>(result));
     t.write(std::string(name) + "\t" + args + "\tresult=" + std::to_string(static_cast<long long>(result)) +
             (after && !after->empty() ? "\t" + *after : "") + (fault ? "\tfault=1" : "") + "\tus=" + std::to_string(took) + "\n");
     errno = savedErrno;
@@ -255,6 +283,7 @@ ssize_t _ZN14XrdPosixXrootd6PwriteEiPKvml(int fd, const void *buf, size_t count,
         std::string bytes(static_cast<const char *>(buf), count);
         if (f.kind == Fault::Kind::Flip && count > 0) bytes[count / 2] = static_cast<char>(~bytes[count / 2]);
         if (f.kind == Fault::Kind::Half) bytes.resize(count / 2);
+        if (f.kind == Fault::Kind::ZeroTail && count >= (64 << 10)) std::fill(bytes.end() - (4 << 10), bytes.end(), '\0');
         const ssize_t written = fn(fd, bytes.data(), bytes.size(), offset);
         return written == static_cast<ssize_t>(bytes.size()) ? static_cast<ssize_t>(count) : written;
     };
