@@ -14,7 +14,8 @@
 // Every call is bounded: one that does not return within the call limit is a finding
 // ("Fsync did not return within 10 s") and the program ends at once. With --after-kill
 // it runs none of the operations: it rebuilds the model up to the `kill` and reads the
-// file back as a fresh client, to check what the killed writer left.
+// file back as a fresh client, to check what the killed writer left. With --serve it
+// runs request after request from standard input, one client for all (see serve).
 #include "kestexplore/calls.hh"
 #include "kestexplore/model.hh"
 #include "probe_frame.hh"
@@ -37,7 +38,8 @@ namespace {
 using namespace kest::kestexplore;
 using Clock = std::chrono::steady_clock;
 
-const char *const usageLine = "usage: kestexplore [--call-limit SECONDS] [--after-kill] <url> <second-door-url>\n";
+const char *const usageLine =
+    "usage: kestexplore [--call-limit SECONDS] [--after-kill] <url> <second-door-url> | kestexplore [--call-limit SECONDS] --serve\n";
 
 std::string oneLine(std::string text)
 {
@@ -76,10 +78,14 @@ public:
         thread_.join();
     }
 
-    // Around each call; `ran` is how many operations ran before it.
-    void begin(const Op &op, std::size_t index, std::size_t ran, double callSeconds, Clock::time_point started)
+    // Around each call; `ran` is how many operations ran before it. A quiet call (a close
+    // once the sequence's result is out) that does not return ends the program saying
+    // nothing more.
+    void begin(const Op &op, std::size_t index, std::size_t ran, double callSeconds, Clock::time_point started,
+               bool quiet = false)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        quiet_ = quiet;
         op_ = op;
         index_ = index;
         ran_ = ran;
@@ -104,6 +110,7 @@ private:
                 changed_.wait_for(lock, std::chrono::milliseconds(100));
                 continue;
             }
+            if (quiet_) _exit(0);
             Finding f{index_, hungKind(op_), hungTitle(op_),
                       callName(op_) + " did not return within " + std::to_string(limit_.count()) + " s"};
             printFinding(f);
@@ -118,7 +125,7 @@ private:
     const std::chrono::seconds limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool done_ = false, busy_ = false;
+    bool done_ = false, busy_ = false, quiet_ = false;
     Op op_;
     std::size_t index_ = 0, ran_ = 0;
     double callSeconds_ = 0;
@@ -138,9 +145,9 @@ struct Driver {
     }
 
     // Runs one call, timed and watched; its result or -1 with errno.
-    template <typename Call> long long timed(const Op &op, std::size_t index, Call call)
+    template <typename Call> long long timed(const Op &op, std::size_t index, Call call, bool quiet = false)
     {
-        watchdog.begin(op, index, ran, callSeconds, started);
+        watchdog.begin(op, index, ran, callSeconds, started, quiet);
         const auto t0 = Clock::now();
         const long long r = call();
         const int error = errno;
@@ -199,6 +206,19 @@ struct Driver {
         return true;
     }
 
+    // Closes every descriptor a sequence left open, unchecked: its result is out, and the
+    // next sequence of a driver that serves many starts with none open.
+    void closeLeft()
+    {
+        for (int &fd : files.fds)
+            if (fd >= 0) {
+                Op close;
+                close.verb = Verb::Close;
+                (void)timed(close, 0, [&] { return XrdPosixXrootd::Close(fd); }, true);
+                fd = -1;
+            }
+    }
+
     std::uint64_t writes = 0;
     Seen seen_;
     std::string written_; // what the last pwrite wrote
@@ -210,51 +230,45 @@ void printRan(const Driver &d)
                 std::chrono::duration<double>(Clock::now() - d.started).count());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    long limit = 10;
+// One sequence to run: on the file at `url` (and its second door), whose first `before`
+// operations are the file's history, which earlier sequences ran (they are taken into the
+// model, not run again); or, `afterKill`, what a killed writer left of it to check.
+struct Request {
+    std::string url, door;
+    std::size_t before = 0;
     bool afterKill = false;
-    std::vector<std::string> urls;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--call-limit" && i + 1 < argc) {
-            char *end = nullptr;
-            limit = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || limit < 1 || limit > 3600) kest::usage(usageLine);
-        } else if (arg == "--after-kill") {
-            afterKill = true;
-        } else {
-            urls.push_back(arg);
-        }
-    }
-    if (urls.size() != 2 || !kest::remoteUrl(urls[0].c_str()) || !kest::remoteUrl(urls[1].c_str()))
-        kest::usage(usageLine);
-
     Sequence ops;
-    try {
-        ops = parseSequence(std::string(std::istreambuf_iterator<char>(std::cin), {}));
-    } catch (const std::invalid_argument &e) {
-        std::fprintf(stderr, "kestexplore: the operations on standard input: %s\n", e.what());
-        return kest::exitProbeUsage;
-    }
+};
 
-    Watchdog watchdog{std::chrono::seconds(limit)};
-    Driver d(urls[0], urls[1], watchdog);
+// Runs a request and prints what it came to (its finding, if any, and its ran line); an
+// operation that cannot come where it stands is a usage error. `serving`: more requests
+// follow, so what it left open is closed.
+int runRequest(const Request &r, Watchdog &watchdog, bool serving)
+{
+    Driver d(r.url, r.door, watchdog);
     Model model;
     Finding finding;
-    if (afterKill) {
+    if (r.afterKill) {
         std::size_t i = 0;
-        for (; i < ops.size() && ops[i].verb != Verb::Kill; ++i) model.apply(ops[i], i);
+        for (; i < r.ops.size() && r.ops[i].verb != Verb::Kill; ++i) model.apply(r.ops[i], i);
         std::string content;
         const bool present = d.readBack(d.files.url, content, i, model.size());
         if (!model.checkAfterKill(present, content, i, finding)) printFinding(finding);
         printRan(d);
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
+    }
+    const std::vector<Op> &ops = r.ops;
+    for (std::size_t i = 0; i < r.before && i < ops.size(); ++i) {
+        if (!model.allows(ops[i]) || ops[i].verb == Verb::Kill) {
+            std::fprintf(stderr, "kestexplore: operation %zu (%s) of the file's history cannot come there\n", i + 1,
+                         describe(ops[i]).c_str());
+            return kest::exitProbeUsage;
+        }
+        model.apply(ops[i], i);
+        if (ops[i].verb == Verb::Pwrite) ++d.writes; // each write's bytes follow from how many came before it
     }
     bool found = false;
-    for (std::size_t i = 0; i < ops.size() && !found; ++i) {
+    for (std::size_t i = r.before; i < ops.size() && !found; ++i) {
         const Op &op = ops[i];
         if (!model.allows(op)) {
             std::fprintf(stderr, "kestexplore: operation %zu (%s) cannot come there\n", i + 1, describe(op).c_str());
@@ -304,6 +318,110 @@ int main(int argc, char **argv)
         }
         if (!model.checkReadBack(door, present, content, ops.size(), finding)) printFinding(finding);
     }
-    printRan(d);
-    return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
+    printRan(d); // the operations it ran: the history's are not among them
+    const bool written = std::fflush(stdout) == 0;
+    if (serving) d.closeLeft();
+    return written ? 0 : kest::exitFailure;
+}
+
+// The operations of a request, one a line, up to the line "end" (serving) or the end of
+// standard input; false at the end of standard input before any line, or a line that is
+// not an operation (said on standard error).
+bool readOps(Sequence &ops, bool untilEnd, bool &ended)
+{
+    std::string text;
+    ended = true;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (untilEnd && line == "end") {
+            ended = false;
+            break;
+        }
+        text += line + "\n";
+    }
+    try {
+        ops = parseSequence(text);
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "kestexplore: the operations on standard input: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+// Serves requests from standard input until it ends, each written as
+//
+//     sequence|after-kill TAB URL TAB SECOND-DOOR-URL TAB BEFORE
+//     OPERATION ...
+//     end
+//
+// and answered with its lines, as one run of the program would print them. One process
+// (one client of the service, its connections and its state) serves them all, as an
+// application keeps one client; a kill or a call that does not return ends it.
+int serve(Watchdog &watchdog)
+{
+    for (std::string header; std::getline(std::cin, header);) {
+        std::vector<std::string> f(1);
+        for (char c : header) {
+            if (c == '\t') f.emplace_back();
+            else f.back() += c;
+        }
+        Request r;
+        char *end = nullptr;
+        if (f.size() != 4 || (f[0] != "sequence" && f[0] != "after-kill") || !kest::remoteUrl(f[1].c_str()) ||
+            !kest::remoteUrl(f[2].c_str()) || (r.before = std::strtoul(f[3].c_str(), &end, 10), *end != '\0') ||
+            f[3].empty()) {
+            std::fprintf(stderr, "kestexplore: not a request: %s\n", oneLine(header).c_str());
+            return kest::exitProbeUsage;
+        }
+        r.url = f[1];
+        r.door = f[2];
+        r.afterKill = f[0] == "after-kill";
+        bool ended = false;
+        if (!readOps(r.ops, true, ended)) return kest::exitProbeUsage;
+        if (ended) {
+            std::fprintf(stderr, "kestexplore: standard input ended inside a request\n");
+            return kest::exitProbeUsage;
+        }
+        if (r.before > r.ops.size()) {
+            std::fprintf(stderr, "kestexplore: the request's history is longer than its operations\n");
+            return kest::exitProbeUsage;
+        }
+        if (int status = runRequest(r, watchdog, true); status != 0) return status;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long limit = 10;
+    bool afterKill = false, serving = false;
+    std::vector<std::string> urls;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--call-limit" && i + 1 < argc) {
+            char *end = nullptr;
+            limit = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || limit < 1 || limit > 3600) kest::usage(usageLine);
+        } else if (arg == "--after-kill") {
+            afterKill = true;
+        } else if (arg == "--serve") {
+            serving = true;
+        } else {
+            urls.push_back(arg);
+        }
+    }
+    if (serving ? !urls.empty() || afterKill
+                : urls.size() != 2 || !kest::remoteUrl(urls[0].c_str()) || !kest::remoteUrl(urls[1].c_str()))
+        kest::usage(usageLine);
+
+    Watchdog watchdog{std::chrono::seconds(limit)};
+    if (serving) return serve(watchdog);
+    Request r;
+    r.url = urls[0];
+    r.door = urls[1];
+    r.afterKill = afterKill;
+    bool ended = false;
+    if (!readOps(r.ops, false, ended)) return kest::exitProbeUsage;
+    return runRequest(r, watchdog, false);
 }

@@ -1,6 +1,7 @@
 // kestexplore, the driver of kest explore, on the test server: a sequence of operations
 // on standard input, what it prints for a sequence that runs clean, one that meets a
-// finding, one that kills the writer, one whose call does not return, and bad input.
+// finding, one that kills the writer, one whose call does not return, and bad input; and
+// one driver serving request after request, and the requests it cannot serve.
 #include "explore_bytes.hh"
 #include "harness.hh"
 
@@ -19,7 +20,8 @@
 namespace kest::test {
 namespace {
 
-const std::string usageLine = "usage: kestexplore [--call-limit SECONDS] [--after-kill] <url> <second-door-url>\n";
+const std::string usageLine = "usage: kestexplore [--call-limit SECONDS] [--after-kill] <url> <second-door-url> | "
+                              "kestexplore [--call-limit SECONDS] --serve\n";
 
 // The same file through the second door: another user name makes the client library
 // open another connection to the service, as another client would.
@@ -243,6 +245,8 @@ TEST(Explore, UsageErrors)
         {"--call-limit", "1s", url, door},
         {"--call-limit", "", url, door},
         {url, door, "--call-limit"},
+        {"--serve", url},
+        {"--serve", "--after-kill"},
     };
     for (const auto &args : uses) {
         std::string shown;
@@ -255,6 +259,75 @@ TEST(Explore, UsageErrors)
         EXPECT_EQ(o.out, "");
     }
     EXPECT_FALSE(remoteSize(url)) << "nothing was created";
+}
+
+// ---- one driver serving request after request (--serve) --------------------------------
+
+// A request as the driver serves it: its header, its operations, its end.
+std::string request(const std::string &kind, const std::string &url, std::size_t before, const std::string &ops)
+{
+    return kind + "\t" + url + "\t" + secondDoor(url) + "\t" + std::to_string(before) + "\n" + ops + "end\n";
+}
+
+// One process answers each request in turn, as one client: a new file, then the same file
+// gone on with, its history taken in and not run again, then a finding on it.
+TEST(ExploreServe, OneDriverAnswersRequestAfterRequest)
+{
+    const std::string url = uniqueFileUrl();
+    const std::string made = "open create\npwrite 100 @ 0\nclose\n";
+    const Outcome o = explore(request("sequence", url, 0, "open create\npwrite 100 @ 0\n") +
+                                  request("sequence", url, 3, made + "open ro\npread 100 @ 0\nclose\n") +
+                                  request("sequence", url, 3, made + "open rw\nftruncate 7\nfstat\n"),
+                              {"--serve"});
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err, "");
+    const auto out = lines(o.out);
+    ASSERT_EQ(out.size(), 4u) << o.out;
+    EXPECT_TRUE(ranLine(out[0], 3)) << "the create, the write and the close of what was left open";
+    EXPECT_TRUE(ranLine(out[1], 3)) << "the history is not run again";
+    ASSERT_GE(out[2].size(), 6u) << o.out; // an empty error, the last field, reads as none
+    EXPECT_EQ(out[2][0], "finding");
+    EXPECT_EQ(out[2][1], "5") << "a finding's index counts the history";
+    EXPECT_EQ(out[2][2], "fstat-after-ftruncate");
+    EXPECT_TRUE(ranLine(out[3], 3));
+    onceReleased([&] { removeRemote(url); });
+}
+
+// A request it cannot serve ends it at once with status 22 and one line, after the lines
+// of the requests before it.
+TEST(ExploreServe, ARequestThatIsNoneEndsItWithOneLine)
+{
+    const std::string url = uniqueFileUrl(), door = secondDoor(url);
+    const std::string good = request("sequence", url, 0, "open create\n");
+    const struct {
+        std::string input, says;
+    } bad[] = {
+        {"hello\n", "kestexplore: not a request: hello\n"},
+        {"sequence\t" + url + "\t" + door + "\n", "kestexplore: not a request: sequence " + url + " " + door + "\n"},
+        {"sequence\t" + url + "\t" + door + "\tmany\nend\n",
+         "kestexplore: not a request: sequence " + url + " " + door + " many\n"},
+        {"sequence\t/tmp/kest-file\t" + door + "\t0\nend\n",
+         "kestexplore: not a request: sequence /tmp/kest-file " + door + " 0\n"},
+        {"sequence\t" + url + "\t" + door + "\t0\nopen create\n", "kestexplore: standard input ended inside a request\n"},
+        {request("sequence", url, 5, "open create\n"), "kestexplore: the request's history is longer than its operations\n"},
+        {request("sequence", url, 0, "frobnicate\n"),
+         "kestexplore: the operations on standard input: line 1: no operation named 'frobnicate'\n"},
+        {request("sequence", url, 1, "kill\nopen create\n"),
+         "kestexplore: operation 1 (kill) of the file's history cannot come there\n"},
+        {request("sequence", url, 0, "pwrite 10 @ 0\n"), "kestexplore: operation 1 (pwrite 10 @ 0) cannot come there\n"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.input);
+        const Outcome o = explore(good + b.input, {"--serve"});
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 22);
+        EXPECT_EQ(o.err, b.says);
+        const auto out = lines(o.out);
+        ASSERT_EQ(out.size(), 1u) << "the good request before it was answered:\n" << o.out;
+        EXPECT_TRUE(ranLine(out[0], 2));
+    }
+    onceReleased([&] { removeRemote(url); });
 }
 
 // A port that takes connections but never answers.

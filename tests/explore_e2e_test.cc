@@ -260,7 +260,7 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleData)
 // Persist-on-close drops the file of a writer that never closed it.
 TEST(KestExplore, PoscLosesAKilledWritersFile)
 {
-    Explored run({"--config", "posc", "--seed", "19", "--ops", "450"});
+    Explored run({"--config", "posc", "--seed", "7", "--ops", "450"});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
     expectFinding(run, "", "killed-writer", 4);
@@ -307,12 +307,31 @@ TEST(KestExplore, AGarbledWriteIsNamedByWhatItBrokeNeverByAKill)
                                                                                             : std::vector<std::string>{});
 }
 
+// A service that garbles writes only once a megabyte has passed through its client: one
+// driver serves every sequence, as an application keeps one client, and files live on
+// over several sequences with writes of up to megabytes, so the fault is met early and
+// shrinks to a few operations.
+TEST(KestExplore, AFaultOnlyAfterAMegabyteIsFoundByTheLongLivedClient)
+{
+    Explored run({"--config", "plain", "--seed", "1", "--ops", "300"}, true, 280s,
+                 {"KEST_FAULTS=Pwrite=flip/bytes=1048576"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    const auto found = run.findings();
+    const auto wrongBytes = std::find_if(found.begin(), found.end(), [](const auto &f) {
+        return f.first.rfind("pread-after-pwrite", 0) == 0 || f.first.rfind("read-back-after-pwrite", 0) == 0;
+    });
+    ASSERT_NE(wrongBytes, found.end()) << kindsOf(found);
+    EXPECT_LE(wrongBytes->second.ops.size(), 8u) << shown(wrongBytes->second.ops);
+    EXPECT_TRUE(inOrder(wrongBytes->second.ops, "open", "pwrite ")) << shown(wrongBytes->second.ops);
+}
+
 // A read after a cut on the same open file: every result is right, but xrootd's sendfile
 // failed and it dropped the client, which quietly read again. Only the server's log shows
 // it, and the replays of the shrinking are judged on theirs.
 TEST(KestExplore, AReadAfterACutThatTheServerFailedUnseenIsAFindingOfItsLog)
 {
-    Explored run({"--config", "plain", "--seed", "1", "--ops", "150"});
+    Explored run({"--config", "plain", "--seed", "13", "--ops", "150"});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     expectFinding(run, "", "server-sendfile-failure", 8);
     const Found f = run.findings()["server-sendfile-failure"];
@@ -382,7 +401,7 @@ TEST(KestExplore, OtherClientsOfTheServiceMakeNoFinding)
 
 TEST(KestExplore, ASavedReproducerStillFailsAndACleanSequencePasses)
 {
-    Explored run({"--config", "plain", "--seed", "1", "--ops", "30"});
+    Explored run({"--config", "plain", "--seed", "7", "--ops", "30"});
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     const std::string saved = run.findings()["fstat-after-ftruncate"].saved;
     ASSERT_TRUE(fs::exists(saved)) << "no reproducer of fstat-after-ftruncate saved: " << saved;
@@ -511,7 +530,7 @@ TEST(KestExplore, UnusableFilesFoldersAndSeedsAreRefusedAtOnce)
 TEST(KestExplore, TapAndJunitReportsParseAndNameTheKinds)
 {
     TempDir dir("kest-explore-reports");
-    const std::vector<std::string> run = {"explore", "--seed", "1", "--ops", "30", "--reproducers", dir.path()};
+    const std::vector<std::string> run = {"explore", "--seed", "3", "--ops", "60", "--reproducers", dir.path()};
     auto with = [&](std::vector<std::string> extra) {
         extra.insert(extra.begin(), run.begin(), run.end());
         Outcome o = runKest(extra);

@@ -84,9 +84,10 @@ TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
                 if (op.offset == size) seen[what + " at the end"]++;
                 if (op.offset > size) seen[what + " past the end"]++;
                 if (op.length == 0) seen[what + " of 0"]++;
-                for (std::uint64_t n : {1, 4095, 4096, 4097, 8191, 8192, 8193})
+                for (std::uint64_t n : {1, 4095, 4096, 4097, 8191, 8192, 8193, 65536, 1048576, 2097152})
                     if (op.length == n) seen[what + " of " + std::to_string(n)]++;
                 if (op.length > (1 << 20)) seen[what + " of MiBs"]++;
+                if (op.length >= (64 << 10)) seen[what + " of 64 KiB or more"]++;
             }
             if (op.verb == Verb::Ftruncate) {
                 seen[op.offset == 0 ? "truncate to 0" : op.offset < size ? "shrink" : op.offset == size ? "truncate to the same"
@@ -108,12 +109,15 @@ TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
           "open beside another", "pread inside", "pread at the end", "pread past the end", "pwrite inside",
           "pwrite at the end", "pwrite past the end", "pread of 0", "pwrite of 0", "pwrite of 1", "pread of 4095",
           "pwrite of 4096", "pread of 4097", "pwrite of 8191", "pread of 8192", "pwrite of 8193", "pwrite of MiBs",
-          "pread of MiBs", "truncate to 0", "shrink", "truncate to the same", "extend"})
+          "pread of MiBs", "pwrite of 65536", "pread of 1048576", "pwrite of 2097152", "truncate to 0", "shrink",
+          "truncate to the same", "extend"})
         EXPECT_GT(seen[what], 0) << what;
     EXPECT_GT(seen["door Open create"], 0) << "the second door replaces the file now and then";
     EXPECT_EQ(seen["b Stat"], 0);
-    // Small operations most of the time, so that a run is quick.
-    EXPECT_LT(seen["pwrite of MiBs"] * 50, seen["Pwrite"]);
+    // Writes and reads of 64 KiB to 4 MiB are common, not rare: where a client or a server
+    // splits a call or fills a buffer.
+    EXPECT_GT(seen["pwrite of 64 KiB or more"] * 4, seen["Pwrite"]);
+    EXPECT_GT(seen["pread of 64 KiB or more"] * 4, seen["Pread"]);
 }
 
 // What a found kind rules out: no operation any of whose kinds was found, and the rest of

@@ -21,22 +21,29 @@ namespace {
 
 using namespace kestexplore;
 
-// Runs no call: each sequence gives what `gives` says of it, and before that writes what
-// `logs` says to `log` (a daemon's log of the fake service). It names itself as the
-// client 4242.
+// Runs no call: each sequence gives what `gives` says of it (all its operations, its
+// file's history first), and before that writes what `logs` says of the operations it
+// runs to `log` (a daemon's log of the fake service); `ran` holds those operations of each.
+// It names itself as the client 4242; `histories` and `urls` hold each sequence's history
+// and the file it ran on.
 class FakeRunner : public SequenceRunner {
 public:
     std::function<SequenceRun(const Sequence &)> gives;
     std::function<std::string(const Sequence &)> logs;
     std::string log;
-    std::vector<Sequence> ran;
+    std::vector<Sequence> ran, histories;
+    std::vector<std::string> urls;
 
-    SequenceRun run(const Sequence &ops, const std::string &, const std::string &, const std::atomic<bool> &) override
+    SequenceRun run(const Sequence &ops, std::size_t before, const std::string &url, const std::string &,
+                    const std::atomic<bool> &) override
     {
-        ran.push_back(ops);
-        if (logs && !log.empty()) std::ofstream(log, std::ios::app) << logs(ops);
+        ran.push_back(Sequence(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end()));
+        histories.push_back(Sequence(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(before)));
+        urls.push_back(url);
+        if (logs && !log.empty()) std::ofstream(log, std::ios::app) << logs(ran.back());
         SequenceRun r = gives ? gives(ops) : SequenceRun{};
-        if (r.ran == 0 && r.fault.empty()) r.ran = r.finding ? std::min(r.finding->index + 1, ops.size()) : ops.size();
+        if (r.ran == 0 && r.fault.empty())
+            r.ran = (r.finding ? std::min(r.finding->index + 1, ops.size()) : ops.size()) - before;
         r.pids = {ownPid};
         return r;
     }
@@ -129,6 +136,50 @@ TEST(Explorer, AKindFoundIsReportedOnceAndNeverMetAgain)
             << "sequence " << i << ":\n" << describe(runner.ran[i]);
     EXPECT_EQ(x.result.explored->operations, 300u) << "exploring spends the whole budget, shrinking apart";
     EXPECT_GT(x.result.explored->shrinkSequences, 0u);
+}
+
+// As an application keeps a file for long, sequences go on with the file the last one
+// left, up to eight in a row: each is given what ran on the file before it, every
+// descriptor closed, and a finding on such a file says which sequences made it.
+TEST(Explorer, SequencesGoOnWithTheFileTheLastOneLeft)
+{
+    FakeRunner runner;
+    std::size_t chained = 0; // the first sequence that goes on with a file
+    runner.gives = [&](const Sequence &ops) {
+        SequenceRun r;
+        if (!runner.histories.back().empty() && chained == 0) {
+            chained = runner.ran.size();
+            r.finding = Finding{ops.size() - 1, "fstat-after-pwrite", "a finding", "seen last"};
+        }
+        return r;
+    };
+    const Explored x(runner, 600);
+    ASSERT_GT(chained, 0u) << "no sequence went on with a file";
+    std::size_t inRow = 0;
+    for (std::size_t i = 1; i < runner.ran.size(); ++i) {
+        const Sequence &history = runner.histories[i];
+        if (history.empty()) {
+            inRow = 0;
+            continue;
+        }
+        EXPECT_EQ(runner.urls[i], runner.urls[i - 1]) << "sequence " << i << " goes on with the last one's file";
+        Sequence made = runner.histories[i - 1];
+        made.insert(made.end(), runner.ran[i - 1].begin(), runner.ran[i - 1].end());
+        ASSERT_GE(history.size(), made.size());
+        EXPECT_EQ(Sequence(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(made.size())), made)
+            << "its history is what ran on the file";
+        Model model;
+        for (std::size_t k = 0; k < history.size(); ++k) model.apply(history[k], k);
+        for (Slot slot : {Slot::A, Slot::B, Slot::Door}) EXPECT_FALSE(model.isOpen(slot)) << "closed at the end";
+        EXPECT_LT(++inRow, 8u) << "eight sequences at most on one file";
+    }
+    // A finding ends its file's chain, so the sequence before a chained one is the one
+    // whose file it goes on with, never a replay of a shrinking.
+    const CaseResult &found = *x.find("fstat-after-pwrite");
+    ASSERT_GE(found.reasons.size(), 2u);
+    EXPECT_NE(found.reasons[1].find(", sequence " + std::to_string(chained) + ", on the file that sequence"),
+              std::string::npos)
+        << found.reasons[1];
 }
 
 // A service that stops answering, or a driver that cannot do its work, ends the exploring

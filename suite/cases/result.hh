@@ -148,6 +148,7 @@ struct TargetResult {
         // elsewhere and not here passed here only if it is one of them.
         std::vector<std::string> reached;
         std::size_t shrinkOperations = 0, shrinkSequences = 0; // the replays that shrank the findings
+        double exploringSeconds = 0; // wall time from the first sequence to the last, shrinking left out
     };
     std::optional<Explored> explored;
 };

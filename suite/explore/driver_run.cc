@@ -1,7 +1,6 @@
 #include "explore/driver_run.hh"
 
 #include "tools/process.hh"
-#include "tools/safe_file.hh"
 #include "tools/text.hh"
 
 #include <algorithm>
@@ -80,21 +79,6 @@ bool readDriverLines(const std::string &out, SequenceRun &run)
 
 namespace {
 
-Outcome drive(const DriverSetup &setup, const std::string &sequenceFile, const std::vector<std::string> &extra,
-              std::size_t calls, const std::atomic<bool> &stop)
-{
-    Command c;
-    c.program = setup.program;
-    c.args = {"kestexplore", "--call-limit", std::to_string(setup.callLimit.count())};
-    c.args.insert(c.args.end(), extra.begin(), extra.end());
-    c.env = setup.env;
-    c.stdinPath = sequenceFile;
-    // The driver bounds each call itself; this bounds the whole, with room for the calls
-    // of the final read-back.
-    const auto limit = setup.callLimit * static_cast<long>(calls + 8) + std::chrono::seconds(30);
-    return run(c, limit, &stop);
-}
-
 std::string ending(const Outcome &o)
 {
     if (o.end == Outcome::End::TimedOut) return "did not end in time";
@@ -105,41 +89,117 @@ std::string ending(const Outcome &o)
 
 } // namespace
 
-SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, const std::string &url, const std::string &doorUrl,
-                             const std::atomic<bool> &stop)
+DriverRunner::DriverRunner(DriverSetup setup) : setup_(std::move(setup)) {}
+
+DriverRunner::~DriverRunner()
 {
-    const DriverSetup &setup = setup_;
+    if (driver_) (void)driver_->stop(std::chrono::seconds(2)); // it ends when its input does
+}
+
+DriverRunner::Answer DriverRunner::ask(const std::string &kind, const kestexplore::Sequence &ops, std::size_t before,
+                                       const std::string &url, const std::string &doorUrl,
+                                       const std::atomic<bool> &stop, std::string &lines, long &pid)
+{
+    lines.clear();
+    if (!driver_) {
+        Command c;
+        c.program = setup_.program;
+        c.args = {"kestexplore", "--call-limit", std::to_string(setup_.callLimit.count()), "--serve"};
+        c.env = setup_.env;
+        c.feed = true;
+        try {
+            driver_ = std::make_unique<Process>(c);
+        } catch (const std::runtime_error &e) {
+            lines = e.what();
+            return Answer::Ended;
+        }
+    }
+    pid = driver_->pid();
+    // The driver bounds each call itself; this bounds the whole, with room for the calls
+    // of the final read-back.
+    const auto deadline = std::chrono::steady_clock::now() + setup_.callLimit * static_cast<long>(ops.size() + 8) +
+                          std::chrono::seconds(30);
+    const std::string request = kind + "\t" + url + "\t" + doorUrl + "\t" + std::to_string(before) + "\n" +
+                                kestexplore::describe(ops) + "end\n";
+    if (driver_->send(request, deadline)) {
+        for (std::string line;;) {
+            const Process::Read r = driver_->readLine(line, deadline, &stop);
+            if (r == Process::Read::Line) {
+                lines += line + "\n";
+                if (line.rfind("ran\t", 0) == 0) return Answer::Whole;
+                continue;
+            }
+            if (r == Process::Read::Cancelled) {
+                driver_.reset();
+                return Answer::Stopped;
+            }
+            if (r == Process::Read::TimedOut) {
+                last_ = driver_->stop(std::chrono::milliseconds(0));
+                last_.end = Outcome::End::TimedOut;
+                driver_.reset();
+                return Answer::Ended;
+            }
+            break; // it ended
+        }
+    }
+    last_ = driver_->wait(std::chrono::seconds(5));
+    driver_.reset();
+    return Answer::Ended;
+}
+
+void DriverRunner::finishServing()
+{
+    // It ends by itself (a kill, a call that did not return): wait for it, and the next
+    // sequence has a new one.
+    last_ = driver_->wait(std::chrono::seconds(5));
+    driver_.reset();
+}
+
+SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t before, const std::string &url,
+                              const std::string &doorUrl, const std::atomic<bool> &stop)
+{
     SequenceRun result;
-    const std::string file = setup.workDir + "/sequence";
-    if (std::string why = writeFile(file, kestexplore::describe(ops)); !why.empty()) {
-        result.fault = "cannot write " + file + ": " + why;
+    std::string lines;
+    long pid = 0;
+    const Answer first = ask("sequence", ops, before, url, doorUrl, stop, lines, pid);
+    if (pid > 0) result.pids.push_back(pid);
+    if (first == Answer::Stopped || stop) return result;
+    if (first == Answer::Ended) {
+        result.fault = "the driver " + (pid > 0 ? ending(last_) : "could not start: " + lines);
         return result;
     }
-    const Outcome first = drive(setup, file, {url, doorUrl}, ops.size(), stop);
-    result.pids.push_back(first.pid);
-    if (stop) return result;
-    const bool parsed = readDriverLines(first.out, result);
-    if (result.killed && first.end == Outcome::End::Signaled) {
+    if (!readDriverLines(lines, result)) {
+        result.fault = "the driver printed what it never prints: " + oneLine(lines);
+        driver_.reset();
+        return result;
+    }
+    const bool hung = result.finding && result.finding->kind.rfind("hung-", 0) == 0;
+    if (result.killed) {
+        finishServing();
+        if (last_.end != Outcome::End::Signaled) {
+            result.fault = "the driver, killing itself, " + ending(last_);
+            return result;
+        }
         // The writer is gone: a fresh client reads what it left.
         SequenceRun after;
-        const Outcome check = drive(setup, file, {"--after-kill", url, doorUrl}, 8, stop);
-        result.pids.push_back(check.pid);
-        if (stop) return result;
-        if (!readDriverLines(check.out, after) || check.end != Outcome::End::Exited || check.status != 0) {
-            result.fault = "the driver checking a killed writer's file " + ending(check);
+        const Answer check = ask("after-kill", ops, before, url, doorUrl, stop, lines, pid);
+        if (pid > 0) result.pids.push_back(pid);
+        if (check == Answer::Stopped || stop) return result;
+        if (check != Answer::Whole || !readDriverLines(lines, after)) {
+            result.fault = "the driver checking a killed writer's file " +
+                           (check == Answer::Whole ? "printed what it never prints: " + oneLine(lines) : ending(last_));
             return result;
         }
         result.finding = after.finding;
         result.callSeconds += after.callSeconds;
         result.seconds += after.seconds;
-        result.ran = ops.size(); // every operation ran, the kill too
+        result.ran = ops.size() - before; // every operation ran, the kill too
         return result;
     }
-    if (!parsed || first.end != Outcome::End::Exited || first.status != 0)
-        result.fault = "the driver " + ending(first);
+    if (hung) finishServing(); // it ended after saying so
     // The driver counts the closes and the read-back after the last operation too: they are
     // not the sequence's own.
-    result.ran = std::min(result.ran, ops.size());
+    result.ran = std::min(result.ran, ops.size() - before);
     return result;
 }
 

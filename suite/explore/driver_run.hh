@@ -1,33 +1,49 @@
-// Running the driver (kestexplore) on one sequence and one fresh file, as a bounded child
-// process, and reading what it found.
+// Running the sequences through the driver (kestexplore), a bounded child process that
+// serves one sequence after another, and reading what it found.
 #pragma once
 
 #include "explore/sequence_runner.hh"
+#include "tools/process.hh"
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kest::explore {
 
 struct DriverSetup {
-    std::string program;                       // the driver's path
-    std::vector<std::string> env;              // its whole environment
-    std::string workDir;                       // a private folder for the sequences
-    std::chrono::seconds callLimit{5};         // of each call
+    std::string program;               // the driver's path
+    std::vector<std::string> env;      // its whole environment
+    std::chrono::seconds callLimit{5}; // of each call
 };
 
-// The driver as the runner of the sequences: each sequence in a process of its own, bounded
-// in time, and, after a kill, the driver again as a fresh client.
+// The driver as the runner of the sequences: one process serves sequence after sequence,
+// as an application keeps one client, with its connections and state; a kill, or a call
+// that did not return, ends it, and a new one takes over. After a kill, the new one checks
+// as a fresh client what the killed writer left.
 class DriverRunner : public SequenceRunner {
 public:
-    explicit DriverRunner(DriverSetup setup) : setup_(std::move(setup)) {}
-    SequenceRun run(const kestexplore::Sequence &ops, const std::string &url, const std::string &doorUrl,
-                    const std::atomic<bool> &stop) override;
+    explicit DriverRunner(DriverSetup setup);
+    ~DriverRunner() override; // stops the driver that serves
+    SequenceRun run(const kestexplore::Sequence &ops, std::size_t before, const std::string &url,
+                    const std::string &doorUrl, const std::atomic<bool> &stop) override;
 
 private:
+    enum class Answer { Whole, Ended, Stopped };
+    // Sends one request ("sequence" or "after-kill") to the serving driver, starting one if
+    // none serves, and reads its lines up to its last; Ended when the driver ended first
+    // (its outcome in last_, or `lines` saying why it did not start).
+    Answer ask(const std::string &kind, const kestexplore::Sequence &ops, std::size_t before, const std::string &url,
+               const std::string &doorUrl, const std::atomic<bool> &stop, std::string &lines, long &pid);
+    // Waits for the serving driver to end by itself, which it does after a kill or a call
+    // that did not return.
+    void finishServing();
+
     const DriverSetup setup_;
+    std::unique_ptr<Process> driver_;
+    Outcome last_; // how the last driver that ended ended
 };
 
 // Reads what the driver printed (its `finding`, `killing` and `ran` lines, see

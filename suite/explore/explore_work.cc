@@ -2,7 +2,6 @@
 
 #include "explore/driver_run.hh"
 #include "explore/reproducer.hh"
-#include "tools/temp_dir.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
 
@@ -56,8 +55,7 @@ ExploreWork::ExploreWork(ExplorePlan plan, std::string driver, std::chrono::seco
 TargetResult ExploreWork::run(const Target &t, const ProbeSetup &setup, const StopSignals &signals,
                               RunListener &listener, std::size_t & /*filesLeft: each sequence removes its own*/)
 {
-    TempDir work("kest-explore");
-    DriverSetup d{driver_, setup.env, work.path(), callLimit_};
+    DriverSetup d{driver_, setup.env, callLimit_};
     // Faults planted through the call tracer (KEST_FAULTS, for the tests and the bench)
     // reach the driver's calls as they reach the probes'.
     for (const std::string &e : setup.env)

@@ -69,9 +69,10 @@ std::string percent(double part, double whole)
 // The kind of finding of a pattern of the server's log: "server-sendfile-failure".
 std::string serverKind(const std::string &pattern) { return "server-" + replaceAll(pattern, " ", "-"); }
 
-// What the server logged while a sequence of `ran` operations ran, as a finding named
-// after the most telling of its patterns ("server-sendfile-failure"), when it logged any.
-std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::size_t ran)
+// What the server logged while the `ran` operations of a sequence ran (after its
+// `before` operations of history), as a finding named after the most telling of its
+// patterns ("server-sendfile-failure"), when it logged any.
+std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::size_t before, std::size_t ran)
 {
     const std::vector<std::string> order = serverLinePatterns(); // the most telling first
     const ServerLine *chosen = nullptr;
@@ -82,7 +83,7 @@ std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::
         if (!chosen || rank(l) < rank(*chosen)) chosen = &l;
     if (!chosen) return std::nullopt;
     Finding f;
-    f.index = ran > 0 ? ran - 1 : 0;
+    f.index = before + (ran > 0 ? ran - 1 : 0);
     f.kind = serverKind(chosen->pattern);
     f.title = "The server logged: " + chosen->pattern;
     f.detail = "the server's " + chosen->daemon + " logged " + std::to_string(lines.size()) +
@@ -90,6 +91,19 @@ std::optional<Finding> serverFinding(const std::vector<ServerLine> &lines, std::
                oneLine(chosen->line);
     return f;
 }
+
+// Where a sequence that goes on with the file of sequences `first` (0-based) to
+// `sequence - 1` ran: ", on the file that sequences 3 to 5 left"; nothing for a sequence
+// that began its file.
+std::string onChain(std::uint64_t first, std::uint64_t sequence, bool began)
+{
+    if (began) return "";
+    if (first + 1 == sequence) return ", on the file that sequence " + std::to_string(first + 1) + " left";
+    return ", on the file that sequences " + std::to_string(first + 1) + " to " + std::to_string(sequence) + " left";
+}
+
+// The most sequences in a row that go on with one file.
+constexpr std::uint64_t maxChain = 8;
 
 // A target's exploring: its files, the driver, what it found.
 class Exploration {
@@ -101,27 +115,45 @@ public:
     {
     }
 
-    // Runs `ops` on a fresh file, which is removed afterwards. A sequence the model finds
+    // Runs `ops` on a fresh file, which is removed afterwards.
+    SequenceRun runOnFreshFile(const Sequence &ops)
+    {
+        const std::string file = newFile();
+        SequenceRun r = runOn(file, ops, 0);
+        removeFile(file);
+        return r;
+    }
+
+    // A name for a new file of the target's.
+    std::string newFile() { return "kest-" + id_ + "-x" + std::to_string(++files_); }
+
+    // Removes `file`, when the service lets it.
+    void removeFile(const std::string &file)
+    {
+        try {
+            removeRemote(fileInDirectory(service_.checkBaseUrl(), file), 10);
+        } catch (const RemoteError &) {
+            // a file the service refuses to remove is its own; the next sequence has another
+        }
+    }
+
+    // Runs `ops` on `file`, whose first `before` operations are the history that earlier
+    // sequences left it with (0: a new file); the file stays. A sequence the model finds
     // nothing in, while the service's daemons logged a fault, is a finding of the server's
     // own kind: the sequences of a target run one at a time on a service of kest's own, so
     // what its logs gained meanwhile is this sequence's.
-    SequenceRun runOnFreshFile(const Sequence &ops)
+    SequenceRun runOn(const std::string &file, const Sequence &ops, std::size_t before)
     {
-        const std::string file = "kest-" + id_ + "-x" + std::to_string(++files_);
         const ServerLogWatch log(service_.logs());
-        SequenceRun r = runner_.run(ops, fileInDirectory(service_.baseUrl(), file), fileInDirectory(door_, file), stop_);
+        SequenceRun r =
+            runner_.run(ops, before, fileInDirectory(service_.baseUrl(), file), fileInDirectory(door_, file), stop_);
         // Exploring and shrinking are counted apart: the sequences of a seed are the same on
         // every service, the replays of its shrinking are not.
         (shrinking_ ? shrinkOperations_ : operations_) += r.ran;
         ++(shrinking_ ? shrinkSequences_ : sequences_);
         callSeconds_ += r.callSeconds;
         driverSeconds_ += r.seconds;
-        try {
-            removeRemote(fileInDirectory(service_.checkBaseUrl(), file), 10);
-        } catch (const RemoteError &) {
-            // a file the service refuses to remove is its own; the next sequence has another
-        }
-        noteReached(ops, r);
+        noteReached(ops, before, r);
         if (!r.finding && r.fault.empty() && !stop_) {
             // What other clients of the service made it log meanwhile is not this sequence's.
             std::vector<long> ours = ownClients_;
@@ -130,7 +162,7 @@ public:
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [&](const ServerLine &l) { return fromOthers(l.line, ours); }),
                         lines.end());
-            r.finding = serverFinding(lines, r.ran);
+            r.finding = serverFinding(lines, before, r.ran);
             if (r.finding) {
                 r.serverLines = std::move(lines);
                 if (shrinking_) serverLines_[describe(ops)] = r.serverLines;
@@ -199,16 +231,17 @@ private:
     const std::vector<long> ownClients_; // kest and the service's daemons
     std::size_t files_ = 0, operations_ = 0, sequences_ = 0, shrinkOperations_ = 0, shrinkSequences_ = 0;
     double callSeconds_ = 0, driverSeconds_ = 0;
-    // Adds the kinds of finding that the operations of `ops` that ran could have shown: those
-    // before a finding's, the read-back's after a sequence that ended cleanly, and the
-    // server's for a service whose logs are read.
-    void noteReached(const Sequence &ops, const SequenceRun &r)
+    // Adds the kinds of finding that the operations of `ops` that ran (after its `before`
+    // operations of history) could have shown: those before a finding's, the read-back's
+    // after a sequence that ended cleanly, and the server's for a service whose logs are read.
+    void noteReached(const Sequence &ops, std::size_t before, const SequenceRun &r)
     {
         if (!r.fault.empty()) return;
         Model model;
-        const std::size_t judged = r.finding ? std::min(r.finding->index, r.ran) : r.ran;
+        const std::size_t judged = r.finding ? std::min(r.finding->index, before + r.ran) : before + r.ran;
         for (std::size_t i = 0; i < judged && i < ops.size(); ++i) {
-            for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
+            if (i >= before)
+                for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
             model.apply(ops[i], i);
         }
         if (!r.finding && !r.killed && judged >= ops.size() && model.created())
@@ -334,16 +367,58 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
                (plan.time.count() > 0 && Clock::now() - started - shrinking >= plan.time);
     };
     std::string fault; // why the exploring ended early: the service failed
+    // The file the last sequences left, which the next one may go on with, as an
+    // application keeps a file for long: its name, its history (the operations that made
+    // it, every descriptor closed at the end), and the sequence that began it.
+    struct Chain {
+        std::string file;
+        Sequence history;
+        std::uint64_t first = 0, sequences = 0;
+    };
+    std::optional<Chain> chain;
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
         const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
-        Sequence ops = drawSequence(sequenceSeed(plan.seed, sequence), std::min(left, plan.sequenceLength), found);
+        const std::uint64_t seed = sequenceSeed(plan.seed, sequence);
+        // Half the sequences go on with the file the last one left, up to eight in a row;
+        // the others begin a new one.
+        if (chain && (chain->sequences >= maxChain || (seed >> 63) != 0)) {
+            x.removeFile(chain->file);
+            chain.reset();
+        }
+        const Sequence history = chain ? chain->history : Sequence{};
+        Sequence ops = drawSequence(seed, std::min(left, plan.sequenceLength), found, history);
         if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
-        if (ops.empty()) break; // every operation would meet a kind already found
+        if (ops.empty() && !chain) break; // every operation would meet a kind already found
+        if (ops.empty()) { // nothing can come on this file: the next sequence has a new one
+            x.removeFile(chain->file);
+            chain.reset();
+            continue;
+        }
+        if (!chain) chain = Chain{x.newFile(), {}, sequence, 0};
+        ops.insert(ops.begin(), history.begin(), history.end());
+        const std::string origin = x.origin(sequence) + onChain(chain->first, sequence, history.empty());
         const auto began = Clock::now();
         const std::size_t before = x.operations();
-        SequenceRun r = x.runOnFreshFile(ops);
+        SequenceRun r = x.runOn(chain->file, ops, history.size());
         if (stop) break;
+        if (r.finding || !r.fault.empty() || r.killed) {
+            x.removeFile(chain->file);
+            chain.reset();
+        } else {
+            // Its descriptors closed, as the driver closed them.
+            Model model;
+            for (std::size_t i = 0; i < ops.size(); ++i) model.apply(ops[i], i);
+            for (Slot slot : {Slot::A, Slot::B, Slot::Door})
+                if (model.isOpen(slot)) {
+                    Op close;
+                    close.verb = Verb::Close;
+                    close.slot = slot;
+                    ops.push_back(close);
+                }
+            chain->history = ops;
+            ++chain->sequences;
+        }
         if (!r.fault.empty() || (r.finding && !answers(service))) {
             fault = faultReason(r, x.operations()) + " (sequence " + std::to_string(sequence + 1) + ")";
             break;
@@ -353,7 +428,9 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
             return std::any_of(met.begin(), met.end(), [&](const Finding &m) { return sameFinding(m, f); });
         };
         if (!r.finding || metBefore(*r.finding)) continue;
-        const std::size_t at = before + std::min(r.finding->index + 1, r.ran);
+        // The finding's index counts the history, which ran in earlier sequences.
+        const std::size_t in = r.finding->index >= history.size() ? r.finding->index - history.size() + 1 : 0;
+        const std::size_t at = before + std::min(in, r.ran);
         const auto shrinkStarted = Clock::now();
         x.simplerWithoutKill(ops, r);
         if (metBefore(*r.finding)) continue;
@@ -363,7 +440,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         std::vector<Finding> &met = ways[s.finding.kind];
         met.push_back(s.finding);
         found.insert(s.finding.kind);
-        const std::string path = saveReproducer(plan.saveDir, name, s.finding, s.ops, x.origin(sequence), met.size());
+        const std::string path = saveReproducer(plan.saveDir, name, s.finding, s.ops, origin, met.size());
         auto it = std::find_if(findings.begin(), findings.end(), [&](const CaseResult &c) { return c.name == s.finding.kind; });
         if (it == findings.end()) {
             findings.push_back(findingCase(s.finding, serverLines, service.baseUrl()));
@@ -374,7 +451,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         }
         CaseResult &c = *it;
         if (c.reproducerFile.empty()) c.reproducerFile = path;
-        c.reasons.push_back("found after " + std::to_string(at) + " operations (" + x.origin(sequence) + ")");
+        c.reasons.push_back("found after " + std::to_string(at) + " operations (" + origin + ")");
         addReproducer(c, s.ops,
                       "shortest reproducer, " + std::to_string(s.ops.size()) + " operations (" +
                           std::to_string(s.replays) + " replays)" +
@@ -382,6 +459,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         c.seconds += std::chrono::duration<double>(Clock::now() - began).count();
         listener.caseEnded(name, c);
     }
+    if (chain) x.removeFile(chain->file);
     CaseResult summary;
     summary.name = "explored";
     summary.probe = "kestexplore";
@@ -398,7 +476,8 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     t.seconds = summary.seconds;
     t.explored = TargetResult::Explored{plan.seed,           x.operations(),  x.sequences(),
                                         x.driverSeconds(),   x.callSeconds(), x.reached(),
-                                        x.shrinkOperations(), x.shrinkSequences()};
+                                        x.shrinkOperations(), x.shrinkSequences(),
+                                        std::chrono::duration<double>(Clock::now() - started - shrinking).count()};
     return t;
 }
 

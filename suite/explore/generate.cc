@@ -53,8 +53,12 @@ private:
     std::mt19937_64 engine_;
 };
 
-// Sizes either side of the first two page boundaries, where a cache's pages split a call.
-constexpr std::array<std::uint64_t, 6> boundaries{4095, 4096, 4097, 8191, 8192, 8193};
+// Sizes either side of the boundaries where a call is split or a buffer fills: a page
+// (4 KiB) and two, a cache's or an integrity layer's block (64 KiB), a mebibyte, and the
+// largest buffer an xrootd server gives one request by default (2 MiB, xrd.buffers).
+constexpr std::array<std::uint64_t, 18> boundaries{4095,    4096,    4097,    8191,    8192,    8193,
+                                                   65535,   65536,   65537,   1048575, 1048576, 1048577,
+                                                   2097151, 2097152, 2097153, 4194303, 4194304, 4194305};
 
 // How many random operations are drawn for a step before falling back on the simple ones.
 constexpr int drawsPerStep = 64;
@@ -76,17 +80,23 @@ Op opening(Slot slot, Mode mode)
 
 class Generator {
 public:
-    Generator(std::uint64_t seed, const std::set<std::string> &found) : draw_(seed), found_(found) {}
+    Generator(std::uint64_t seed, const std::set<std::string> &found, const Sequence &history)
+        : draw_(seed), found_(found), history_(history.size())
+    {
+        for (std::size_t i = 0; i < history.size(); ++i) model_.apply(history[i], i);
+    }
 
     Sequence run(std::size_t count)
     {
         Sequence ops;
         if (count == 0) return ops;
-        const Op first = opening(Slot::A, Mode::Create);
-        const Op doorFirst = opening(Slot::Door, Mode::Create);
-        if (acceptable(first)) add(ops, first);
-        else if (acceptable(doorFirst)) add(ops, doorFirst);
-        else return ops;
+        if (history_ == 0) { // a new file: its create comes first
+            const Op first = opening(Slot::A, Mode::Create);
+            const Op doorFirst = opening(Slot::Door, Mode::Create);
+            if (acceptable(first)) add(ops, first);
+            else if (acceptable(doorFirst)) add(ops, doorFirst);
+            else return ops;
+        }
 
         // A kill ends the few sequences that have one, so that every other operation of
         // theirs runs first.
@@ -105,7 +115,7 @@ public:
 private:
     void add(Sequence &ops, const Op &op)
     {
-        model_.apply(op, ops.size());
+        model_.apply(op, history_ + ops.size());
         ops.push_back(op);
         if (op.verb == Verb::Pwrite && op.length > 0) {
             written_.push_back(op);
@@ -182,15 +192,17 @@ private:
         }
     }
 
-    // Mostly small, so that a run is quick; now and then the sizes around page boundaries,
-    // and rarely a few MiB.
+    // Small and large alike: a few bytes, the sizes around the boundaries, up to 64 KiB,
+    // and 64 KiB to 4 MiB about as often, where a client or a server splits a call or
+    // fills a buffer.
     std::uint64_t drawLength()
     {
-        switch (draw_.weighted<5>({30, 100, 100, 160, 2})) {
+        switch (draw_.weighted<6>({20, 50, 90, 90, 60, 30})) {
         case 0: return 0;
         case 1: return draw_.between(1, 16);
         case 2: return draw_.pick(boundaries);
         case 3: return draw_.between(1, 64 << 10);
+        case 4: return draw_.between(64 << 10, 1 << 20);
         default: return draw_.between(1 << 20, 4 << 20);
         }
     }
@@ -267,14 +279,16 @@ private:
     Draw draw_;
     std::vector<Op> written_; // the last few writes
     const std::set<std::string> &found_;
+    const std::size_t history_; // operations of the file's history: the model holds them
     Model model_;
 };
 
 } // namespace
 
-Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found)
+Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
+                      const Sequence &history)
 {
-    return Generator(seed, found).run(count);
+    return Generator(seed, found, history).run(count);
 }
 
 } // namespace kest::explore

@@ -14,7 +14,7 @@ namespace kest::explore {
 
 struct SequenceRun {
     std::optional<kestexplore::Finding> finding; // the first difference, if any
-    std::size_t ran = 0;                         // operations of the sequence run (a kill ran too)
+    std::size_t ran = 0;                         // operations of the sequence run (a kill ran too; not its history)
     double callSeconds = 0, seconds = 0;         // inside the calls, and in all
     bool killed = false;                         // the sequence ended in a kill
     std::vector<long> pids; // of the processes that ran it, as the server's log names its clients
@@ -30,11 +30,13 @@ class SequenceRunner {
 public:
     virtual ~SequenceRunner() = default;
 
-    // Runs `ops` on the file at `url` (and its second door, `doorUrl`), which does not
-    // exist yet; after a kill, what a fresh client finds of what the killed writer left. A
-    // set `stop` ends it at once.
-    virtual SequenceRun run(const kestexplore::Sequence &ops, const std::string &url, const std::string &doorUrl,
-                            const std::atomic<bool> &stop) = 0;
+    // Runs `ops` on the file at `url` (and its second door, `doorUrl`); after a kill, what
+    // a fresh client finds of what the killed writer left. The first `before` operations
+    // are the file's history, which earlier sequences ran on it (0: the file does not exist
+    // yet): they are taken in, not run, and a finding's index counts them. A set `stop`
+    // ends it at once.
+    virtual SequenceRun run(const kestexplore::Sequence &ops, std::size_t before, const std::string &url,
+                            const std::string &doorUrl, const std::atomic<bool> &stop) = 0;
 };
 
 } // namespace kest::explore

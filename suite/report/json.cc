@@ -146,7 +146,8 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
                std::to_string(x->operations) + ", \"sequences\": " + std::to_string(x->sequences) +
                ", \"shrink_operations\": " + std::to_string(x->shrinkOperations) + ", \"shrink_sequences\": " +
                std::to_string(x->shrinkSequences) + ", \"driver_seconds\": " + jsonNumber(x->driverSeconds) +
-               ", \"call_seconds\": " + jsonNumber(x->callSeconds) + "},\n";
+               ", \"call_seconds\": " + jsonNumber(x->callSeconds) + ", \"exploring_seconds\": " +
+               jsonNumber(x->exploringSeconds) + "},\n";
     const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +
