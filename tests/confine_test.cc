@@ -1,9 +1,11 @@
 // The operator's server configuration, confined to this host before kest tries it: what
-// is left out or changed, line by line, as xrootd reads the file.
+// is left out or changed, line by line, as xrootd reads the file; and the sizes at which
+// a configuration has the server split or buffer a call.
 #include "services/confine.hh"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,27 @@ TEST(ConfinedConfig, FollowsXrootdsSyntax)
         EXPECT_EQ(c.changes, row.changes) << row.file;
         EXPECT_EQ(c.dataServer, row.dataServer) << row.file;
     }
+}
+
+TEST(ConfiguredSizes, AreReadAsXrootdReadsThemEachOnce)
+{
+    struct Row {
+        std::string file;
+        std::vector<std::uint64_t> sizes;
+    };
+    const std::vector<Row> rows = {
+        {"all.export /\n", {}},
+        {"xrd.buffers maxbsz 4m\n", {4u << 20}},
+        {"xrd.network keepalive buffsz 1M\nxrootd.async segsize 131072 off\npfc.blocksize 512k\n",
+         {1u << 20, 131072, 512u << 10}},
+        {"xrd.buffers \\\n  maxbsz 3m\n", {3u << 20}},                         // a continued line
+        {"# xrd.buffers maxbsz 4m\npfc.blocksize 2g\n", {2ull << 30}},           // a comment is none
+        {"pfc.blocksize 1m\nxrd.buffers maxbsz 1024k\n", {1u << 20}},             // the same size once
+        {"xrd.buffers maxbsz lots\npfc.blocksize 4q\npfc.blocksize 0\n", {}},    // no sizes
+        {"xrd.network buffsz 99999999999999999999\nxrd.buffers 4m\n", {}},         // too large; not after its word
+        {"pfc.ram 1g\nxrootd.async 1m segsize\n", {}},                             // other settings
+    };
+    for (const Row &row : rows) EXPECT_EQ(services::configuredSizes(row.file), row.sizes) << row.file;
 }
 
 } // namespace

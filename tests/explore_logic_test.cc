@@ -120,6 +120,30 @@ TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
     EXPECT_GT(seen["pread of 64 KiB or more"] * 4, seen["Pread"]);
 }
 
+// A service's configured sizes (a cache's blocks of 3 MiB and 5 bytes, say) are drawn
+// around as the usual boundaries are; one of 8 MiB or more is not, and without them none.
+TEST(ExploreDraw, TheServicesConfiguredSizesAreDrawnAround)
+{
+    const std::uint64_t block = (3u << 20) + 5, huge = 8u << 20;
+    std::map<std::string, int> seen;
+    for (std::uint64_t seed = 1; seed <= 60; ++seed)
+        for (const bool configured : {true, false}) {
+            const std::vector<std::uint64_t> sizes = configured ? std::vector<std::uint64_t>{block, huge}
+                                                                : std::vector<std::uint64_t>{};
+            for (const Op &op : drawSequence(seed, 150, nothingFound, {}, sizes)) {
+                const std::string with = configured ? "configured " : "plain ";
+                for (const std::uint64_t near : {block - 1, block, block + 1, huge})
+                    if ((op.verb == Verb::Pwrite || op.verb == Verb::Pread) &&
+                        (op.length == near || op.offset == near))
+                        seen[with + std::to_string(near)]++;
+            }
+        }
+    for (const std::uint64_t near : {block - 1, block, block + 1})
+        EXPECT_GT(seen["configured " + std::to_string(near)], 0) << near;
+    EXPECT_EQ(seen["configured " + std::to_string(huge)], 0);
+    for (const std::uint64_t near : {block - 1, block, block + 1}) EXPECT_EQ(seen["plain " + std::to_string(near)], 0);
+}
+
 // What a found kind rules out: no operation any of whose kinds was found, and the rest of
 // the mix still drawn, for the whole count.
 struct FoundCase {

@@ -376,6 +376,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         std::uint64_t first = 0, sequences = 0;
     };
     std::optional<Chain> chain;
+    const std::vector<std::uint64_t> sizes = service.configuredSizes();
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
         const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
@@ -387,7 +388,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
             chain.reset();
         }
         const Sequence history = chain ? chain->history : Sequence{};
-        Sequence ops = drawSequence(seed, std::min(left, plan.sequenceLength), found, history);
+        Sequence ops = drawSequence(seed, std::min(left, plan.sequenceLength), found, history, sizes);
         if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
         if (ops.empty() && !chain) break; // every operation would meet a kind already found
         if (ops.empty()) { // nothing can come on this file: the next sequence has a new one

@@ -1,5 +1,6 @@
 #include "explore/generate.hh"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <random>
@@ -47,7 +48,7 @@ public:
         return N - 1;
     }
 
-    template <typename T, std::size_t N> T pick(const std::array<T, N> &items) { return items[below(N)]; }
+    template <typename Items> typename Items::value_type pick(const Items &items) { return items[below(items.size())]; }
 
 private:
     std::mt19937_64 engine_;
@@ -56,9 +57,13 @@ private:
 // Sizes either side of the boundaries where a call is split or a buffer fills: a page
 // (4 KiB) and two, a cache's or an integrity layer's block (64 KiB), a mebibyte, and the
 // largest buffer an xrootd server gives one request by default (2 MiB, xrd.buffers).
-constexpr std::array<std::uint64_t, 18> boundaries{4095,    4096,    4097,    8191,    8192,    8193,
+constexpr std::array<std::uint64_t, 18> usualBoundaries{4095,    4096,    4097,    8191,    8192,    8193,
                                                    65535,   65536,   65537,   1048575, 1048576, 1048577,
                                                    2097151, 2097152, 2097153, 4194303, 4194304, 4194305};
+
+// A configured size up to which lengths and offsets are drawn around it: 8 MiB, so that a
+// file of a few such writes stays within drawnFileLimit.
+constexpr std::uint64_t maxConfiguredSize = 8ull << 20;
 
 // How many random operations are drawn for a step before falling back on the simple ones.
 constexpr int drawsPerStep = 64;
@@ -80,10 +85,16 @@ Op opening(Slot slot, Mode mode)
 
 class Generator {
 public:
-    Generator(std::uint64_t seed, const std::set<std::string> &found, const Sequence &history)
-        : draw_(seed), found_(found), history_(history.size())
+    Generator(std::uint64_t seed, const std::set<std::string> &found, const Sequence &history,
+              const std::vector<std::uint64_t> &sizes)
+        : draw_(seed), found_(found), history_(history.size()), boundaries_(usualBoundaries.begin(), usualBoundaries.end())
     {
         for (std::size_t i = 0; i < history.size(); ++i) model_.apply(history[i], i);
+        for (std::uint64_t size : sizes)
+            if (size > 1 && size < maxConfiguredSize)
+                for (std::uint64_t near : {size - 1, size, size + 1})
+                    if (std::find(boundaries_.begin(), boundaries_.end(), near) == boundaries_.end())
+                        boundaries_.push_back(near);
     }
 
     Sequence run(std::size_t count)
@@ -200,7 +211,7 @@ private:
         switch (draw_.weighted<6>({20, 50, 90, 90, 60, 30})) {
         case 0: return 0;
         case 1: return draw_.between(1, 16);
-        case 2: return draw_.pick(boundaries);
+        case 2: return draw_.pick(boundaries_);
         case 3: return draw_.between(1, 64 << 10);
         case 4: return draw_.between(64 << 10, 1 << 20);
         default: return draw_.between(1 << 20, 4 << 20);
@@ -215,7 +226,7 @@ private:
         case 0: return size ? draw_.below(size) : 0;
         case 1: return size;
         case 2: return size + drawGap();
-        case 3: return draw_.pick(boundaries);
+        case 3: return draw_.pick(boundaries_);
         default: return 0;
         }
     }
@@ -229,7 +240,7 @@ private:
         case 1: return size + drawGap();
         case 2: return 0;
         case 3: return size;
-        default: return draw_.pick(boundaries);
+        default: return draw_.pick(boundaries_);
         }
     }
 
@@ -280,15 +291,16 @@ private:
     std::vector<Op> written_; // the last few writes
     const std::set<std::string> &found_;
     const std::size_t history_; // operations of the file's history: the model holds them
+    std::vector<std::uint64_t> boundaries_; // the usual ones and the service's configured sizes
     Model model_;
 };
 
 } // namespace
 
 Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
-                      const Sequence &history)
+                      const Sequence &history, const std::vector<std::uint64_t> &sizes)
 {
-    return Generator(seed, found, history).run(count);
+    return Generator(seed, found, history, sizes).run(count);
 }
 
 } // namespace kest::explore

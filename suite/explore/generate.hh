@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kest::explore {
 
@@ -23,8 +24,11 @@ constexpr std::uint64_t drawnFileLimit = 40ull << 20;
 // (their operations, each descriptor closed at its end) makes the model's file first, and
 // the sequence goes on from there. It never has an operation any of whose kinds ahead
 // (Model::kindsAhead) is in `found`, and ends early when no operation can come next. A
-// `kill`, when there is one, is the last operation.
+// `kill`, when there is one, is the last operation. Lengths, offsets and truncations are
+// drawn around the usual boundaries (4 KiB to 4 MiB) and around each of `sizes` (the
+// service's configured sizes, below 8 MiB).
 kestexplore::Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
-                                   const kestexplore::Sequence &history = {});
+                                   const kestexplore::Sequence &history = {},
+                                   const std::vector<std::uint64_t> &sizes = {});
 
 } // namespace kest::explore

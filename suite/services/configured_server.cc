@@ -1,5 +1,7 @@
 #include "services/configured_server.hh"
 
+#include "services/confine.hh"
+
 #include "tools/text.hh"
 
 namespace kest::services {
@@ -78,6 +80,11 @@ Service::Daemons ConfiguredServer::daemons() const
 } // namespace kest::services
 
 namespace kest::services {
+
+std::vector<std::uint64_t> ConfiguredServer::configuredSizes() const
+{
+    return services::configuredSizes(options_.baseConfig + "\n" + options_.extraConfig);
+}
 
 std::vector<Service::DaemonLog> ConfiguredServer::logs() const
 {

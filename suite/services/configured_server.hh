@@ -25,6 +25,7 @@ public:
     std::string stoppedOnExit() const override { return "the embedded " + what_; }
     Daemons daemons() const override;
     std::vector<DaemonLog> logs() const override;
+    std::vector<std::uint64_t> configuredSizes() const override;
 
 protected:
     // Makes what the configuration needs (certificates, keys) before the servers start.

@@ -1,5 +1,8 @@
 #include "services/confine.hh"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -71,9 +74,8 @@ std::string confineProtocol(Directive &d, const std::vector<std::string> &w)
     return "xrd.protocol left out (kest's port is the only one)";
 }
 
-} // namespace
-
-ConfinedConfig confineConfig(const std::string &text)
+// The directives of a configuration's text, in order.
+std::vector<Directive> directives(const std::string &text)
 {
     std::vector<Directive> all;
     std::istringstream in(text);
@@ -85,6 +87,31 @@ ConfinedConfig confineConfig(const std::string &text)
         all.back().lines.push_back(line);
         open = continues(line);
     }
+    return all;
+}
+
+// A size as xrootd reads one: digits, then k, m or g (either case) for KiB, MiB or GiB;
+// nothing for what is none or too large.
+std::optional<std::uint64_t> sizeOf(const std::string &word)
+{
+    std::size_t digits = 0;
+    while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits]))) ++digits;
+    if (digits == 0 || digits > 12 || word.size() > digits + 1) return std::nullopt;
+    std::uint64_t n = std::stoull(word.substr(0, digits));
+    if (word.size() == digits) return n;
+    switch (std::tolower(static_cast<unsigned char>(word.back()))) {
+    case 'k': return n << 10;
+    case 'm': return n << 20;
+    case 'g': return n << 30;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+ConfinedConfig confineConfig(const std::string &text)
+{
+    std::vector<Directive> all = directives(text);
     ConfinedConfig out;
     for (Directive &d : all) {
         const std::vector<std::string> w = d.words();
@@ -102,6 +129,30 @@ ConfinedConfig confineConfig(const std::string &text)
         for (const std::string &line : d.lines) out.text += line + "\n";
     }
     return out;
+}
+
+std::vector<std::uint64_t> configuredSizes(const std::string &text)
+{
+    // Each directive that sets such a size, and the word before its value ("" when the
+    // value comes right after the directive).
+    static const std::vector<std::pair<std::string, std::string>> setting{
+        {"xrd.buffers", "maxbsz"}, {"xrd.network", "buffsz"}, {"xrootd.async", "segsize"}, {"pfc.blocksize", ""}};
+    std::vector<std::uint64_t> sizes;
+    for (const Directive &d : directives(text)) {
+        const std::vector<std::string> w = d.words();
+        if (w.empty()) continue;
+        for (const auto &[name, key] : setting) {
+            if (w[0] != name) continue;
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                const bool value = key.empty() ? i == 1 : w[i - 1] == key;
+                if (!value) continue;
+                if (const std::optional<std::uint64_t> n = sizeOf(w[i]);
+                    n && *n > 0 && std::find(sizes.begin(), sizes.end(), *n) == sizes.end())
+                    sizes.push_back(*n);
+            }
+        }
+    }
+    return sizes;
 }
 
 } // namespace kest::services

@@ -1,8 +1,10 @@
 // An operator's xrootd configuration as kest tries it: every directive that would reach
 // beyond this host is left out or changed, so that the server being tried joins no
-// cluster, accepts only this host and listens on kest's port alone.
+// cluster, accepts only this host and listens on kest's port alone; and the sizes at
+// which a configuration has the server split or buffer a call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,12 @@ struct ConfinedConfig {
 // and monitoring sent elsewhere (`xrd.report`, `xrootd.monitor`). A protocol given a port
 // of its own (`xrd.protocol XrdHttp:8443 ...`) is served on kest's port instead.
 ConfinedConfig confineConfig(const std::string &text);
+
+// The sizes at which a server of this configuration splits or buffers a call: the
+// largest buffer of a request (`xrd.buffers maxbsz`), the network's socket buffers
+// (`xrd.network buffsz`), the segments of asynchronous I/O (`xrootd.async segsize`) and a
+// cache's blocks (`pfc.blocksize`), each once, in the order they come; numbers as xrootd
+// reads them (4m, 512k, 65536).
+std::vector<std::uint64_t> configuredSizes(const std::string &text);
 
 } // namespace kest::services

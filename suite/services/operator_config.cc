@@ -32,6 +32,7 @@ public:
         if (!in) throw ServiceError("cannot read the server configuration " + shownWord(path_));
         ConfinedConfig confined = confineConfig(text.str());
         changes_ = confined.changes;
+        configuredSizes_ = services::configuredSizes(confined.text);
         ServerOptions options;
         options.name = "site";
         options.baseConfig = confined.text;
@@ -62,10 +63,12 @@ public:
     std::string stoppedOnExit() const override { return "the server of " + shownWord(path_); }
     Daemons daemons() const override { return {server_->pids(), server_->logPath(), {}}; }
     std::vector<DaemonLog> logs() const override { return daemonLogs(server_->logPaths()); }
+    std::vector<std::uint64_t> configuredSizes() const override { return configuredSizes_; }
 
 private:
     std::string path_;
     std::vector<std::string> changes_;
+    std::vector<std::uint64_t> configuredSizes_;
     std::unique_ptr<XrootdServer> server_;
 };
 

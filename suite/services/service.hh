@@ -104,6 +104,11 @@ public:
         std::string path;
     };
     virtual std::vector<DaemonLog> logs() const { return {}; }
+
+    // The sizes at which the service's configuration has its server split or buffer a call
+    // (configuredSizes), which exploring draws lengths and offsets around besides the usual
+    // boundaries; none where the configuration is not kest's to read.
+    virtual std::vector<std::uint64_t> configuredSizes() const { return {}; }
 };
 
 // Logs named as XrootdServer::logPaths and XrootdCluster::logPaths give them.
