@@ -1,4 +1,4 @@
-// kest-bench-loop: the bench's measure of kest explore's driver. It has two uses:
+// kest-bench-loop: the bench's measure of kest explore's driver. It has three uses:
 //
 //     kest-bench-loop draw SEED COUNT [KIND...]
 //         prints the sequence kest explore draws from SEED (at most COUNT operations, none
@@ -7,7 +7,13 @@
 //         makes the calls of the sequence through the POSIX layer as kestexplore does (the
 //         same descriptors, opens, reads and writes, then every descriptor closed and the
 //         whole file read back through a fresh one), with no model, no check, no watchdog
-//         and no per-call timing, and prints `ran OPS SECONDS` as kestexplore counts them.
+//         and no per-call timing, and prints `ran OPS SECONDS` as kestexplore counts them;
+//     kest-bench-loop explore SEED OPS LENGTH DIR-URL SECOND-DOOR-DIR-URL [KIND...]
+//         makes, in this one process, the calls of a run of kest explore from SEED of OPS
+//         operations in sequences of at most LENGTH, with none that would meet the KINDs:
+//         the same sequences on the same files kept across sequences (new files in DIR-URL,
+//         removed when their last sequence is done), each as above, a final `kill` left
+//         out, and prints `ran OPS SECONDS SEQUENCES`.
 //
 // The bare loop is what the driver costs over the calls themselves: the bench runs both on
 // the same sequences and the same server and compares their operations a second. It
@@ -16,9 +22,13 @@
 #include "kestexplore/calls.hh"
 #include "probe_frame.hh"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,15 +40,22 @@ using kest::explore::drawSequence;
 using Clock = std::chrono::steady_clock;
 
 const char *const usageLine =
-    "usage: kest-bench-loop draw SEED COUNT [KIND...] | kest-bench-loop <url> <second-door-url> < SEQUENCE\n";
+    "usage: kest-bench-loop draw SEED COUNT [KIND...] | kest-bench-loop <url> <second-door-url> < SEQUENCE | "
+    "kest-bench-loop explore SEED OPS LENGTH <dir-url> <second-door-dir-url> [KIND...]\n";
+
+// A number of the command line, or the usage line.
+unsigned long long number(const char *text)
+{
+    char *end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || end == text) kest::usage(usageLine);
+    return n;
+}
 
 int draw(int argc, char **argv)
 {
-    char *end = nullptr;
-    const unsigned long long seed = std::strtoull(argv[2], &end, 10);
-    if (*end != '\0') kest::usage(usageLine);
-    const unsigned long count = std::strtoul(argv[3], &end, 10);
-    if (*end != '\0' || count == 0) kest::usage(usageLine);
+    const unsigned long long seed = number(argv[2]), count = number(argv[3]);
+    if (count == 0) kest::usage(usageLine);
     const std::set<std::string> found(argv + 4, argv + argc);
     Sequence ops = drawSequence(seed, count, found);
     // A kill ends the writer's process: a sequence the bench runs again and again ends
@@ -83,11 +100,61 @@ struct Loop {
     }
 };
 
+// A run of kest explore's sequences, as the driver that serves them all makes their calls:
+// each sequence either goes on with the file the last ones left or begins a new one, as
+// kest explore chooses, and its history is only drawn from, never run again.
+int explore(int argc, char **argv)
+{
+    const unsigned long long seed = number(argv[2]), ops = number(argv[3]), length = number(argv[4]);
+    const std::string dir = argv[5], doorDir = argv[6];
+    if (length == 0 || !kest::remoteUrl(dir.c_str()) || !kest::remoteUrl(doorDir.c_str())) kest::usage(usageLine);
+    const std::set<std::string> found(argv + 7, argv + argc);
+    Loop loop;
+    std::optional<std::string> file; // the file the last sequences left
+    Sequence history;
+    std::uint64_t inRow = 0, files = 0, sequences = 0, done = 0; // done: the operations drawn and run
+    const auto removeFile = [&] {
+        if (file) (void)XrdPosixXrootd::Unlink((dir + *file).c_str());
+        file.reset();
+        history.clear();
+        inRow = 0;
+    };
+    const auto started = Clock::now();
+    for (std::uint64_t n = 0; done < ops; ++n) {
+        const std::uint64_t own = kest::explore::sequenceSeed(seed, n);
+        if (file && !kest::explore::goesOn(own, inRow)) removeFile();
+        Sequence drawn = drawSequence(own, std::min<std::uint64_t>(ops - done, length), found, history);
+        const bool killed = !drawn.empty() && drawn.back().verb == Verb::Kill;
+        if (killed) drawn.pop_back();
+        if (drawn.empty() && !file) break;
+        if (drawn.empty()) {
+            removeFile();
+            continue;
+        }
+        if (!file) file = "kest-bench-loop-" + std::to_string(getpid()) + "-" + std::to_string(++files);
+        loop.files.url = dir + *file;
+        loop.files.door = doorDir + *file;
+        for (const Op &op : drawn) loop.run(op);
+        loop.finish();
+        done += drawn.size();
+        ++sequences;
+        history.insert(history.end(), drawn.begin(), drawn.end());
+        history = kest::explore::leftHistory(std::move(history));
+        ++inRow;
+        if (killed) removeFile(); // a killed writer's file is not gone on with
+    }
+    removeFile();
+    std::printf("ran\t%llu\t%.6f\t%llu\n", static_cast<unsigned long long>(done),
+                std::chrono::duration<double>(Clock::now() - started).count(), static_cast<unsigned long long>(sequences));
+    return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "draw") return draw(argc, argv);
+    if (argc >= 7 && std::string(argv[1]) == "explore") return explore(argc, argv);
     if (argc != 3 || !kest::remoteUrl(argv[1]) || !kest::remoteUrl(argv[2])) kest::usage(usageLine);
     Sequence ops;
     try {

@@ -26,16 +26,6 @@ using namespace kestexplore;
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Each sequence's own seed, from the run's: sequences drawn from neighbouring seeds share
-// nothing.
-std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number)
-{
-    std::uint64_t z = seed + 0x9e3779b97f4a7c15ull * (number + 1);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 // The second door's directory: the service behind the one the cases use where there is
 // one (an origin, the root:// port of an HTTP server); else the same directory reached as
 // another client, under a user name of its own, which gives it a connection and a login
@@ -101,9 +91,6 @@ std::string onChain(std::uint64_t first, std::uint64_t sequence, bool began)
     if (first + 1 == sequence) return ", on the file that sequence " + std::to_string(first + 1) + " left";
     return ", on the file that sequences " + std::to_string(first + 1) + " to " + std::to_string(sequence) + " left";
 }
-
-// The most sequences in a row that go on with one file.
-constexpr std::uint64_t maxChain = 8;
 
 // A target's exploring: its files, the driver, what it found.
 class Exploration {
@@ -381,9 +368,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     for (; !stop && !spent(); ++sequence) {
         const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
         const std::uint64_t seed = sequenceSeed(plan.seed, sequence);
-        // Half the sequences go on with the file the last one left, up to eight in a row;
-        // the others begin a new one.
-        if (chain && (chain->sequences >= maxChain || (seed >> 63) != 0)) {
+        if (chain && !goesOn(seed, chain->sequences)) {
             x.removeFile(chain->file);
             chain.reset();
         }
@@ -407,17 +392,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
             x.removeFile(chain->file);
             chain.reset();
         } else {
-            // Its descriptors closed, as the driver closed them.
-            Model model;
-            for (std::size_t i = 0; i < ops.size(); ++i) model.apply(ops[i], i);
-            for (Slot slot : {Slot::A, Slot::B, Slot::Door})
-                if (model.isOpen(slot)) {
-                    Op close;
-                    close.verb = Verb::Close;
-                    close.slot = slot;
-                    ops.push_back(close);
-                }
-            chain->history = ops;
+            chain->history = leftHistory(std::move(ops));
             ++chain->sequences;
         }
         if (!r.fault.empty() || (r.finding && !answers(service))) {

@@ -297,6 +297,25 @@ private:
 
 } // namespace
 
+std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number)
+{
+    std::uint64_t z = seed + 0x9e3779b97f4a7c15ull * (number + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+bool goesOn(std::uint64_t seed, std::uint64_t inRow) { return inRow < maxChain && (seed >> 63) == 0; }
+
+Sequence leftHistory(Sequence ops)
+{
+    Model model;
+    for (std::size_t i = 0; i < ops.size(); ++i) model.apply(ops[i], i);
+    for (Slot slot : {Slot::A, Slot::B, Slot::Door})
+        if (model.isOpen(slot)) ops.push_back(makeOp(Verb::Close, slot));
+    return ops;
+}
+
 Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
                       const Sequence &history, const std::vector<std::uint64_t> &sizes)
 {

@@ -13,6 +13,22 @@
 
 namespace kest::explore {
 
+// The seed of sequence `number` (0: the first) of a run from `seed`: sequences drawn from
+// neighbouring seeds share nothing.
+std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number);
+
+// The most sequences in a row that go on with one file.
+constexpr std::uint64_t maxChain = 8;
+
+// Whether the sequence drawn from `seed` (a sequenceSeed) goes on with the file that the
+// `inRow` sequences before it left, as an application keeps a file for long: half the
+// sequences do, up to maxChain in a row; the others begin a new file.
+bool goesOn(std::uint64_t seed, std::uint64_t inRow);
+
+// The history `ops` (a file's history, then the sequence that ran on it) leaves the file
+// with: every descriptor still open at its end closed, as the driver closes them.
+kestexplore::Sequence leftHistory(kestexplore::Sequence ops);
+
 // The size a drawn sequence keeps its file below: within the model's fileCap, and past
 // the sizes where the blocks and buffers of several MiB of a client or a server lie.
 constexpr std::uint64_t drawnFileLimit = 40ull << 20;
