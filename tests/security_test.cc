@@ -488,22 +488,30 @@ TEST(Secrets, TheProbesMessagesAndTheTraceDoNotShowThem)
 // the reproducer each replace their link with a new file, and no target changes.
 TEST(PlantedLinks, AreReplacedByEveryFileKestWritesAndNoTargetChanges)
 {
+    const std::vector<std::string> explore = {"explore", "--seed", "1", "--ops", "30"};
+    // The same seed writes the same reproducers: a first run says which names to plant.
+    TempDir first("kest-planted-first");
+    std::vector<std::string> args = explore;
+    args.insert(args.end(), {"--reproducers", first.path()});
+    Outcome learn = runKest(args);
+    ASSERT_EQ(learn.end, Outcome::End::Exited) << describe(learn);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &entry : fs::directory_iterator(first.path()))
+        files.emplace_back(entry.path().filename().string(), "# kest explore reproducer: ");
+    ASSERT_FALSE(files.empty()) << "seed 1 found nothing on plain: " << learn.out << learn.err;
+    files.insert(files.end(), {{"kest.xml", "<?xml "}, {"kest.html", "<!DOCTYPE html>"}, {"kest.prom", "# HELP kest_"}});
+
     TempDir shared("kest-planted-links"), own("kest-planted-targets");
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"fstat-after-ftruncate.kest", "# kest explore reproducer: "},
-        {"kest.xml", "<?xml "},
-        {"kest.html", "<!DOCTYPE html>"},
-        {"kest.prom", "# HELP kest_"},
-    };
     for (const auto &[name, begins] : files) {
         const std::string target = own.path() + "/" + name;
         std::ofstream(target) << "the user's own " << name << "\n";
         chmod(target.c_str(), 0600);
         fs::create_symlink(target, shared.path() + "/" + name);
     }
-    Outcome o = runKest({"explore", "--seed", "1", "--ops", "30", "--reproducers", shared.path(), "--junit",
-                         shared.path() + "/kest.xml", "--html", shared.path() + "/kest.html", "--openmetrics",
-                         shared.path() + "/kest.prom"});
+    args = explore;
+    args.insert(args.end(), {"--reproducers", shared.path(), "--junit", shared.path() + "/kest.xml", "--html",
+                             shared.path() + "/kest.html", "--openmetrics", shared.path() + "/kest.prom"});
+    Outcome o = runKest(args);
     ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
     EXPECT_EQ(o.status, 0) << "every kind found on plain is known: " << o.err;
     for (const auto &[name, begins] : files) {
