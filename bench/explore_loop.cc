@@ -10,16 +10,19 @@
 //         and no per-call timing, and prints `ran OPS SECONDS` as kestexplore counts them;
 //     kest-bench-loop explore SEED OPS LENGTH DIR-URL SECOND-DOOR-DIR-URL [KIND...]
 //         makes, in this one process, the calls of a run of kest explore from SEED of OPS
-//         operations in sequences of at most LENGTH, with none that would meet the KINDs:
-//         the same sequences on the same files kept across sequences (new files in DIR-URL,
-//         removed when their last sequence is done), each as above, a final `kill` left
-//         out, and prints `ran OPS SECONDS SEQUENCES`.
+//         operations in sequences of at most LENGTH: the same sequences on the same files
+//         kept across sequences (new files in DIR-URL, removed when their last sequence is
+//         done), each as above, a `kill` made a close. A KIND is one kest explore found:
+//         given as KIND@N (found after N operations), the sequence that found it ends
+//         there and those after it keep clear of it, as in kest's run; as KIND alone, all
+//         keep clear of it. Prints `ran OPS SECONDS SEQUENCES`.
 //
 // The bare loop is what the driver costs over the calls themselves: the bench runs both on
 // the same sequences and the same server and compares their operations a second. It
 // makes each call as the driver does (kestexplore/calls.hh).
 #include "explore/generate.hh"
 #include "kestexplore/calls.hh"
+#include "kestexplore/kinds.hh"
 #include "probe_frame.hh"
 
 #include <unistd.h>
@@ -41,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 const char *const usageLine =
     "usage: kest-bench-loop draw SEED COUNT [KIND...] | kest-bench-loop <url> <second-door-url> < SEQUENCE | "
-    "kest-bench-loop explore SEED OPS LENGTH <dir-url> <second-door-dir-url> [KIND...]\n";
+    "kest-bench-loop explore SEED OPS LENGTH <dir-url> <second-door-dir-url> [KIND[@N]...]\n";
 
 // A number of the command line, or the usage line.
 unsigned long long number(const char *text)
@@ -108,7 +111,15 @@ int explore(int argc, char **argv)
     const unsigned long long seed = number(argv[2]), ops = number(argv[3]), length = number(argv[4]);
     const std::string dir = argv[5], doorDir = argv[6];
     if (length == 0 || !kest::remoteUrl(dir.c_str()) || !kest::remoteUrl(doorDir.c_str())) kest::usage(usageLine);
-    const std::set<std::string> found(argv + 7, argv + argc);
+    // Each kind, and after how many operations kest found it (0: from the start).
+    std::set<std::string> found;
+    std::vector<std::pair<std::string, unsigned long long>> ahead;
+    for (int i = 7; i < argc; ++i) {
+        const std::string kind = argv[i];
+        const std::size_t at = kind.find('@');
+        if (at == std::string::npos) found.insert(kind);
+        else ahead.emplace_back(kind.substr(0, at), number(argv[i] + at + 1));
+    }
     Loop loop;
     std::optional<std::string> file; // the file the last sequences left
     Sequence history;
@@ -124,24 +135,39 @@ int explore(int argc, char **argv)
         const std::uint64_t own = kest::explore::sequenceSeed(seed, n);
         if (file && !kest::explore::goesOn(own, inRow)) removeFile();
         Sequence drawn = drawSequence(own, std::min<std::uint64_t>(ops - done, length), found, history);
-        const bool killed = !drawn.empty() && drawn.back().verb == Verb::Kill;
-        if (killed) drawn.pop_back();
+        if (found.count(killedKind) && !drawn.empty() && drawn.back().verb == Verb::Kill) drawn.pop_back();
         if (drawn.empty() && !file) break;
         if (drawn.empty()) {
             removeFile();
             continue;
         }
+        // A sequence in which kest found a kind ended with the operation that showed it, and
+        // its file is not gone on with; the sequences after it keep clear of the kind.
+        bool ended = false;
+        for (auto it = ahead.begin(); it != ahead.end();)
+            if (it->second > done && it->second <= done + drawn.size()) {
+                drawn.resize(it->second - done);
+                found.insert(it->first);
+                it = ahead.erase(it);
+                ended = true;
+            } else {
+                ++it;
+            }
+        // A kill ends the writer's process: here the descriptors are closed instead, and
+        // the file is not gone on with, as kest goes on with no killed writer's file.
+        const bool killed = drawn.back().verb == Verb::Kill;
         if (!file) file = "kest-bench-loop-" + std::to_string(getpid()) + "-" + std::to_string(++files);
         loop.files.url = dir + *file;
         loop.files.door = doorDir + *file;
-        for (const Op &op : drawn) loop.run(op);
+        for (const Op &op : drawn)
+            if (op.verb != Verb::Kill) loop.run(op);
         loop.finish();
         done += drawn.size();
         ++sequences;
         history.insert(history.end(), drawn.begin(), drawn.end());
         history = kest::explore::leftHistory(std::move(history));
         ++inRow;
-        if (killed) removeFile(); // a killed writer's file is not gone on with
+        if (killed || ended) removeFile();
     }
     removeFile();
     std::printf("ran\t%llu\t%.6f\t%llu\n", static_cast<unsigned long long>(done),
