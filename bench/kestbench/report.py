@@ -506,12 +506,85 @@ def targets_table(d):
 
 
 # Section 8: kest explore. Targets: the driver at least 90% of its time inside the POSIX
-# layer's calls; at least 0.8 x the operations a second of a bare loop of the same calls;
-# a finding met late shrunk in at most 300 replays (kest's own bound on one shrinking: a
-# shrinking that reaches it was cut short).
+# layer's calls; at least 0.8 x the operations a second of a bare loop of the same calls,
+# for the driver alone and for kest's whole exploring time; a finding met late shrunk in at
+# most 300 replays (kest's own bound on one shrinking: a shrinking that reaches it was cut
+# short); every planted fault found with every seed, after at most 100 operations (the
+# median), with reproducers of at most 6 operations (the median); a healthy server, no
+# finding beyond the shipped profile.
 TARGET_EXPLORE_SHARE = 0.9
 TARGET_EXPLORE_RATE = 0.8
 TARGET_EXPLORE_REPLAYS = 300
+TARGET_FAULT_AT = 100
+TARGET_FAULT_LENGTH = 6
+
+
+def first_failure(run):
+    """The first finding of a run that its profile does not know (a FAIL), or None."""
+    failed = [f for f in run["findings"] if f["verdict"] == "FAIL"]
+    return min(failed, key=lambda f: f["at"]) if failed else None
+
+
+def explore_healthy_table(d, e):
+    """kest's exploring against the bare loop, seed by seed, and what a healthy server
+    showed beyond its profile."""
+    rows, kest_ops, kest_s, loop_ops, loop_s, beyond = [], 0, 0.0, 0, 0.0, []
+    for r in e["healthy"]:
+        lp = r["loop"]
+        kest_ops, kest_s, loop_ops, loop_s = kest_ops + r["ops"], kest_s + r["exploring"], \
+            loop_ops + lp["ops"], loop_s + lp["seconds"]
+        beyond += [f["kind"] for f in r["findings"] if f["verdict"] == "FAIL"]
+        rows.append([str(r["seed"]), f"{r['ops']:,} in {r['sequences']}", secs(r["exploring"]),
+                     f"{r['ops'] / r['exploring']:.0f}", f"{lp['ops']:,} in {lp['sequences']}", secs(lp["seconds"]),
+                     f"{lp['ops'] / lp['seconds']:.0f}",
+                     f"{(r['ops'] / r['exploring']) / (lp['ops'] / lp['seconds']):.2f} x",
+                     ", ".join(f"`{f['kind']}`" for f in r["findings"]) or "none"])
+    ratio = (kest_ops / kest_s) / (loop_ops / loop_s)
+    ok = ratio >= TARGET_EXPLORE_RATE
+    d.verdicts.append((f"kest explore: operations a second over its whole exploring ≥ {TARGET_EXPLORE_RATE} x a bare "
+                       f"loop ({ratio:.2f})", ok))
+    d.verdicts.append((f"kest explore: no finding beyond the shipped profile on a healthy server in "
+                       f"{len(e['healthy'])} x {e['ops']:,} operations ({len(beyond)})", not beyond))
+    rows.append(["all", f"{kest_ops:,}", secs(kest_s), f"{kest_ops / kest_s:.0f}", f"{loop_ops:,}", secs(loop_s),
+                 f"{loop_ops / loop_s:.0f}", f"**{ratio:.2f} x** (target ≥ {TARGET_EXPLORE_RATE}: {verdict(ok)})",
+                 f"beyond the profile: {', '.join(beyond) or 'none'}"])
+    return ("\n\n### Exploring as fast as the calls allow, on a healthy server\n\n"
+            f"`kest explore --seed S --ops {e['ops']} --json DIR-URL` for each seed, and in the same minute "
+            "`kest-bench-loop explore S`: the same sequences on the same files, drawn by kest's generator, each "
+            "kind kest found ending its sequence where kest's run ended it, with no model, check, watchdog or "
+            "server log. kest's time is its exploring time from the first sequence to the last (its JSON "
+            "report's `exploring_seconds`: the driver's requests, the fresh files, the server's logs read; the "
+            "shrinking apart); the loop's from its first call to its last. What each run found is known "
+            "(XFAIL) unless said beyond the profile.\n\n" +
+            table(["seed", "kest: operations in sequences", "exploring", "a second", "bare loop: operations",
+                   "time", "a second", "kest against the loop", "kinds found"], rows))
+
+
+def explore_faults_table(d, e):
+    """Each planted fault: in how many runs kest found it, how soon, how short."""
+    rows = []
+    for fault, runs in e["faults"].items():
+        firsts = [first_failure(r) for r in runs]
+        met = [f for f in firsts if f]
+        at = median([f["at"] for f in met]) if met else None
+        length = median([f["length"] for f in met]) if met else None
+        ok = (len(met) == len(runs) and at is not None and at <= TARGET_FAULT_AT and length <= TARGET_FAULT_LENGTH)
+        d.verdicts.append((f"kest explore finds `KEST_FAULTS={fault}` with every seed ({len(met)} of {len(runs)}), "
+                           f"after ≤ {TARGET_FAULT_AT} operations ({at if at is not None else '-'}), reproducers "
+                           f"≤ {TARGET_FAULT_LENGTH} operations ({length if length is not None else '-'})", ok))
+        per_seed = "; ".join(f"{r['seed']}: " + (f"`{f['kind']}` after {f['at']}, {f['length']} ops" if f else "none")
+                             for r, f in zip(runs, firsts))
+        rows.append([f"`{fault}`", f"{len(met)} of {len(runs)}", "-" if at is None else f"{at:g}",
+                     "-" if length is None else f"{length:g}", verdict(ok), per_seed])
+    return ("\n\n### Planted faults\n\n"
+            f"The same runs with a fault planted in the driver's calls by the call tracer (`KEST_FAULTS`, each on "
+            f"its own): `zerotail`, the last 4 KiB of every write of 64 KiB or more written as zeros; `flip` and "
+            f"`half`, a byte of every write flipped or half of every write dropped, once 1 MiB has been written "
+            f"(`/bytes=1048576`). A run found the fault when it failed a case its profile does not know; its first "
+            f"such finding, the operations run until then and its shortest reproducer. Targets: every seed, a "
+            f"median of at most {TARGET_FAULT_AT} operations, reproducers of at most {TARGET_FAULT_LENGTH} "
+            f"(the median).\n\n" +
+            table(["fault", "found", "median operations before", "median reproducer", "", "seed by seed"], rows))
 
 
 def explore_numbers(e):
@@ -573,7 +646,7 @@ def explore_table(d):
     text = (
         f"## 8. kest explore\n\n"
         f"`kest explore --seed {e['seed']} --ops {e['ops']} --json DIR-URL` on a directory of the bench's (plain) "
-        f"server, then the driver `kestexplore` against `kest-bench-loop`, a bare loop that "
+        f"server (one of the runs below), then the driver `kestexplore` against `kest-bench-loop`, a bare loop that "
         f"makes the same calls through XrdPosixXrootd with no model, no check, no watchdog and no timing of each "
         f"call (and ends the same way: every descriptor closed, the whole file read back). Both run the same "
         f"{e['sequences']} sequences of up to 100 operations, drawn by kest's own generator "
@@ -598,7 +671,7 @@ def explore_table(d):
         mrows.append([f"{size >> 20} MiB", mbytes(drv), mbytes(loop), mbytes(drv - loop),
                       f"{(drv - loop) / size:.2f}"])
     text += ("\n\n### The driver's peak memory as its file grows\n\n"
-             f"Hand-written sequences that write the file in 1 MiB pieces up to 16 MiB, the size drawn sequences "
+             f"Hand-written sequences that write the file in 1 MiB pieces up to 40 MiB, the size drawn sequences "
              f"keep below (`drawnFileLimit`, suite/explore/generate.hh), and up to 64 MiB, the most a sequence may "
              f"make (`fileCap`, kestexplore/ops.hh: a write or truncate past it is refused when the sequence is read), "
              f"then read it back whole; peak memory (`%M`), the largest of {e['memory_runs']} runs, of the "
@@ -607,6 +680,7 @@ def explore_table(d):
              f"last growth the old and the new buffer are held at once: about three times the file. The loop "
              f"holds a 1 MiB buffer and a 4 MiB piece, and keeps nothing it reads.\n\n" +
              table(["file", "kestexplore", "bare loop", "the driver's own", "over the file's size"], mrows))
+    text += explore_healthy_table(d, e) + explore_faults_table(d, e)
     d.texts.append(text)
 
 

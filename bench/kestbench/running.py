@@ -55,9 +55,10 @@ class Runner:
         self.err_path = os.path.join(tmp, "child.err")
         self.rss_path = os.path.join(tmp, "child.rss")
 
-    def run(self, argv, timeout, stdout_to_null=False, stdin_path="/dev/null"):
+    def run(self, argv, timeout, stdout_to_null=False, stdin_path="/dev/null", env=None):
         """Runs argv (argv[0] an absolute path), its standard input read from `stdin_path`,
-        and returns its Outcome; wall time spans the spawn to the reap."""
+        with the variables of `env` added to the bench's environment, and returns its
+        Outcome; wall time spans the spawn to the reap."""
         wrapped = [self.time, "-o", self.rss_path, "-f", "maxrss=%M", *argv]
         flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
         actions = [
@@ -68,7 +69,7 @@ class Runner:
         busy_before = machine_busy()
         started = time.perf_counter()
         # Its own process group, so that a stop reaches the command below time too.
-        pid = os.posix_spawn(self.time, wrapped, self.env, file_actions=actions, setpgroup=0)
+        pid = os.posix_spawn(self.time, wrapped, {**self.env, **(env or {})}, file_actions=actions, setpgroup=0)
         pidfd = os.pidfd_open(pid)
         try:
             poller = select.poll()

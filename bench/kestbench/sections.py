@@ -349,11 +349,17 @@ def remove_dirs(bench, dirs):
 # ---------------------------------------------------------------------------------------
 # Section "explore".
 
-# kest explore on the bench's server. The seed is one where the last kind of finding the
-# plain server shows (fstat-after-empty-pwrite) comes late, after about 1,900 operations,
-# so that its shrinking is that of a finding met deep into a run.
+# kest explore on the bench's server, with these seeds. Seed 5 is one where the last kind
+# of finding the plain server shows (fstat-after-empty-pwrite) comes late, after about
+# 1,000 operations, so that its shrinking is that of a finding met deep into a run: its
+# run is the one whose findings and shrinking the section shows.
+EXPLORE_SEEDS = range(1, 6)
 EXPLORE_SEED = 5
 EXPLORE_OPS = 3000
+# Faults planted in the driver's calls through the call tracer (KEST_FAULTS), each on its
+# own: the last 4 KiB of every write of 64 KiB or more written as zeros; a byte of every
+# write flipped, and half of every write dropped, once a megabyte has been written.
+EXPLORE_FAULTS = ["Pwrite=zerotail", "Pwrite=flip/bytes=1048576", "Pwrite=half/bytes=1048576"]
 # The sequences the driver and the bare loop both run: drawn by kest's own generator from
 # these seeds, as long as kest explore draws them, without the kinds the run found (a
 # sequence that meets a finding would end the driver early and not the loop).
@@ -363,19 +369,37 @@ EXPLORE_LENGTH = 100
 # (drawnFileLimit in suite/explore/generate.hh) and to the largest the model holds
 # (fileCap in kestexplore/ops.hh), in 1 MiB writes, each then read back whole.
 MIB = 1 << 20
-EXPLORE_GROWTH = [16 * MIB, 64 * MIB]
+EXPLORE_GROWTH = [40 * MIB, 64 * MIB]
 EXPLORE_MEMORY_RUNS = 3
 
 
 def explore(bench):
-    """kest explore on the bench's server: its run (the share of the driver's time in the
-    calls, when each kind was found and how many replays its shrinking took); then the
-    driver (kestexplore) against the bare loop (kest-bench-loop) on the same sequences, in
-    turn; then both on sequences that grow the file to 16 and 64 MiB, for peak memory."""
-    bench.say(f"kest explore --seed {EXPLORE_SEED} --ops {EXPLORE_OPS}, then kestexplore against a bare loop")
+    """kest explore on the bench's server: with each seed and no fault, its run (its rate
+    of exploring, the kinds it found) and in the same minute the bare loop
+    (`kest-bench-loop explore`) on the same operations; with each planted fault and each
+    seed, what it found and how soon. Then the driver (kestexplore) against the bare loop
+    on the same sequences, in turn; then both on sequences that grow the file to 40 and
+    64 MiB, for peak memory."""
+    bench.say(f"kest explore --ops {EXPLORE_OPS} with seeds {EXPLORE_SEEDS.start} to {EXPLORE_SEEDS.stop - 1}, "
+              f"healthy and with {len(EXPLORE_FAULTS)} planted faults, then kestexplore against a bare loop")
     directory = "bench/explore"
     bench.run([bench.xrdfs, bench.server.url, "mkdir", "-p", "/" + directory])
-    found, run = explore_run(bench, directory)
+    dir_url = bench.server.file(directory) + "/"
+    door_url = dir_url.replace("root://", "root://kestdoor@", 1)  # another client, as kest's second door
+    healthy = []
+    show = bench.progress("kest explore and the bare loop, healthy")
+    for i, seed in enumerate(EXPLORE_SEEDS):
+        run = explore_run(bench, dir_url, seed)
+        run["loop"] = loop_run(bench, seed, run, dir_url, door_url)
+        healthy.append(run)
+        show(i + 1, len(EXPLORE_SEEDS))
+    faults = {}
+    show = bench.progress("kest explore with planted faults")
+    for i, fault in enumerate(EXPLORE_FAULTS):
+        faults[fault] = [explore_run(bench, dir_url, seed, fault) for seed in EXPLORE_SEEDS]
+        show(i + 1, len(EXPLORE_FAULTS))
+    run = next(r for r in healthy if r["seed"] == EXPLORE_SEED)
+    found = {f["kind"] for f in run["findings"]}
     sequences = []
     for seed in EXPLORE_SEQUENCES:
         path = os.path.join(bench.tmp, f"sequence-{seed}")
@@ -385,7 +409,7 @@ def explore(bench):
             f.write(text)
         sequences.append(path)
     url = bench.server.file(f"{directory}/sequence")
-    door = url.replace("root://", "root://kestdoor@", 1)  # another client, as kest's second door
+    door = url.replace("root://", "root://kestdoor@", 1)
     rounds = []
     show = bench.progress("kestexplore and the bare loop")
     for i in range(bench.args.warmup + bench.args.runs):
@@ -405,31 +429,32 @@ def explore(bench):
         memory[size] = {name: [driver_run(bench, name, path, url, door)
                                for _ in range(EXPLORE_MEMORY_RUNS)] for name in ("kestexplore", "kest-bench-loop")}
     bench.run([bench.xrdfs, bench.server.url, "rm", f"/{directory}/sequence"])
-    bench.results["explore"] = {"run": run, "found": found, "rounds": rounds, "memory": memory,
-                                "sequences": len(sequences), "seed": EXPLORE_SEED, "ops": EXPLORE_OPS,
-                                "memory_runs": EXPLORE_MEMORY_RUNS}
+    bench.results["explore"] = {"run": run, "found": found, "healthy": healthy, "faults": faults, "rounds": rounds,
+                                "memory": memory, "sequences": len(sequences), "seed": EXPLORE_SEED,
+                                "ops": EXPLORE_OPS, "memory_runs": EXPLORE_MEMORY_RUNS}
 
 
-def explore_run(bench, directory):
-    """Runs kest explore on a directory of the server and returns the kinds it found and
-    what its JSON report says: its operations and the share of the driver's time in the
-    calls, and each finding's position and replays."""
+def explore_run(bench, dir_url, seed, fault=None):
+    """Runs kest explore with `seed` on a directory of the server, with `fault` planted
+    (KEST_FAULTS) or none, and returns what its JSON report says: its operations and its
+    time exploring (shrinking apart), the share of the driver's time in the calls, and
+    each finding's verdict (FAIL: beyond the shipped profile), position and shrinking."""
     saved = os.path.join(bench.tmp, "reproducers")
     os.makedirs(saved, exist_ok=True)
-    argv = [os.path.join(bench.bin, "kest"), "explore", "--seed", str(EXPLORE_SEED), "--ops", str(EXPLORE_OPS),
-            "--reproducers", saved, "--json", bench.server.file(directory) + "/"]
-    o = bench.runner.run(argv, 600)
+    argv = [os.path.join(bench.bin, "kest"), "explore", "--seed", str(seed), "--ops", str(EXPLORE_OPS),
+            "--reproducers", saved, "--json", dir_url]
+    o = bench.runner.run(argv, 600, env={"KEST_FAULTS": fault} if fault else None)
     if o.status not in (0, 1):
         checked(o, argv)
     try:
         report = json.loads(o.out)
-    except json.JSONDecodeError:
+        summary_json = report["explore"]
+    except (json.JSONDecodeError, KeyError):
         raise BenchError(f"kest explore printed no JSON report: {one_line(o.err)}")
     cases = report["cases"]
     summary = next((c for c in cases if c["name"] == "explored"), None)
     share = re.search(r"(\d+) % of the driver's time in the calls", summary["what"] if summary else "")
-    ops = re.match(r"(\d+) operations in (\d+) sequences", summary["what"] if summary else "")
-    if not share or not ops:
+    if not share:
         raise BenchError(f"kest explore's report has no summary of its operations: {one_line(o.out)}")
     findings = []
     for c in cases:
@@ -440,11 +465,25 @@ def explore_run(bench, directory):
         replays = re.search(r"shortest reproducer, (\d+) operations \((\d+) replays\)", text)
         if not at or not replays:
             raise BenchError(f"kest explore's finding {c['name']} says nothing of its shrinking: {one_line(text)}")
-        findings.append({"kind": c["name"], "at": int(at.group(1)), "length": int(replays.group(1)),
-                         "replays": int(replays.group(2)), "seconds": c["seconds"]})
-    return ({f["kind"] for f in findings},
-            {"seconds": o.seconds, "ops": int(ops.group(1)), "sequences": int(ops.group(2)),
-             "share": int(share.group(1)) / 100, "findings": findings})
+        findings.append({"kind": c["name"], "verdict": c["verdict"], "at": int(at.group(1)),
+                         "length": int(replays.group(1)), "replays": int(replays.group(2)), "seconds": c["seconds"]})
+    return {"seed": seed, "fault": fault, "seconds": o.seconds, "ops": summary_json["operations"],
+            "sequences": summary_json["sequences"], "exploring": summary_json["exploring_seconds"],
+            "share": int(share.group(1)) / 100, "findings": findings}
+
+
+def loop_run(bench, seed, run, dir_url, door_url):
+    """The bare loop on the operations `run` explored: the same seed's sequences on the
+    same files, each kind `run` found ending its sequence where kest's run ended it.
+    Returns its operations and its time, its first call to its last."""
+    ahead = [f"{f['kind']}@{f['at']}" for f in run["findings"]]
+    argv = [os.path.join(bench.bin, "kest-bench-loop"), "explore", str(seed), str(EXPLORE_OPS),
+            str(EXPLORE_LENGTH), dir_url, door_url, *ahead]
+    o = bench.run(argv)
+    ran = [line.split() for line in o.out.splitlines() if line.startswith("ran")]
+    if not ran or len(ran[-1]) != 4:
+        raise BenchError(f"kest-bench-loop explore {seed}: no `ran` line: {one_line(o.out + o.err)}")
+    return {"ops": int(ran[-1][1]), "seconds": float(ran[-1][2]), "sequences": int(ran[-1][3])}
 
 
 def driver_run(bench, program, sequence, url, door):
