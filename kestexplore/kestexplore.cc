@@ -191,13 +191,14 @@ struct Driver {
             return XrdPosixXrootd::Open(at.c_str(), O_RDONLY, 0, nullptr);
         }));
         if (fd < 0) return false;
-        std::string piece(std::clamp<std::uint64_t>(expected + 1, 64 << 10, 4 << 20), '\0');
+        piece_.resize(std::clamp<std::uint64_t>(expected + 1, 64 << 10, 4 << 20));
+        content.reserve(expected + 1);
         for (;;) {
             const long long n = timed(read, index, [&] {
-                return XrdPosixXrootd::Pread(fd, piece.data(), piece.size(), static_cast<off_t>(content.size()));
+                return XrdPosixXrootd::Pread(fd, piece_.data(), piece_.size(), static_cast<off_t>(content.size()));
             });
             if (n <= 0) break;
-            content.append(piece, 0, static_cast<std::size_t>(n));
+            content.append(piece_, 0, static_cast<std::size_t>(n));
             if (content.size() > fileCap) break; // more than any sequence writes: enough to tell
         }
         Op close;
@@ -222,6 +223,7 @@ struct Driver {
     std::uint64_t writes = 0;
     Seen seen_;
     std::string written_; // what the last pwrite wrote
+    std::string piece_;   // what the read-back's last read gave
 };
 
 void printRan(const Driver &d)
@@ -240,14 +242,37 @@ struct Request {
     Sequence ops;
 };
 
+// What the last request that ended cleanly left of its file: the operations that made it
+// (every descriptor closed at the end) and its model. A request that goes on with that file
+// (its history is exactly those operations) starts from this model instead of rebuilding it
+// from the history, which for a file of tens of MiB is most of a short sequence's own work.
+struct Kept {
+    std::string url;
+    Sequence ops;
+    Model model;
+    std::uint64_t writes = 0;
+
+    bool madeHistoryOf(const Request &r) const
+    {
+        return !ops.empty() && r.url == url && r.before == ops.size() &&
+               std::equal(ops.begin(), ops.end(), r.ops.begin());
+    }
+};
+
 // Runs a request and prints what it came to (its finding, if any, and its ran line); an
-// operation that cannot come where it stands is a usage error. `serving`: more requests
-// follow, so what it left open is closed.
-int runRequest(const Request &r, Watchdog &watchdog, bool serving)
+// operation that cannot come where it stands is a usage error. `kept`, when more requests
+// follow: what it left open is closed, and what it left of its file is kept for the next.
+int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
 {
     Driver d(r.url, r.door, watchdog);
     Model model;
     Finding finding;
+    const bool startsFromKept = kept && !r.afterKill && kept->madeHistoryOf(r);
+    if (startsFromKept) {
+        model = std::move(kept->model);
+        d.writes = kept->writes;
+    }
+    if (kept) kept->ops.clear(); // kept again only if this one ends cleanly
     if (r.afterKill) {
         std::size_t i = 0;
         for (; i < r.ops.size() && r.ops[i].verb != Verb::Kill; ++i) model.apply(r.ops[i], i);
@@ -258,7 +283,7 @@ int runRequest(const Request &r, Watchdog &watchdog, bool serving)
         return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
     }
     const std::vector<Op> &ops = r.ops;
-    for (std::size_t i = 0; i < r.before && i < ops.size(); ++i) {
+    for (std::size_t i = 0; i < r.before && i < ops.size() && !startsFromKept; ++i) {
         if (!model.allows(ops[i]) || ops[i].verb == Verb::Kill) {
             std::fprintf(stderr, "kestexplore: operation %zu (%s) of the file's history cannot come there\n", i + 1,
                          describe(ops[i]).c_str());
@@ -268,6 +293,7 @@ int runRequest(const Request &r, Watchdog &watchdog, bool serving)
         if (ops[i].verb == Verb::Pwrite) ++d.writes; // each write's bytes follow from how many came before it
     }
     bool found = false;
+    Sequence closes; // what the end closed, as operations of the file's history
     for (std::size_t i = r.before; i < ops.size() && !found; ++i) {
         const Op &op = ops[i];
         if (!model.allows(op)) {
@@ -305,6 +331,7 @@ int runRequest(const Request &r, Watchdog &watchdog, bool serving)
                 found = true;
                 break;
             }
+            closes.push_back(close);
         }
     }
     if (!found && model.created()) {
@@ -316,11 +343,23 @@ int runRequest(const Request &r, Watchdog &watchdog, bool serving)
             content.clear();
             present = d.readBack(d.files.door, content, ops.size(), model.size());
         }
-        if (!model.checkReadBack(door, present, content, ops.size(), finding)) printFinding(finding);
+        if (!model.checkReadBack(door, present, content, ops.size(), finding)) {
+            printFinding(finding);
+            found = true;
+        }
     }
     printRan(d); // the operations it ran: the history's are not among them
     const bool written = std::fflush(stdout) == 0;
-    if (serving) d.closeLeft();
+    if (kept) {
+        d.closeLeft();
+        if (!found) {
+            kept->url = r.url;
+            kept->ops = ops;
+            kept->ops.insert(kept->ops.end(), closes.begin(), closes.end());
+            kept->model = std::move(model);
+            kept->writes = d.writes;
+        }
+    }
     return written ? 0 : kest::exitFailure;
 }
 
@@ -358,6 +397,7 @@ bool readOps(Sequence &ops, bool untilEnd, bool &ended)
 // application keeps one client; a kill or a call that does not return ends it.
 int serve(Watchdog &watchdog)
 {
+    Kept kept;
     for (std::string header; std::getline(std::cin, header);) {
         std::vector<std::string> f(1);
         for (char c : header) {
@@ -385,7 +425,7 @@ int serve(Watchdog &watchdog)
             std::fprintf(stderr, "kestexplore: the request's history is longer than its operations\n");
             return kest::exitProbeUsage;
         }
-        if (int status = runRequest(r, watchdog, true); status != 0) return status;
+        if (int status = runRequest(r, watchdog, &kept); status != 0) return status;
     }
     return 0;
 }
@@ -423,5 +463,5 @@ int main(int argc, char **argv)
     r.afterKill = afterKill;
     bool ended = false;
     if (!readOps(r.ops, false, ended)) return kest::exitProbeUsage;
-    return runRequest(r, watchdog, false);
+    return runRequest(r, watchdog, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 namespace kest::kestexplore {
 
@@ -44,7 +45,7 @@ namespace {
 std::string through(const Op &op) { return op.slot == Slot::Door ? " through the second door" : ""; }
 
 // "3a 3b 00…": a few bytes from `from`, as hex.
-std::string hexBytes(const std::string &bytes, std::size_t from)
+std::string hexBytes(std::string_view bytes, std::size_t from)
 {
     std::string out;
     char hex[4];
@@ -295,11 +296,12 @@ bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, 
 {
     const std::uint64_t end = std::min<std::uint64_t>(offset + seen.size(), size());
     const std::size_t n = offset < end ? end - offset : 0;
-    const std::string expected = n ? bytes_.substr(offset, n) : std::string();
+    const std::string_view expected = std::string_view(bytes_).substr(n ? offset : 0, n);
+    if (expected == seen) return true;
     const std::size_t limit = std::min(expected.size(), seen.size());
-    std::size_t at = 0;
-    while (at < limit && expected[at] == seen[at]) ++at;
-    if (at == limit && expected.size() == seen.size()) return true;
+    const std::size_t at =
+        static_cast<std::size_t>(std::mismatch(expected.begin(), expected.begin() + limit, seen.begin()).first -
+                                 expected.begin());
     const std::uint64_t where = offset + at;
     const Maker maker = where < size() ? makerAt(where) : sizeMaker_;
     finding = afterFinding(op, index, maker, byPath,
