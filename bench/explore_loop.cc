@@ -122,19 +122,20 @@ int explore(int argc, char **argv)
     }
     Loop loop;
     std::optional<std::string> file; // the file the last sequences left
-    Sequence history;
+    kest::explore::FileHistory history;
     std::uint64_t inRow = 0, files = 0, sequences = 0, done = 0; // done: the operations drawn and run
     const auto removeFile = [&] {
         if (file) (void)XrdPosixXrootd::Unlink((dir + *file).c_str());
         file.reset();
-        history.clear();
+        history = {};
         inRow = 0;
     };
     const auto started = Clock::now();
     for (std::uint64_t n = 0; done < ops; ++n) {
         const std::uint64_t own = kest::explore::sequenceSeed(seed, n);
         if (file && !kest::explore::goesOn(own, inRow)) removeFile();
-        Sequence drawn = drawSequence(own, std::min<std::uint64_t>(ops - done, length), found, history);
+        kest::explore::Drawn next = kest::explore::drawOn(history, own, std::min<std::uint64_t>(ops - done, length), found, {});
+        Sequence &drawn = next.ops;
         if (found.count(killedKind) && !drawn.empty() && drawn.back().verb == Verb::Kill) drawn.pop_back();
         if (drawn.empty() && !file) break;
         if (drawn.empty()) {
@@ -164,10 +165,9 @@ int explore(int argc, char **argv)
         loop.finish();
         done += drawn.size();
         ++sequences;
-        history.insert(history.end(), drawn.begin(), drawn.end());
-        history = kest::explore::leftHistory(std::move(history));
         ++inRow;
         if (killed || ended) removeFile();
+        else history = kest::explore::wentOn(std::move(history), std::move(next));
     }
     removeFile();
     std::printf("ran\t%llu\t%.6f\t%llu\n", static_cast<unsigned long long>(done),

@@ -63,6 +63,28 @@ TEST(ExploreDraw, EverySequenceCanRunAndKeepsItsFileSmall)
     }
 }
 
+// A file gone on with from its model is the file its whole history replayed makes: the
+// same next sequences, the same bytes, every descriptor closed between sequences.
+TEST(ExploreDraw, AFileGoneOnWithFromItsModelIsItsHistoryReplayed)
+{
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        FileHistory file;
+        for (std::uint64_t n = 0; n < maxChain; ++n) {
+            const std::uint64_t own = sequenceSeed(seed, n);
+            Drawn drawn = drawOn(file, own, 100, nothingFound, {});
+            ASSERT_EQ(describe(drawn.ops), describe(drawSequence(own, 100, nothingFound, file.ops)));
+            if (!drawn.ops.empty() && drawn.ops.back().verb == Verb::Kill) drawn.ops.pop_back();
+            file = wentOn(std::move(file), std::move(drawn));
+            const FileHistory replayed = historyOf(file.ops);
+            ASSERT_EQ(file.model.size(), replayed.model.size());
+            EXPECT_TRUE(file.model.bytes() == replayed.model.bytes()) << "the bytes differ";
+            for (Slot slot : {Slot::A, Slot::B, Slot::Door}) EXPECT_FALSE(file.model.isOpen(slot));
+            EXPECT_EQ(invalidity(file.ops), "");
+        }
+    }
+}
+
 // Over many seeds the draws reach each thing the sequences are to explore.
 TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
 {

@@ -106,7 +106,7 @@ public:
     SequenceRun runOnFreshFile(const Sequence &ops)
     {
         const std::string file = newFile();
-        SequenceRun r = runOn(file, ops, 0);
+        SequenceRun r = runOn(file, ops, FileHistory{});
         removeFile(file);
         return r;
     }
@@ -124,13 +124,14 @@ public:
         }
     }
 
-    // Runs `ops` on `file`, whose first `before` operations are the history that earlier
-    // sequences left it with (0: a new file); the file stays. A sequence the model finds
+    // Runs `ops` on `file`, whose first operations are the history that earlier sequences
+    // left it with, `made` (empty: a new file); the file stays. A sequence the model finds
     // nothing in, while the service's daemons logged a fault, is a finding of the server's
     // own kind: the sequences of a target run one at a time on a service of kest's own, so
     // what its logs gained meanwhile is this sequence's.
-    SequenceRun runOn(const std::string &file, const Sequence &ops, std::size_t before)
+    SequenceRun runOn(const std::string &file, const Sequence &ops, const FileHistory &made)
     {
+        const std::size_t before = made.ops.size();
         const ServerLogWatch log(service_.logs());
         SequenceRun r =
             runner_.run(ops, before, fileInDirectory(service_.baseUrl(), file), fileInDirectory(door_, file), stop_);
@@ -140,7 +141,7 @@ public:
         ++(shrinking_ ? shrinkSequences_ : sequences_);
         callSeconds_ += r.callSeconds;
         driverSeconds_ += r.seconds;
-        noteReached(ops, before, r);
+        noteReached(ops, made, r);
         if (!r.finding && r.fault.empty() && !stop_) {
             // What other clients of the service made it log meanwhile is not this sequence's.
             std::vector<long> ours = ownClients_;
@@ -218,17 +219,18 @@ private:
     const std::vector<long> ownClients_; // kest and the service's daemons
     std::size_t files_ = 0, operations_ = 0, sequences_ = 0, shrinkOperations_ = 0, shrinkSequences_ = 0;
     double callSeconds_ = 0, driverSeconds_ = 0;
-    // Adds the kinds of finding that the operations of `ops` that ran (after its `before`
-    // operations of history) could have shown: those before a finding's, the read-back's
-    // after a sequence that ended cleanly, and the server's for a service whose logs are read.
-    void noteReached(const Sequence &ops, std::size_t before, const SequenceRun &r)
+    // Adds the kinds of finding that the operations of `ops` that ran (after the history
+    // `made`, from whose model they go on) could have shown: those before a finding's, the
+    // read-back's after a sequence that ended cleanly, and the server's for a service whose
+    // logs are read.
+    void noteReached(const Sequence &ops, const FileHistory &made, const SequenceRun &r)
     {
         if (!r.fault.empty()) return;
-        Model model;
+        Model model = made.model;
+        const std::size_t before = made.ops.size();
         const std::size_t judged = r.finding ? std::min(r.finding->index, before + r.ran) : before + r.ran;
-        for (std::size_t i = 0; i < judged && i < ops.size(); ++i) {
-            if (i >= before)
-                for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
+        for (std::size_t i = before; i < judged && i < ops.size(); ++i) {
+            for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
             model.apply(ops[i], i);
         }
         if (!r.finding && !r.killed && judged >= ops.size() && model.created())
@@ -359,7 +361,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     // it, every descriptor closed at the end), and the sequence that began it.
     struct Chain {
         std::string file;
-        Sequence history;
+        FileHistory history;
         std::uint64_t first = 0, sequences = 0;
     };
     std::optional<Chain> chain;
@@ -372,8 +374,10 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
             x.removeFile(chain->file);
             chain.reset();
         }
-        const Sequence history = chain ? chain->history : Sequence{};
-        Sequence ops = drawSequence(seed, std::min(left, plan.sequenceLength), found, history, sizes);
+        const FileHistory none;
+        const FileHistory &file = chain ? chain->history : none; // until the chain ends or goes on
+        Drawn drawn = drawOn(file, seed, std::min(left, plan.sequenceLength), found, sizes);
+        Sequence &ops = drawn.ops;
         if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
         if (ops.empty() && !chain) break; // every operation would meet a kind already found
         if (ops.empty()) { // nothing can come on this file: the next sequence has a new one
@@ -382,17 +386,19 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
             continue;
         }
         if (!chain) chain = Chain{x.newFile(), {}, sequence, 0};
-        ops.insert(ops.begin(), history.begin(), history.end());
-        const std::string origin = x.origin(sequence) + onChain(chain->first, sequence, history.empty());
+        const std::size_t inHistory = file.ops.size();
+        Sequence whole = file.ops;
+        whole.insert(whole.end(), ops.begin(), ops.end());
+        const std::string origin = x.origin(sequence) + onChain(chain->first, sequence, inHistory == 0);
         const auto began = Clock::now();
         const std::size_t before = x.operations();
-        SequenceRun r = x.runOn(chain->file, ops, history.size());
+        SequenceRun r = x.runOn(chain->file, whole, file);
         if (stop) break;
         if (r.finding || !r.fault.empty() || r.killed) {
             x.removeFile(chain->file);
             chain.reset();
         } else {
-            chain->history = leftHistory(std::move(ops));
+            chain->history = wentOn(std::move(chain->history), std::move(drawn));
             ++chain->sequences;
         }
         if (!r.fault.empty() || (r.finding && !answers(service))) {
@@ -405,12 +411,12 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         };
         if (!r.finding || metBefore(*r.finding)) continue;
         // The finding's index counts the history, which ran in earlier sequences.
-        const std::size_t in = r.finding->index >= history.size() ? r.finding->index - history.size() + 1 : 0;
+        const std::size_t in = r.finding->index >= inHistory ? r.finding->index - inHistory + 1 : 0;
         const std::size_t at = before + std::min(in, r.ran);
         const auto shrinkStarted = Clock::now();
-        x.simplerWithoutKill(ops, r);
+        x.simplerWithoutKill(whole, r);
         if (metBefore(*r.finding)) continue;
-        auto [s, serverLines] = x.shrinkFinding(ops, r);
+        auto [s, serverLines] = x.shrinkFinding(whole, r);
         shrinking += Clock::now() - shrinkStarted;
         if (stop) break;
         std::vector<Finding> &met = ways[s.finding.kind];

@@ -85,11 +85,11 @@ Op opening(Slot slot, Mode mode)
 
 class Generator {
 public:
-    Generator(std::uint64_t seed, const std::set<std::string> &found, const Sequence &history,
+    Generator(std::uint64_t seed, const std::set<std::string> &found, const FileHistory &file,
               const std::vector<std::uint64_t> &sizes)
-        : draw_(seed), found_(found), history_(history.size()), boundaries_(usualBoundaries.begin(), usualBoundaries.end())
+        : draw_(seed), found_(found), history_(file.ops.size()), boundaries_(usualBoundaries.begin(), usualBoundaries.end()),
+          model_(file.model)
     {
-        for (std::size_t i = 0; i < history.size(); ++i) model_.apply(history[i], i);
         for (std::uint64_t size : sizes)
             if (size > 1 && size < maxConfiguredSize)
                 for (std::uint64_t near : {size - 1, size, size + 1})
@@ -122,6 +122,9 @@ public:
         if (killed) add(ops, kill);
         return ops;
     }
+
+    // The model of the file once what run() drew ran.
+    Model &&model() { return std::move(model_); }
 
 private:
     void add(Sequence &ops, const Op &op)
@@ -307,19 +310,41 @@ std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number)
 
 bool goesOn(std::uint64_t seed, std::uint64_t inRow) { return inRow < maxChain && (seed >> 63) == 0; }
 
-Sequence leftHistory(Sequence ops)
+FileHistory historyOf(const Sequence &ops)
 {
-    Model model;
-    for (std::size_t i = 0; i < ops.size(); ++i) model.apply(ops[i], i);
+    FileHistory file;
+    for (std::size_t i = 0; i < ops.size(); ++i) file.model.apply(ops[i], i);
+    file.ops = ops;
+    return file;
+}
+
+FileHistory wentOn(FileHistory file, Drawn drawn)
+{
+    file.ops.insert(file.ops.end(), drawn.ops.begin(), drawn.ops.end());
+    file.model = std::move(drawn.model);
     for (Slot slot : {Slot::A, Slot::B, Slot::Door})
-        if (model.isOpen(slot)) ops.push_back(makeOp(Verb::Close, slot));
-    return ops;
+        if (file.model.isOpen(slot)) {
+            const Op close = makeOp(Verb::Close, slot);
+            file.model.apply(close, file.ops.size());
+            file.ops.push_back(close);
+        }
+    return file;
 }
 
 Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
                       const Sequence &history, const std::vector<std::uint64_t> &sizes)
 {
-    return Generator(seed, found, history, sizes).run(count);
+    return Generator(seed, found, historyOf(history), sizes).run(count);
+}
+
+Drawn drawOn(const FileHistory &file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
+             const std::vector<std::uint64_t> &sizes)
+{
+    Generator g(seed, found, file, sizes);
+    Drawn d;
+    d.ops = g.run(count);
+    d.model = g.model();
+    return d;
 }
 
 } // namespace kest::explore

@@ -25,9 +25,27 @@ constexpr std::uint64_t maxChain = 8;
 // sequences do, up to maxChain in a row; the others begin a new file.
 bool goesOn(std::uint64_t seed, std::uint64_t inRow);
 
-// The history `ops` (a file's history, then the sequence that ran on it) leaves the file
-// with: every descriptor still open at its end closed, as the driver closes them.
-kestexplore::Sequence leftHistory(kestexplore::Sequence ops);
+// A file that sequences go on with, as its history left it: the operations that made it
+// (every descriptor closed at their end) and the model of the file they made, so that the
+// next sequence starts from the model instead of replaying operations that wrote tens of
+// MiB. Empty: a new file.
+struct FileHistory {
+    kestexplore::Sequence ops;
+    kestexplore::Model model;
+};
+
+// The history of a file that `ops` made, from a new file: `ops` replayed into the model.
+FileHistory historyOf(const kestexplore::Sequence &ops);
+
+// A sequence as drawn, and the model of its file once the sequence ran to its end.
+struct Drawn {
+    kestexplore::Sequence ops;
+    kestexplore::Model model;
+};
+
+// What `file` becomes once `drawn` ran on it to its end: its operations go on with the
+// drawn ones, and every descriptor still open is closed, as the driver closes them.
+FileHistory wentOn(FileHistory file, Drawn drawn);
 
 // The size a drawn sequence keeps its file below: within the model's fileCap, and past
 // the sizes where the blocks and buffers of several MiB of a client or a server lie.
@@ -46,5 +64,9 @@ constexpr std::uint64_t drawnFileLimit = 40ull << 20;
 kestexplore::Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
                                    const kestexplore::Sequence &history = {},
                                    const std::vector<std::uint64_t> &sizes = {});
+
+// The same sequence on `file`, from its model, with the model once it ran.
+Drawn drawOn(const FileHistory &file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
+             const std::vector<std::uint64_t> &sizes);
 
 } // namespace kest::explore
