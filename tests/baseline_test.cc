@@ -148,7 +148,7 @@ TEST_F(BaselineFile, ThatIsMissingOrAFolderIsRefused)
         ADD_FAILURE() << "a folder is read as a baseline";
     } catch (const std::runtime_error &e) {
         EXPECT_EQ(std::string(e.what()),
-                  "the baseline " + dir.path() + " is a directory; name an earlier kest --json report");
+                  "the baseline " + dir.path() + " is a directory; name a kest --json report");
     }
 }
 

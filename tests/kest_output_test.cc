@@ -4,9 +4,11 @@
 
 #include "tools/process.hh"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace kest::test {
 namespace {
@@ -204,6 +206,97 @@ TEST(KestReports, AnErrorBeforeTheRunGivesEachFormatsDocument)
             }
 }
 
+
+// ---- kest merge ------------------------------------------------------------------------
+
+// Two real runs' JSON reports, one of a target alone and one of two configurations, and
+// an explore run with a planted fault: merged into every format at once, each target
+// named, each verdict as its run had it, the explore finding with its reproducer.
+TEST(KestMerge, JoinsRealRunsInEveryFormat)
+{
+    TempDir dir("kest-merge");
+    const std::string alone = dir.path() + "/node1.json", two = dir.path() + "/node2.json",
+                      found = dir.path() + "/found.json";
+    Outcome a = runKest({"--only", "kesthead-0-bytes", "--json"});
+    Outcome b = runKest({"--config", "plain,posc", "--only", "kestkill-abandoned", "--json"});
+    Outcome e = runKest({"explore", "--seed", "5", "--ops", "100", "--reproducers", dir.path(), "--json"},
+                        {"KEST_FAULTS=Pwrite=zerotail"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(e.status, 1) << "the planted fault is found: " << e.err;
+    std::ofstream(alone) << a.out;
+    std::ofstream(two) << b.out;
+    std::ofstream(found) << e.out;
+
+    const std::string junit = dir.path() + "/all.xml", html = dir.path() + "/all.html", prom = dir.path() + "/all.prom";
+    Outcome m = runKest({"merge", "--json", "--junit", junit, "--html", html, "--openmetrics", prom, alone, two, found});
+    ASSERT_EQ(m.end, Outcome::End::Exited) << describe(m);
+    EXPECT_EQ(m.status, 1) << "the explore run's finding fails the whole: " << m.err;
+    EXPECT_EQ(m.err, "");
+    // Each target and case of the merged JSON report, read by Python's json: "TARGET CASE
+    // VERDICT OPERATIONS-OF-ITS-REPRODUCER".
+    const std::string json = dir.path() + "/all.json";
+    std::ofstream(json) << m.out;
+    Command python;
+    python.program = findInPath("python3");
+    python.args = {"python3", "-c",
+                   "import json, sys\n"
+                   "for t in json.load(open(sys.argv[1]))['targets']:\n"
+                   "    for c in t['cases']:\n"
+                   "        print(t['name'], c['name'], c['verdict'], len(c.get('reproducer', {}).get('operations', [])))\n",
+                   json};
+    python.env = environmentWith({});
+    const Outcome read = kest::run(python, std::chrono::seconds(60));
+    ASSERT_EQ(read.status, 0) << read.err << m.out.substr(0, 1000);
+    EXPECT_EQ(read.out.find("node1 kesthead-0-bytes PASS 0\nnode2 "), std::string::npos)
+        << "a report of two targets keeps their names";
+    EXPECT_NE(read.out.find("node1 kesthead-0-bytes PASS 0\nplain kestkill-abandoned NOTE 0\n"
+                            "posc kestkill-abandoned XFAIL 0\nfound explored PASS 0\n"),
+              std::string::npos)
+        << read.out;
+    bool finding = false; // a failed case of the explore run with its reproducer, whatever its kind
+    std::istringstream lines(read.out);
+    for (std::string target, name, verdict, ops; lines >> target >> name >> verdict >> ops;)
+        finding = finding || (target == "found" && verdict == "FAIL" && ops != "0");
+    EXPECT_TRUE(finding) << read.out;
+    EXPECT_EQ(slurp(junit).rfind("<?xml ", 0), 0u);
+    EXPECT_NE(slurp(junit).find("<failure"), std::string::npos);
+    EXPECT_NE(slurp(html).find("node1"), std::string::npos);
+    const std::string metrics = slurp(prom);
+    EXPECT_NE(metrics.find("target=\"posc\""), std::string::npos) << metrics.substr(0, 400);
+    EXPECT_EQ(metrics.substr(metrics.size() - 6), "# EOF\n");
+
+    Outcome tap = runKest({"merge", "--tap", alone, two});
+    EXPECT_EQ(tap.status, 0) << "a note and a known deviation fail nothing: " << tap.err;
+    EXPECT_EQ(tap.out.rfind("TAP version 13\n1..3\n", 0), 0u) << tap.out;
+}
+
+// What kest merge cannot use is said in one line, with the usage status.
+TEST(KestMerge, RefusesWhatItCannotMergeInOneLine)
+{
+    TempDir dir("kest-merge-refused");
+    const std::string report = dir.path() + "/run.json";
+    std::ofstream(report) << "{\"kest_version\": \"0.0.1\", \"cases\": []}";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"merge"}, "kest: kest merge needs the --json reports to merge: kest merge REPORT...\n"},
+        {{"merge", "--config", "plain", report}, "kest: --config does not go with kest merge\n"},
+        {{"merge", "--only", "kesthead", report}, "kest: --only does not go with kest merge\n"},
+        {{"merge", dir.path() + "/missing.json"}, "kest: cannot read the report " + dir.path() + "/missing.json\n"},
+        {{"merge", report}, "kest: the report " + report + " comes from kest 0.0.1, and this is kest "},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.says);
+        Outcome o = runKest(r.args);
+        ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.rfind(r.says, 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
 
 } // namespace
 } // namespace kest::test

@@ -333,7 +333,7 @@ TEST_F(Baseline, ThatIsNoReportOfKestsSaysWhatIsWrong)
     }
     Outcome folder = runKest({"--baseline", dir.path()}, {}, 30s);
     EXPECT_EQ(folder.status, 2);
-    EXPECT_EQ(folder.err, "kest: the baseline " + dir.path() + " is a directory; name an earlier kest --json report\n");
+    EXPECT_EQ(folder.err, "kest: the baseline " + dir.path() + " is a directory; name a kest --json report\n");
 }
 
 TEST_F(Baseline, WithAVerdictKestNeverGivesIsRefused)

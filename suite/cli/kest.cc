@@ -5,6 +5,7 @@
 // the reports; the runner does the run.
 #include "cli/baseline.hh"
 #include "cli/interrupt.hh"
+#include "cli/merge.hh"
 #include "cli/options.hh"
 #include "cli/plan.hh"
 #include "cases/profile.hh"
@@ -140,6 +141,23 @@ void noteSilentResolver(const Options &o, ReportSet &reports, double startSecond
     if (!note.empty()) reports.serviceNote("", note);
 }
 
+// kest merge: the reports read and written again as one, in the formats asked for.
+int merged(const Options &o)
+{
+    std::vector<TargetResult> results;
+    std::unique_ptr<ReportSet> reports;
+    try {
+        results = mergeReports(o.reports);
+        std::vector<std::string> names;
+        for (const TargetResult &t : results) names.push_back(t.name);
+        reports = std::make_unique<ReportSet>(o.format, WriterSettings{false, o.checkMode, o.warnNotes, names},
+                                              reportFiles(o));
+    } catch (const std::runtime_error &e) {
+        return failedBeforeRun(o, e.what());
+    }
+    return reports->finish(results, false);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,6 +168,7 @@ int main(int argc, char **argv)
     if (!parseOptions(argc, argv, o, status)) return status;
     if (!o.badUsage.empty()) return failedBeforeRun(o, o.badUsage);
     if (o.listConfigs) return listConfigs(o);
+    if (o.merge) return merged(o);
 
     CasePlan cases;
     ProbeSetup probes;

@@ -29,8 +29,9 @@ namespace {
 // with. The help, the manual
 // page and the parser are all made from this table and the output formats' options, each
 // at its place (see report/report.hh).
-// Which runs an option goes with: both, the cases' only, or kest explore's only.
-enum class Mode { Both, Cases, Explore };
+// Which runs an option goes with: both, the cases' only, or kest explore's only; Every:
+// kest merge's too (how the report is written).
+enum class Mode { Both, Cases, Explore, Every };
 
 struct OptionRow {
     int place;
@@ -217,7 +218,8 @@ std::vector<OptionRow> ownOptions()
          nullptr, text(&Options::replay), Mode::Explore},
         {145, "reproducers", "DIR", "with explore: where each finding's reproducer is saved\n(default: the current folder)",
          nullptr, text(&Options::reproducers), Mode::Explore},
-        {180, "warn-notes", nullptr, "with --nagios, a note or a known deviation is a WARNING", nullptr, flag(&Options::warnNotes)},
+        {180, "warn-notes", nullptr, "with --nagios, a note or a known deviation is a WARNING", nullptr, flag(&Options::warnNotes),
+         Mode::Every},
         {190, "deadline", "SEC",
          "stop the whole run after SEC seconds: the cases still running are\nstopped, the files removed; what ran is "
          "reported",
@@ -257,9 +259,9 @@ OptionRow formatOption(const OutputFormat &f)
     const std::string name = f.name;
     if (f.destination == Destination::StandardOutput)
         return {f.place, f.name.c_str(), nullptr, f.help, f.more,
-                [name](Options &o, const char *) { return (o.formats.push_back(name), std::string()); }};
+                [name](Options &o, const char *) { return (o.formats.push_back(name), std::string()); }, Mode::Every};
     return {f.place, f.name.c_str(), "FILE", f.help, f.more,
-            [name](Options &o, const char *v) { return (o.files[name] = v, std::string()); }};
+            [name](Options &o, const char *v) { return (o.files[name] = v, std::string()); }, Mode::Every};
 }
 
 const std::vector<OptionRow> &optionTable()
@@ -283,6 +285,7 @@ const std::vector<OptionRow> &optionTable()
 const char *helpHead =
     "usage: kest [OPTIONS] [URL...]\n"
     "       kest explore [OPTIONS] [URL...]\n"
+    "       kest merge [FORMAT OPTIONS] REPORT...\n"
     "\n"
     "Runs the kest probes against an XRootD storage service and reports whether it does\n"
     "what POSIX promises: short reads, reverse reads, overwrite, append at end, shrink,\n"
@@ -300,9 +303,13 @@ const char *helpHead =
     "a cache, TLS, HTTP, ...) side by side, and reports a matrix of cases and\n"
     "configurations.\n"
     "\n"
-    "kest explore runs random sequences of operations on fresh files instead, checks every\n"
-    "result against a model of the file, and shrinks each kind of difference it finds to\n"
-    "the shortest sequence that still shows it, saved to replay with --replay.\n"
+    "kest explore runs random sequences of operations instead, on new files and on files\n"
+    "earlier sequences left, checks every result against a model of the file, and shrinks\n"
+    "each kind of difference it finds to the shortest sequence that still shows it, saved\n"
+    "to replay with --replay.\n"
+    "\n"
+    "kest merge joins the --json reports of earlier runs (on other hosts, at other times)\n"
+    "into one report, in any format: each report's targets become targets of the whole.\n"
     "\n";
 
 const char *helpTail =
@@ -328,7 +335,8 @@ const char *helpTail =
     "  kest --json --jobs 1 > results.json\n"
     "  kest explore --matrix                    random sequences on every configuration\n"
     "  kest explore --seed 7 --ops 2000 root://data01.example.org:1094//scratch/kest/\n"
-    "  kest explore --replay plain-fstat-after-ftruncate.kest\n";
+    "  kest explore --replay plain-fstat-after-ftruncate.kest\n"
+    "  kest merge --html all.html node1.json node2.json\n";
 
 std::string helpText()
 {
@@ -362,6 +370,8 @@ std::string standardOutputOptions()
 std::string modeConflicts(const Options &o, const std::vector<const OptionRow *> &given)
 {
     for (const OptionRow *row : given) {
+        if (o.merge && row->mode != Mode::Every) return "--" + std::string(row->name) + " does not go with kest merge";
+        if (o.merge) continue;
         if (row->mode == Mode::Explore && !o.explore) return "--" + std::string(row->name) + " goes with kest explore";
         if (row->mode == Mode::Cases && o.explore) return "--" + std::string(row->name) + " does not go with kest explore";
     }
@@ -455,8 +465,8 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
     longOptions.push_back({nullptr, 0, nullptr, 0});
     // "kest explore ...": the same options, for exploring instead of the cases.
     std::vector<char *> args(argv, argv + argc);
-    if (argc > 1 && std::string(argv[1]) == "explore") {
-        o.explore = true;
+    if (argc > 1 && (std::string(argv[1]) == "explore" || std::string(argv[1]) == "merge")) {
+        (std::string(argv[1]) == "explore" ? o.explore : o.merge) = true;
         args.erase(args.begin() + 1);
         argc = static_cast<int>(args.size());
         argv = args.data();
@@ -492,6 +502,11 @@ bool parseOptions(int argc, char **argv, Options &o, int &status)
         if (std::string why = row->apply(o, optarg); !why.empty()) usage(why);
     }
     while (optind < argc) o.targets.push_back({"", ServiceChoice{"", std::string(argv[optind++]), ""}});
+    if (o.merge) { // what it is given are reports, not targets
+        for (const TargetChoice &t : o.targets) o.reports.push_back(t.service.url.value_or(""));
+        o.targets.clear();
+        if (o.reports.empty()) usage("kest merge needs the --json reports to merge: kest merge REPORT...");
+    }
     if (std::string why = chooseFormat(o); !why.empty()) usage(why);
     if (o.badUsage.empty()) o.badUsage = conflicts(o, given);
     else if (o.inputError.empty()) (void)nameTargets(o.targets); // for the reports that name each target

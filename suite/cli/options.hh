@@ -39,6 +39,9 @@ struct Options {
     std::string seed;       // "" draws one
     std::string replay;     // a reproducer to run instead
     std::string reproducers = "."; // where the reproducers are saved
+    // kest merge: earlier --json reports joined into one report.
+    bool merge = false;
+    std::vector<std::string> reports;
     bool timeoutGiven = false;
     // Why a file the options name cannot be used (the targets file): an environment
     // error, said once the format is known, as a document in the formats that are ones.
