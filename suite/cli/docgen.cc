@@ -97,7 +97,7 @@ int completion(const std::string &output)
         "    " + alternatives(others) + ") return ;;\n"
         "    esac\n"
         "    [[ $cur == -* ]] && COMPREPLY=($(compgen -W '" + joined(options) + "' -- \"$cur\"))\n"
-        "    [[ $COMP_CWORD == 1 && $cur != -* ]] && COMPREPLY=($(compgen -W 'explore' -- \"$cur\"))\n"
+        "    [[ $COMP_CWORD == 1 && $cur != -* ]] && COMPREPLY=($(compgen -W 'explore merge' -- \"$cur\"))\n"
         "}\n"
         "complete -F _kest kest\n";
     return save(output, script);
