@@ -1,8 +1,8 @@
 # The check of the sanitizer reports on folders made for it: a leak is a report, the leak
-# checker's notice of a thread that ended is none, and a notice with anything else is one.
+# checker's notices of a thread it could not stop are none, and a notice with anything else is one.
 #   cmake -DCHECK=check-reports.cmake -DWORK=FOLDER -P check-reports-test.cmake
 cmake_policy(SET CMP0054 NEW)
-set(notice_text "==32413==Unable to get registers from thread 32171.\n==32413==Unable to get registers from thread 32409.\n")
+set(notice_text "==32413==Unable to get registers from thread 32171.\n==31850==Running thread 31823 was not suspended. False leaks are possible.\n")
 set(leak_text "==1==ERROR: LeakSanitizer: detected memory leaks\n")
 foreach(case IN ITEMS "none;0" "notice;0" "leak;1" "mixed;1")
   list(GET case 0 name)
