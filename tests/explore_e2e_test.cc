@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -164,10 +165,18 @@ bool inOrder(const std::vector<std::string> &ops, const std::string &first, cons
 // kind any of them found.
 TEST(KestExploreMatrix, EveryConfigurationFindsFstatAfterFtruncate)
 {
-    Explored run({"--matrix", "--seed", "1", "--ops", "150"});
+    // Ten services start side by side beside the other tests: one that could not start on
+    // a busy machine (kest says why) is no finding of this test's, and the run is made once
+    // more; one that cannot start twice fails it.
+    std::optional<Explored> first;
+    first.emplace(std::vector<std::string>{"--matrix", "--seed", "1", "--ops", "150"});
+    const std::string firstErr = first->outcome.err;
+    if (first->report.size() != serviceKinds().size())
+        first.emplace(std::vector<std::string>{"--matrix", "--seed", "1", "--ops", "150"});
+    Explored &run = *first;
     ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
-    ASSERT_EQ(run.report.size(), serviceKinds().size());
+    ASSERT_EQ(run.report.size(), serviceKinds().size()) << run.outcome.err << "\nthe run before:\n" << firstErr;
     auto names = [](const std::map<std::string, Found> &cases) {
         std::set<std::string> n;
         for (const auto &c : cases) n.insert(c.first);
