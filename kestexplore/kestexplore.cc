@@ -365,14 +365,6 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
     return written ? 0 : kest::exitFailure;
 }
 
-// FNV-1a of `bytes`: what a step says of what a read gave, in place of the bytes.
-std::uint64_t digest(const char *bytes, std::size_t length)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
-    return h;
-}
-
 // One step on a file that several drivers share, as kest orders their steps: one call
 // (an operation, or "remove", which unlinks the file) on `shared`, whose descriptors stay
 // open from one step to the next. A pwrite writes the bytes of the write numbered

@@ -29,14 +29,6 @@ const char *const prefix = "shared-";
 
 std::string kindOf(const std::string &what) { return prefix + what; }
 
-// FNV-1a, as the driver digests what a read gave.
-std::uint64_t digest(const char *bytes, std::size_t length)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
-    return h;
-}
-
 std::string verbWord(const Step &s) { return s.remove ? "remove" : callSlug(Op{s.op.verb, Slot::A, s.op.mode, 0, 0}); }
 
 // "client 2's pread 4096 @ 0".
