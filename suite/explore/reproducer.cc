@@ -62,7 +62,6 @@ Sequence readReproducer(const std::string &path, std::string &kind, std::optiona
         } catch (const std::invalid_argument &e) {
             throw std::runtime_error(shown + ", " + e.what());
         }
-        if ((*round)->steps.empty()) throw std::runtime_error(shown + " holds no step");
         return {};
     }
     Sequence ops;

@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 const char *const prefix = "shared-";
 
+// The steps of a round that make its file, before the clients' own: create, cut to size, close.
+constexpr std::size_t madeIn = 3;
+
 std::string kindOf(const std::string &what) { return prefix + what; }
 
 std::string verbWord(const Step &s) { return s.remove ? "remove" : callSlug(Op{s.op.verb, Slot::A, s.op.mode, 0, 0}); }
@@ -479,7 +482,7 @@ RoundRun runRound(const Round &round, const std::vector<StepRunner *> &clients, 
                   const std::atomic<bool> &stop)
 {
     RoundRun result;
-    std::size_t first = round.clients;
+    std::size_t first = round.steps.empty() ? 1 : round.clients;
     for (const Step &s : round.steps) first = std::min(first, s.client);
     // The file made by the first client; every descriptor left open closed at the end.
     std::vector<Step> steps = {make(first, Verb::Open, Slot::A, Mode::Create),
@@ -529,7 +532,7 @@ RoundRun runRound(const Round &round, const std::vector<StepRunner *> &clients, 
         if (!s.remove && s.op.verb == Verb::Open && !seen.error) opened.insert(key);
         if (!s.remove && s.op.verb == Verb::Close) opened.erase(key);
         if (!oracle.check(s, i, seen, number, f)) {
-            if (i < 3) f.detail = "making the shared file: " + f.detail;
+            if (i < madeIn) f.detail = "making the shared file: " + f.detail;
             result.finding = f;
             return result;
         }
@@ -688,6 +691,9 @@ SharedExploring exploreShared(const ExplorePlan &plan, const std::string &name, 
                      " (" + std::to_string(s.replays) + " replays)" + (saved ? ", saved as " + path + ":" : ", not saved:"));
         c.seconds += std::chrono::duration<double>(Clock::now() - began).count();
         listener.caseEnded(name, c);
+        // A service that would not let the file be made (no writes, no truncation) gives
+        // every round the same: the rounds end here.
+        if (s.finding.index < madeIn) break;
     }
     return x;
 }
