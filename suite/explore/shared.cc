@@ -376,7 +376,8 @@ bool validRound(const Round &r)
 std::vector<std::string> sharedKinds()
 {
     std::vector<std::string> all;
-    for (const char *verb : {"open-read-only", "open-read-write", "pwrite", "pread", "close", "fstat", "stat", "remove"}) {
+    for (const char *verb : {"open-create", "open-read-only", "open-read-write", "ftruncate", "pwrite", "pread", "close",
+                             "fstat", "stat", "remove"}) {
         all.push_back(kindOf(std::string("refused-") + verb));
         all.push_back(kindOf(std::string("hung-") + verb));
     }
