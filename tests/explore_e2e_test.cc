@@ -573,6 +573,13 @@ TEST(KestExplore, UnusableFilesFoldersAndSeedsAreRefusedAtOnce)
         {{"--reproducers", dir.path() + "/\x1b[2Jgone"},
          "kest: cannot save reproducers in " + dir.path() + "/\\x1B[2Jgone: No such file or directory"},
         {{"--seed", "9999999999999999999"}, "kest: --seed takes a whole number from 0 to 999999999999999999"},
+        {{"--client", "2/3"}, "kest: --client needs --seed: every share of a run explores from the same seed"},
+        {{"--client", "4/3", "--seed", "1"}, "kest: --client takes K/N, client K of N"},
+        {{"--client", "0/3", "--seed", "1"}, "kest: --client takes K/N, client K of N"},
+        {{"--client", "2", "--seed", "1"}, "kest: --client takes K/N, client K of N"},
+        {{"--client", "1/2", "--clients", "2", "--seed", "1"}, "kest: --client and --clients exclude each other"},
+        {{"--clients", "65"}, "kest: --clients takes a number of clients from 1 to 64"},
+        {{"--clients", "2", "--replay", file}, "kest: --replay runs one saved sequence: --ops, --time, --seed, --client"},
     };
     for (const auto &r : refused) {
         std::vector<std::string> args = {"explore"};
