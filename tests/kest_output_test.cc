@@ -271,6 +271,52 @@ TEST(KestMerge, JoinsRealRunsInEveryFormat)
     EXPECT_EQ(tap.out.rfind("TAP version 13\n1..3\n", 0), 0u) << tap.out;
 }
 
+// The shares of one exploring, run apart as each task of a batch job runs one, are one
+// target once merged: their operations add up, each share is named with its host, and a
+// kind found names the clients that met it; the shares' files and reproducers do not clash.
+TEST(KestMerge, JoinsTheSharesOfOneRunFromTheirReports)
+{
+    TempDir dir("kest-merge-shares");
+    std::vector<std::string> reports;
+    for (const char *client : {"1/2", "2/2"}) {
+        Outcome o = runKest({"explore", "--client", client, "--seed", "5", "--ops", "100", "--reproducers", dir.path(),
+                             "--json"},
+                            {"KEST_FAULTS=Pwrite=zerotail"});
+        ASSERT_EQ(o.status, 1) << "the planted fault is found: " << o.err;
+        reports.push_back(dir.path() + "/share-" + std::string(1, client[0]) + ".json");
+        std::ofstream(reports.back()) << o.out;
+    }
+    Outcome m = runKest({"merge", "--json", reports[0], reports[1]});
+    ASSERT_EQ(m.end, Outcome::End::Exited) << describe(m);
+    EXPECT_EQ(m.status, 1) << m.err;
+    const std::string json = dir.path() + "/merged.json";
+    std::ofstream(json) << m.out;
+    Command python;
+    python.program = findInPath("python3");
+    python.args = {"python3", "-c",
+                   "import json, sys\n"
+                   "d = json.load(open(sys.argv[1]))\n"
+                   "x = d['explore']\n"
+                   "print(x['operations'], len(x['shares']), ' '.join(str(s['client']) + '/' + str(s['clients']) + "
+                   "'@' + str(bool(s['host'])) for s in x['shares']))\n"
+                   "print(sorted({r for c in d['cases'] for r in c['reasons'] if r.startswith('met by ')}))\n",
+                   json};
+    python.env = environmentWith({});
+    const Outcome read = kest::run(python, std::chrono::seconds(60));
+    ASSERT_EQ(read.status, 0) << read.err << m.out.substr(0, 1000);
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "200 2 1/2@True 2/2@True") << read.out;
+    EXPECT_NE(read.out.find("'met by client 1/2 on "), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("'met by client 2/2 on "), std::string::npos) << read.out;
+    std::size_t first = 0, second = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        first += name.rfind("client-1-", 0) == 0;
+        second += name.rfind("client-2-", 0) == 0;
+    }
+    EXPECT_GT(first, 0u) << "each share saves its reproducers under its own name";
+    EXPECT_GT(second, 0u);
+}
+
 // What kest merge cannot use is said in one line, with the usage status.
 TEST(KestMerge, RefusesWhatItCannotMergeInOneLine)
 {
