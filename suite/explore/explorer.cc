@@ -52,11 +52,6 @@ bool answers(const Service &service)
     }
 }
 
-std::string percent(double part, double whole)
-{
-    return whole > 0 ? std::to_string(static_cast<int>(100 * part / whole + 0.5)) + " %" : "-";
-}
-
 // The kind of finding of a pattern of the server's log: "server-sendfile-failure".
 std::string serverKind(const std::string &pattern) { return "server-" + replaceAll(pattern, " ", "-"); }
 

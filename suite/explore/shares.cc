@@ -27,11 +27,6 @@ int badness(Verdict v)
     return 0;
 }
 
-std::string percent(double part, double whole)
-{
-    return whole > 0 ? std::to_string(static_cast<int>(100 * part / whole + 0.5)) + " %" : "-";
-}
-
 } // namespace
 
 bool isShare(const TargetResult &t) { return t.explored && !t.explored->shares.empty(); }

@@ -227,4 +227,9 @@ std::string fixed(double v, int decimals)
 
 std::string seconds3(double s) { return fixed(s, 3); }
 
+std::string percent(double part, double whole)
+{
+    return whole > 0 ? std::to_string(static_cast<int>(100 * part / whole + 0.5)) + " %" : "-";
+}
+
 } // namespace kest

@@ -100,4 +100,7 @@ std::string fixed(double v, int decimals);
 // Seconds with three decimals: "0.031".
 std::string seconds3(double s);
 
+// `part` of `whole` in whole percent: "83 %"; "-" when `whole` is none.
+std::string percent(double part, double whole);
+
 } // namespace kest
