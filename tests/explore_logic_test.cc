@@ -574,7 +574,7 @@ TEST(ExploreMatrix, AKindPassesOnlyWhereItWasReached)
             c.verdict = Verdict::Fail;
             t.cases.push_back(c);
         }
-        t.explored = TargetResult::Explored{1, 10, 1, 0, 0, std::move(reached), 0, 0};
+        t.explored = TargetResult::Explored{1, 10, 1, 0, 0, std::move(reached), 0, 0, 0, {}};
         return t;
     };
     std::vector<TargetResult> run = {

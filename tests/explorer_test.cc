@@ -80,9 +80,12 @@ bool within(const Sequence &part, const Sequence &whole)
 // budget of operations.
 struct Explored {
     explicit Explored(FakeRunner &runner, std::size_t ops = 300, std::optional<Sequence> replay = std::nullopt,
-                      const std::string &replayKind = "")
+                      const std::string &replayKind = "", std::size_t client = 0, std::size_t clients = 0)
     {
         plan.seed = 1;
+        plan.client = client;
+        plan.clients = clients;
+        plan.host = "node7";
         plan.ops = ops;
         plan.saveDir = folder.path();
         plan.replay = std::move(replay);
@@ -180,6 +183,44 @@ TEST(Explorer, SequencesGoOnWithTheFileTheLastOneLeft)
     EXPECT_NE(found.reasons[1].find(", sequence " + std::to_string(chained) + ", on the file that sequence"),
               std::string::npos)
         << found.reasons[1];
+}
+
+// A share of a run shared out among clients: client 1 draws the run's own sequences, each
+// other client sequences of its own, on files of its own; its findings and reproducers
+// name it, and its result says what it ran and found.
+TEST(Explorer, EachClientOfASharedRunDrawsItsOwnSequencesOnFilesOfItsOwn)
+{
+    auto finds = [](FakeRunner &r) {
+        r.gives = [](const Sequence &ops) { return findsAt(ops, truncates, "fstat-after-ftruncate"); };
+    };
+    FakeRunner alone, first, second;
+    finds(alone), finds(first), finds(second);
+    const Explored a(alone), one(first, 300, std::nullopt, "", 1, 2), two(second, 300, std::nullopt, "", 2, 2);
+    EXPECT_EQ(first.ran, alone.ran) << "client 1 of 2 is the run alone";
+    ASSERT_FALSE(second.ran.empty());
+    EXPECT_NE(describe(second.ran.front()), describe(first.ran.front())) << "client 2 draws its own";
+    EXPECT_NE(second.urls.front().find("-c2-x"), std::string::npos) << second.urls.front();
+    for (const Explored *x : {&one, &two}) {
+        const std::size_t k = x == &one ? 1 : 2;
+        SCOPED_TRACE("client " + std::to_string(k));
+        const CaseResult *found = x->find("fstat-after-ftruncate");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->reproducerFile,
+                  x->folder.path() + "/client-" + std::to_string(k) + "-fstat-after-ftruncate.kest");
+        EXPECT_NE(std::find(found->reasons.begin(), found->reasons.end(),
+                            "met by client " + std::to_string(k) + "/2 on node7"),
+                  found->reasons.end());
+        EXPECT_NE(x->find("explored")->what.find("seed 1, client " + std::to_string(k) + "/2 on node7"),
+                  std::string::npos);
+        ASSERT_EQ(x->result.explored->shares.size(), 1u);
+        const auto &s = x->result.explored->shares.front();
+        EXPECT_EQ(s.client, k);
+        EXPECT_EQ(s.clients, 2u);
+        EXPECT_EQ(s.host, "node7");
+        EXPECT_EQ(s.operations, 300u);
+        EXPECT_EQ(s.found, std::vector<std::string>{"fstat-after-ftruncate"});
+    }
+    EXPECT_TRUE(a.result.explored->shares.empty()) << "a run alone is no share";
 }
 
 // A service that stops answering, or a driver that cannot do its work, ends the exploring

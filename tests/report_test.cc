@@ -609,7 +609,7 @@ TEST(StoppedExplore, ItsFindingsCountAsRun)
     t.cases = {explored("explored", Verdict::Pass), explored("fstat-after-pwrite", Verdict::Fail),
                explored("read-back-after-ftruncate", Verdict::Fail)};
     t.chosen = t.cases.size();
-    t.explored = TargetResult::Explored{7, 120, 4, 1.0, 0.8, {}, 0, 0};
+    t.explored = TargetResult::Explored{7, 120, 4, 1.0, 0.8, {}, 0, 0, 0, {}};
     const std::string nagios = makeWriter("nagios", WriterSettings{false, true, false, {"plain"}})->document({t});
     EXPECT_NE(nagios.find("failed=2;;;0"), std::string::npos) << nagios;
     EXPECT_NE(nagios.find("3 of 3 cases ran"), std::string::npos) << nagios;

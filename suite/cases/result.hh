@@ -149,6 +149,15 @@ struct TargetResult {
         std::vector<std::string> reached;
         std::size_t shrinkOperations = 0, shrinkSequences = 0; // the replays that shrank the findings
         double exploringSeconds = 0; // wall time from the first sequence to the last, shrinking left out
+        // One client's part of an exploring shared out among several (--client K/N on
+        // many hosts, --clients N on one): which client, where, what it ran and found.
+        struct Share {
+            std::string host;
+            std::size_t client = 0, clients = 0; // K of N, from 1
+            std::size_t operations = 0, sequences = 0;
+            std::vector<std::string> found; // the kinds it found
+        };
+        std::vector<Share> shares; // empty when one client explored alone
     };
     std::optional<Explored> explored;
 };

@@ -216,6 +216,28 @@ std::vector<OptionRow> ownOptions()
          }, Mode::Explore},
         {144, "replay", "FILE", "with explore: run the reproducer FILE once and say whether it\nstill fails",
          nullptr, text(&Options::replay), Mode::Explore},
+        {146, "clients", "N",
+         "with explore: N clients explore each target at once, each its own\nprocess and connection, one report",
+         "Client K of N draws its own sequences from the seed and K, on files of its own; each kind found is one "
+         "case, which names every client that met it. --ops and --time bound each client.",
+         count(&Options::clients, 1, 64, "--clients takes a number of clients from 1 to 64"), Mode::Explore},
+        {147, "client", "K/N",
+         "with explore: be client K of N of one run (with --seed), as each\ntask of a batch job array is; kest merge "
+         "joins their reports",
+         "The N shares of one seed explore what N clients of --clients N would, each on the host it runs on; its "
+         "--json report names the client and the host, and kest merge joins the reports of the shares into one "
+         "target whose cases name the clients and hosts that met each kind.",
+         [](Options &o, const char *v) {
+             const std::string s = v;
+             const std::size_t slash = s.find('/');
+             int k = 0, n = 0;
+             if (slash == std::string::npos || !number(s.substr(0, slash).c_str(), 1, 100000, k) ||
+                 !number(s.substr(slash + 1).c_str(), 1, 100000, n) || k > n)
+                 return std::string("--client takes K/N, client K of N (1 <= K <= N <= 100000), as in --client 3/8");
+             o.client = k;
+             o.clientOf = n;
+             return std::string();
+         }, Mode::Explore},
         {145, "reproducers", "DIR", "with explore: where each finding's reproducer is saved\n(default: the current folder)",
          nullptr, text(&Options::reproducers), Mode::Explore},
         {180, "warn-notes", nullptr, "with --nagios, a note or a known deviation is a WARNING", nullptr, flag(&Options::warnNotes),
@@ -375,8 +397,12 @@ std::string modeConflicts(const Options &o, const std::vector<const OptionRow *>
         if (row->mode == Mode::Explore && !o.explore) return "--" + std::string(row->name) + " goes with kest explore";
         if (row->mode == Mode::Cases && o.explore) return "--" + std::string(row->name) + " does not go with kest explore";
     }
-    if (!o.replay.empty() && (o.ops > 0 || o.exploreSeconds > 0 || !o.seed.empty()))
-        return "--replay runs one saved sequence: --ops, --time and --seed do not go with it";
+    if (!o.replay.empty() && (o.ops > 0 || o.exploreSeconds > 0 || !o.seed.empty() || o.client > 0 || o.clients > 0))
+        return "--replay runs one saved sequence: --ops, --time, --seed, --client and --clients do not go with it";
+    if (o.client > 0 && o.clients > 0)
+        return "--client and --clients exclude each other: a share is one client (run a share per task instead)";
+    if (o.client > 0 && o.seed.empty())
+        return "--client needs --seed: every share of a run explores from the same seed";
     return "";
 }
 

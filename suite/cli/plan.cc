@@ -91,6 +91,8 @@ explore::ExploreRequest exploreRequest(const Options &o, const std::string &prob
     r.probesDir = probesDir;
     r.callSeconds = o.timeoutGiven ? o.timeoutSeconds : 5;
     r.strict = o.strict;
+    r.client = static_cast<std::size_t>(o.client);
+    r.clients = static_cast<std::size_t>(o.client > 0 ? o.clientOf : o.clients);
     return r;
 }
 

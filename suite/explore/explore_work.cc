@@ -2,6 +2,7 @@
 
 #include "explore/driver_run.hh"
 #include "explore/reproducer.hh"
+#include "explore/shares.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace kest::explore {
 
@@ -47,8 +49,10 @@ private:
 
 } // namespace
 
-ExploreWork::ExploreWork(ExplorePlan plan, std::string driver, std::chrono::seconds callLimit, bool strict)
-    : plan_(std::move(plan)), driver_(std::move(driver)), callLimit_(callLimit), strict_(strict)
+ExploreWork::ExploreWork(ExplorePlan plan, std::string driver, std::chrono::seconds callLimit, bool strict,
+                         std::size_t together)
+    : plan_(std::move(plan)), driver_(std::move(driver)), callLimit_(callLimit), strict_(strict),
+      together_(std::max<std::size_t>(together, 1))
 {
 }
 
@@ -61,11 +65,35 @@ TargetResult ExploreWork::run(const Target &t, const ProbeSetup &setup, const St
     for (const std::string &e : setup.env)
         if (e.rfind("KEST_FAULTS=", 0) == 0 && !setup.traceLibrary.empty())
             d.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
-    DriverRunner runner(d);
     JudgingListener judging(t, strict_, listener);
-    TargetResult result = exploreTarget(plan_, t.name, *t.service, runner, signals.stop, judging);
-    for (CaseResult &r : result.cases) JudgingListener::judge(t, strict_, r);
-    return result;
+    // Each client is a driver of its own (its own process, connections and files), all
+    // at once; their shares are joined into the target's one result.
+    std::vector<TargetResult> shares(together_);
+    std::vector<std::exception_ptr> failed(together_);
+    auto explore = [&](std::size_t k) {
+        try {
+            ExplorePlan plan = plan_;
+            if (together_ > 1) {
+                plan.client = k + 1;
+                plan.clients = together_;
+            }
+            DriverRunner runner(d);
+            shares[k] = exploreTarget(plan, t.name, *t.service, runner, signals.stop, judging);
+            for (CaseResult &r : shares[k].cases) JudgingListener::judge(t, strict_, r);
+        } catch (...) {
+            failed[k] = std::current_exception();
+        }
+    };
+    if (together_ == 1) {
+        explore(0);
+        return std::move(shares.front());
+    }
+    std::vector<std::thread> clients;
+    for (std::size_t k = 0; k < together_; ++k) clients.emplace_back(explore, k);
+    for (std::thread &c : clients) c.join();
+    for (const std::exception_ptr &e : failed)
+        if (e) std::rethrow_exception(e);
+    return joinShares(shares);
 }
 
 void ExploreWork::finish(std::vector<TargetResult> &targets) const { completeMatrix(targets); }
@@ -81,6 +109,11 @@ std::unique_ptr<ExploreWork> planExplore(const ExploreRequest &r)
     // common sequences; shorter each on several, which run side by side.
     if (r.ops == 0 && r.seconds == 0) x.time = std::chrono::seconds(r.targets > 1 ? 5 : 20);
     x.saveDir = r.reproducers;
+    if (r.client > 0) {
+        x.client = r.client;
+        x.clients = r.clients;
+    }
+    x.host = hostName();
     if (r.replay.empty()) {
         struct stat st{};
         const int e = stat(x.saveDir.c_str(), &st) != 0 ? errno
@@ -98,7 +131,8 @@ std::unique_ptr<ExploreWork> planExplore(const ExploreRequest &r)
     if (access(driver.c_str(), X_OK) != 0)
         throw std::runtime_error("the explore driver " + shownWord(driver) +
                                  " is missing: reinstall kest, or name its folder with --probes");
-    return std::make_unique<ExploreWork>(std::move(x), driver, std::chrono::seconds(r.callSeconds), r.strict);
+    return std::make_unique<ExploreWork>(std::move(x), driver, std::chrono::seconds(r.callSeconds), r.strict,
+                                         r.client == 0 && r.clients > 1 ? r.clients : 1);
 }
 
 } // namespace kest::explore

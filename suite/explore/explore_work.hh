@@ -23,11 +23,18 @@ struct ExploreRequest {
     std::string probesDir;    // where the probes are: the driver is beside them
     long callSeconds = 5;     // the bound of each call
     bool strict = false;      // a known finding stays a failure
+    // Shared out among several clients: this run is client `client` of `clients` (from
+    // 1; 0: not a share, --client K/N), or runs all `clients` on this host at once, each
+    // its own driver (client 0, --clients N).
+    std::size_t client = 0, clients = 0;
 };
 
 class ExploreWork : public TargetWork {
 public:
-    ExploreWork(ExplorePlan plan, std::string driver, std::chrono::seconds callLimit, bool strict);
+    // `together`: how many clients explore each target at once from this host, each a
+    // share of the plan (1: the plan alone, which may itself be a share).
+    ExploreWork(ExplorePlan plan, std::string driver, std::chrono::seconds callLimit, bool strict,
+                std::size_t together = 1);
 
     const ExplorePlan &plan() const { return plan_; }
 
@@ -44,6 +51,7 @@ private:
     const std::string driver_;
     const std::chrono::seconds callLimit_;
     const bool strict_;
+    const std::size_t together_;
 };
 
 // The work `request` asks for; throws std::runtime_error, a usage error for the reports

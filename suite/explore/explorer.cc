@@ -98,7 +98,7 @@ public:
     Exploration(const ExplorePlan &plan, const std::string &name, const Service &service, SequenceRunner &runner,
                 const std::atomic<bool> &stop)
         : plan_(plan), name_(name), service_(service), runner_(runner), stop_(stop), door_(doorBase(service)),
-          id_(runId()), ownClients_(kestsOwnClients(service))
+          id_(runId() + (plan.clients > 0 ? "-c" + std::to_string(plan.client) : "")), ownClients_(kestsOwnClients(service))
     {
     }
 
@@ -194,8 +194,17 @@ public:
 
     std::string origin(std::uint64_t sequence) const
     {
-        return "seed " + std::to_string(plan_.seed) + ", sequence " + std::to_string(sequence + 1) +
-               (name_.empty() ? "" : ", target " + name_);
+        return "seed " + std::to_string(plan_.seed) +
+               (plan_.clients > 0 ? ", " + shareName(plan_.client, plan_.clients, plan_.host) : "") + ", sequence " +
+               std::to_string(sequence + 1) + (name_.empty() ? "" : ", target " + name_);
+    }
+
+    // What a reproducer's file is named after: the target, and the client of a share, so
+    // that the shares of one run can save theirs in one folder.
+    std::string savedAs() const
+    {
+        if (plan_.clients == 0) return name_;
+        return (name_.empty() ? "" : name_ + "-") + "client-" + std::to_string(plan_.client);
     }
 
     // The kinds of finding that what ran could have shown.
@@ -322,11 +331,16 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
     t.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     t.explored = TargetResult::Explored{plan.seed,           x.operations(),  x.sequences(),
                                         x.driverSeconds(),   x.callSeconds(), x.reached(),
-                                        x.shrinkOperations(), x.shrinkSequences()};
+                                        x.shrinkOperations(), x.shrinkSequences(), 0, {}};
     return t;
 }
 
 } // namespace
+
+std::string shareName(std::size_t client, std::size_t clients, const std::string &host)
+{
+    return "client " + std::to_string(client) + "/" + std::to_string(clients) + (host.empty() ? "" : " on " + host);
+}
 
 bool isFindingKind(const std::string &name)
 {
@@ -369,7 +383,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     std::uint64_t sequence = 0;
     for (; !stop && !spent(); ++sequence) {
         const std::size_t left = plan.ops > 0 ? plan.ops - x.operations() : plan.sequenceLength;
-        const std::uint64_t seed = sequenceSeed(plan.seed, sequence);
+        const std::uint64_t seed = sequenceSeed(shareSeed(plan.seed, plan.client), sequence);
         if (chain && !goesOn(seed, chain->sequences)) {
             x.removeFile(chain->file);
             chain.reset();
@@ -422,7 +436,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         std::vector<Finding> &met = ways[s.finding.kind];
         met.push_back(s.finding);
         found.insert(s.finding.kind);
-        const std::string path = saveReproducer(plan.saveDir, name, s.finding, s.ops, origin, met.size());
+        const std::string path = saveReproducer(plan.saveDir, x.savedAs(), s.finding, s.ops, origin, met.size());
         auto it = std::find_if(findings.begin(), findings.end(), [&](const CaseResult &c) { return c.name == s.finding.kind; });
         if (it == findings.end()) {
             findings.push_back(findingCase(s.finding, serverLines, service.baseUrl()));
@@ -434,6 +448,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         CaseResult &c = *it;
         if (c.reproducerFile.empty()) c.reproducerFile = path;
         c.reasons.push_back("found after " + std::to_string(at) + " operations (" + origin + ")");
+        if (plan.clients > 0) c.reasons.push_back("met by " + shareName(plan.client, plan.clients, plan.host));
         addReproducer(c, s.ops,
                       "shortest reproducer, " + std::to_string(s.ops.size()) + " operations (" +
                           std::to_string(s.replays) + " replays)" +
@@ -448,7 +463,8 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     summary.verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
     if (!fault.empty()) summary.reasons.push_back(fault);
     summary.what = std::to_string(x.operations()) + " operations in " + std::to_string(x.sequences()) +
-                   " sequences, seed " + std::to_string(plan.seed) + "; shrinking " +
+                   " sequences, seed " + std::to_string(plan.seed) +
+                   (plan.clients > 0 ? ", " + shareName(plan.client, plan.clients, plan.host) : "") + "; shrinking " +
                    std::to_string(x.shrinkOperations()) + " operations in " + std::to_string(x.shrinkSequences()) +
                    " replays; " + percent(x.callSeconds(), x.driverSeconds()) + " of the driver's time in the calls";
     summary.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -459,7 +475,10 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
     t.explored = TargetResult::Explored{plan.seed,           x.operations(),  x.sequences(),
                                         x.driverSeconds(),   x.callSeconds(), x.reached(),
                                         x.shrinkOperations(), x.shrinkSequences(),
-                                        std::chrono::duration<double>(Clock::now() - started - shrinking).count()};
+                                        std::chrono::duration<double>(Clock::now() - started - shrinking).count(), {}};
+    if (plan.clients > 0)
+        t.explored->shares.push_back({plan.host, plan.client, plan.clients, x.operations(), x.sequences(),
+                                      std::vector<std::string>(found.begin(), found.end())});
     return t;
 }
 

@@ -32,7 +32,15 @@ struct ExplorePlan {
     // Instead of exploring: this sequence, once (kest explore --replay), from this file.
     std::optional<kestexplore::Sequence> replay;
     std::string replayFile, replayKind; // the kind the file was saved for ("" if it names none)
+    // A share of an exploring shared out among `clients` clients (0: not shared): this
+    // one is client `client` (from 1), whose sequences are its own, drawn from the seed
+    // and its number, on files of its own, on `host`.
+    std::size_t client = 0, clients = 0;
+    std::string host;
 };
+
+// "client 2/4 on node7": who explored a share.
+std::string shareName(std::size_t client, std::size_t clients, const std::string &host);
 
 // Whether `name` is a kind of finding kest explore can give: one of the model's, the
 // driver's, or the server's ("server-" and the name of a pattern of its log).

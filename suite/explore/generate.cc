@@ -308,6 +308,11 @@ std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number)
     return z ^ (z >> 31);
 }
 
+std::uint64_t shareSeed(std::uint64_t seed, std::size_t client)
+{
+    return client <= 1 ? seed : sequenceSeed(seed, (1ull << 62) + client);
+}
+
 bool goesOn(std::uint64_t seed, std::uint64_t inRow) { return inRow < maxChain && (seed >> 63) == 0; }
 
 FileHistory historyOf(const Sequence &ops)

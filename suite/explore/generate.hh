@@ -17,6 +17,11 @@ namespace kest::explore {
 // neighbouring seeds share nothing.
 std::uint64_t sequenceSeed(std::uint64_t seed, std::uint64_t number);
 
+// The seed that client `client` (from 1) of an exploring shared out among several draws
+// its sequences from: the run's own for the first (client 1 of 1 is the run alone), one
+// that shares nothing with it for each other.
+std::uint64_t shareSeed(std::uint64_t seed, std::size_t client);
+
 // The most sequences in a row that go on with one file.
 constexpr std::uint64_t maxChain = 8;
 

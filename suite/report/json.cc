@@ -129,6 +129,24 @@ std::string jsonCase(const CaseResult &r)
     return out + "    }";
 }
 
+// The clients an exploring was shared out among, as a member of "explore" (nothing when
+// one client explored alone).
+std::string jsonShares(const std::vector<TargetResult::Explored::Share> &shares)
+{
+    if (shares.empty()) return "";
+    std::string out = ", \"shares\": [";
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const auto &s = shares[i];
+        std::string found;
+        for (const std::string &k : s.found) found += (found.empty() ? "" : ", ") + jsonString(k);
+        out += std::string(i ? ", " : "") + "{\"client\": " + std::to_string(s.client) + ", \"clients\": " +
+               std::to_string(s.clients) + ", \"host\": " + jsonString(s.host) + ", \"operations\": " +
+               std::to_string(s.operations) + ", \"sequences\": " + std::to_string(s.sequences) +
+               ", \"found\": [" + found + "]}";
+    }
+    return out + "]";
+}
+
 // The document of one target: what was tested, why it did not run (when it did not), its
 // counts, its cases and the files it kept; alone, the version of kest that wrote it too.
 std::string targetJson(const TargetResult &run, const std::string *error, bool alone)
@@ -147,7 +165,7 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
                ", \"shrink_operations\": " + std::to_string(x->shrinkOperations) + ", \"shrink_sequences\": " +
                std::to_string(x->shrinkSequences) + ", \"driver_seconds\": " + jsonNumber(x->driverSeconds) +
                ", \"call_seconds\": " + jsonNumber(x->callSeconds) + ", \"exploring_seconds\": " +
-               jsonNumber(x->exploringSeconds) + "},\n";
+               jsonNumber(x->exploringSeconds) + jsonShares(x->shares) + "},\n";
     const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +

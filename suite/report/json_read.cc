@@ -176,6 +176,20 @@ public:
             e.driverSeconds = optional<double>(*x, "driver_seconds", 0, what);
             e.callSeconds = optional<double>(*x, "call_seconds", 0, what);
             e.exploringSeconds = optional<double>(*x, "exploring_seconds", 0, what);
+            if (x->contains("shares"))
+                for (const json &s : member(*x, "shares", json::value_t::array, what)) {
+                    TargetResult::Explored::Share share;
+                    const std::string which = what + "'s share";
+                    share.client = optional<std::size_t>(s, "client", 0, which);
+                    share.clients = optional<std::size_t>(s, "clients", 0, which);
+                    if (share.client == 0 || share.client > share.clients)
+                        refuse(which + " names no client K of N clients");
+                    share.host = optional<std::string>(s, "host", "", which);
+                    share.operations = optional<std::size_t>(s, "operations", 0, which);
+                    share.sequences = optional<std::size_t>(s, "sequences", 0, which);
+                    share.found = strings(s, "found", which);
+                    e.shares.push_back(std::move(share));
+                }
             r.explored = e;
         }
         std::size_t n = 0;

@@ -208,12 +208,18 @@ std::string fileInDirectory(const std::string &dirUrl, const std::string &name)
     return base + name + query;
 }
 
+std::string hostName()
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "host";
+    return host;
+}
+
 std::string runId()
 {
-    char host[64] = "host";
-    gethostname(host, sizeof host - 1);
+    const std::string host = hostName();
     std::string h;
-    for (char *c = host; *c && h.size() < 20; ++c) h += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
+    for (auto c = host.begin(); c != host.end() && h.size() < 20; ++c) h += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
     unsigned long r = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
     char tag[32];
     std::snprintf(tag, sizeof tag, "%lx", (r ^ (static_cast<unsigned long>(getpid()) << 20)) & 0xffffff);

@@ -64,4 +64,7 @@ std::string fileInDirectory(const std::string &dirUrl, const std::string &name);
 // random tag ("data01-4242-3fa9c1").
 std::string runId();
 
+// This host's name, as gethostname gives it ("host" when it gives none).
+std::string hostName();
+
 } // namespace kest
