@@ -12,7 +12,7 @@
 #   KEST_TIME    seconds each share explores (kest explore --time)
 # The job ends with kest's status: 0 when the share found nothing that no profile knows, 1
 # when it found something, 2 on a usage or environment error; its report is written in
-# every case, and HTCondor brings it back whatever the status.
+# each of these cases, and HTCondor brings it back whatever the status.
 set -uo pipefail
 
 fail() {
@@ -33,5 +33,7 @@ mkdir -p "reproducers-$share" || fail "cannot make reproducers-$share"
 args+=(--reproducers "reproducers-$share" --json "$@")
 
 # kest takes this shell's place, so that condor_rm's SIGTERM, which HTCondor sends to the
-# job's own process, reaches it: kest stops, reports what it ran and ends.
+# job's own process, reaches it: kest stops its probes, removes its files on the service and
+# ends (without a report). --deadline SEC among the options stops a share in time instead,
+# with a report of what it ran.
 exec "${KEST:-kest}" "${args[@]}" >"share-$share.json"

@@ -72,10 +72,12 @@ args+=(--reproducers "$reproducers" --json "$@")
 # The report is written beside its name and renamed once kest has ended, so share-K.json
 # is always a whole report (a task run again replaces it). kest's own status is the task's.
 # At the time limit, or on scancel, Slurm sends SIGTERM to every process of the job: kest
-# stops, reports what it ran and ends (SIGKILL follows after KillWait). The trap keeps this
-# shell alive until then (bash runs it only once kest has ended), so the report is still
-# renamed; Ctrl-C on a task run by hand reaches kest the same way.
-trap 'echo "kest-explore.sbatch: stopped by a signal; kest reports what it ran" >&2' TERM INT HUP
+# stops its probes, removes its files on the service and ends, without a report (SIGKILL
+# follows after KillWait). The trap keeps this shell until then (bash runs it only once
+# kest has ended), so that no half report is left. A share that may run into the job's
+# time limit is better bounded by kest itself: --deadline SEC, below the job's --time,
+# stops it in time and reports what it ran.
+trap 'echo "kest-explore.sbatch: stopped by a signal: kest ends without a report" >&2' TERM INT HUP
 report=$KEST_OUT/share-$share.json
 partial=$KEST_OUT/.share-$share.json.${SLURM_JOB_ID:-$$}
 "${KEST:-kest}" "${args[@]}" >"$partial"
