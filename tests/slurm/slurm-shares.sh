@@ -2,8 +2,9 @@
 # kest explore's shares as a Slurm job array, on a real single-node Slurm: this test starts
 # munged with a key of its own and slurmctld and slurmd on this host, each on loopback, with
 # every file of theirs in one private temporary folder; submits the shipped
-# packaging/slurm/kest-explore.sbatch as an array of shares against the test server; joins
-# the shares' reports with kest merge and checks the merged report against the shares'.
+# packaging/slurm/kest-explore.sbatch as an array of shares against the test server, then
+# packaging/slurm/kest-merge.sbatch as a job that depends on the array, and checks the
+# merged report it wrote against the shares' reports.
 # Every daemon, and the array's jobs, are stopped and the folder removed on every way out.
 #
 # usage: slurm-shares.sh SOURCE_DIR BIN_DIR
@@ -61,7 +62,7 @@ cleanup() {
         kill -TERM "$sbatchPid" 2>/dev/null
         wait "$sbatchPid" 2>/dev/null
     fi
-    # The array's jobs first, while slurmctld and slurmd can still end them.
+    # The jobs first, while slurmctld and slurmd can still end them.
     if [ ${#pids[@]} -ge 3 ] && kill -0 "${pids[1]}" 2>/dev/null; then
         timeout 10 scancel --quiet --user "$(id -un)" 2>/dev/null
         for ((i = 0; i < 100 * slowness; i++)); do
@@ -189,25 +190,42 @@ for ((i = 0; i < 300 * slowness; i++)); do
 done
 $ready || fail "node $node was not idle within $((30 * slowness)) s (state ${nodeState:-unknown}): $(tail -n 3 "$tmp/slurmd.log" 2>/dev/null | tr '\n' ' ')"
 
-# The shares, an array of $shares tasks against the test server.
-export KEST_TARGET=$url/ KEST_SEED=$seed KEST_OUT=$tmp/out KEST=$bin/kest KEST_OPS=$ops
-timeout $((90 * slowness)) sbatch --wait --array=1-"$shares" --export=ALL --output="$tmp/job/share-%a.out" \
-    --chdir="$tmp/job" --time=5 "$src/packaging/slurm/kest-explore.sbatch" \
-    --probes "$bin" --timeout 20 >"$tmp/sbatch.out" 2>&1 &
-sbatchPid=$!
-wait "$sbatchPid"
-arrayStatus=$?
-sbatchPid=
-if [ "$arrayStatus" != 0 ]; then
-    for f in "$tmp/sbatch.out" "$tmp"/job/share-*.out; do
+# Runs sbatch with its arguments, bounded, in the background so that a signal ends the
+# wait at once: its output in FILE, its status in $submitted.
+submit() { # FILE SBATCH-ARGUMENT...
+    local file=$1
+    shift
+    timeout $((90 * slowness)) sbatch "$@" >"$file" 2>&1 &
+    sbatchPid=$!
+    wait "$sbatchPid"
+    submitted=$?
+    sbatchPid=
+}
+
+# Fails, with the output of each job of the test, when a submission failed.
+failJobs() { # WHAT
+    local f
+    for f in "$tmp"/*.sbatch "$tmp"/job/*.out "$tmp/merge.err"; do
         [ -f "$f" ] && sed "s|^|${f##*/}: |" "$f" >&2
     done
-    [ "$arrayStatus" = 124 ] && fail "the array did not end within $((90 * slowness)) s"
-    fail "the array ended with status $arrayStatus (its tasks' output above)"
-fi
+    [ "$submitted" = 124 ] && fail "$1 did not end within $((90 * slowness)) s"
+    fail "$1 ended with status $submitted (the jobs' output above)"
+}
 
-timeout $((60 * slowness)) "$bin/kest" merge "$tmp"/out/share-*.json --json >"$tmp/merged.json" 2>"$tmp/merge.err" ||
-    fail "kest merge ended with status $?: $(head -c 2000 "$tmp/merge.err")"
+# The shares, an array of $shares tasks against the test server, waited for: sbatch's
+# status is the highest of its tasks'.
+export KEST_TARGET=$url/ KEST_SEED=$seed KEST_OUT=$tmp/out KEST=$bin/kest KEST_OPS=$ops
+submit "$tmp/array.sbatch" --parsable --wait --array=1-"$shares" --export=ALL --output="$tmp/job/share-%a.out" \
+    --chdir="$tmp/job" --time=5 "$src/packaging/slurm/kest-explore.sbatch" --probes "$bin" --timeout 20
+[ "$submitted" = 0 ] || failJobs "the array of shares"
+job=$(head -n 1 "$tmp/array.sbatch")
+job=${job%%;*}
+
+# The merge, as a job that waits for the array however its tasks ended: its --json report
+# is its output.
+submit "$tmp/merge.sbatch" --wait --dependency=afterany:"$job" --export=ALL --output="$tmp/merged.json" \
+    --error="$tmp/merge.err" --chdir="$tmp/job" --time=5 "$src/packaging/slurm/kest-merge.sbatch" --json
+[ "$submitted" = 0 ] || failJobs "the merge job after array $job"
 
 python3 - "$tmp/out" "$tmp/merged.json" "$shares" "$ops" "$seed" <<'EOF' || exit 1
 import json, socket, sys
