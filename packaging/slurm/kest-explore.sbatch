@@ -57,7 +57,8 @@ if [ -n "${KEST_SHARES:-}" ]; then
     shares=$KEST_SHARES
 else
     # An array 1-N: N tasks, the last one N (1-8%2 too; 0-7 or 1,3,5 are not shares).
-    shares=${SLURM_ARRAY_TASK_COUNT:-}
+    # Slurm before 18.08 gives no count: there the last task is N.
+    shares=${SLURM_ARRAY_TASK_COUNT:-${SLURM_ARRAY_TASK_MAX:-}}
     [ "${SLURM_ARRAY_TASK_MIN:-}" = 1 ] && [ "${SLURM_ARRAY_TASK_MAX:-}" = "$shares" ] ||
         fail "the array must be 1-N (this one has tasks ${SLURM_ARRAY_TASK_MIN:-?} to ${SLURM_ARRAY_TASK_MAX:-?}), or KEST_SHARES must give N"
 fi

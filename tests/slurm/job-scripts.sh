@@ -8,7 +8,7 @@
 # usage: job-scripts.sh SOURCE_DIR
 set -uo pipefail
 
-src=${1:?usage: job-scripts.sh SOURCE_DIR}
+src=$(cd "${1:?usage: job-scripts.sh SOURCE_DIR}" && pwd) || exit 1
 explore=$src/packaging/slurm/kest-explore.sbatch
 merge=$src/packaging/slurm/kest-merge.sbatch
 condor=$src/packaging/htcondor/kest-explore.sh

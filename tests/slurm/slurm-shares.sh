@@ -12,8 +12,8 @@
 # fixture), KEST_SLOWNESS (how many times longer every bound may be, default 1)
 set -uo pipefail
 
-src=${1:?usage: slurm-shares.sh SOURCE_DIR BIN_DIR}
-bin=${2:?usage: slurm-shares.sh SOURCE_DIR BIN_DIR}
+src=$(cd "${1:?usage: slurm-shares.sh SOURCE_DIR BIN_DIR}" && pwd) || exit 1
+bin=$(cd "${2:?usage: slurm-shares.sh SOURCE_DIR BIN_DIR}" && pwd) || exit 1
 slowness=${KEST_SLOWNESS:-1}
 shares=3
 ops=80
