@@ -15,7 +15,9 @@
 // ("Fsync did not return within 10 s") and the program ends at once. With --after-kill
 // it runs none of the operations: it rebuilds the model up to the `kill` and reads the
 // file back as a fresh client, to check what the killed writer left. With --serve it
-// runs request after request from standard input, one client for all (see serve).
+// runs request after request from standard input, one client for all (see serve),
+// among them the steps of a file several drivers share, one call each, unchecked: kest
+// checks what every client saw of it (see step).
 #include "kestexplore/calls.hh"
 #include "kestexplore/model.hh"
 #include "probe_frame.hh"
@@ -363,6 +365,62 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
     return written ? 0 : kest::exitFailure;
 }
 
+// One step on a file that several drivers share, as kest orders their steps: one call
+// (an operation, or "remove", which unlinks the file) on `shared`, whose descriptors stay
+// open from one step to the next. A pwrite writes the bytes of the write numbered
+// `number`; a pread says what it read as the digest of each piece of it between multiples
+// of `number` (the part of the file each client owns). It prints
+//
+//     stepped RESULT ERROR DIGEST,...       what the call returned, its errno (0 when it
+//                                           succeeded) and, of a read, the pieces' digests
+//     ran 1 CALL-SECONDS SECONDS
+//
+// A call that does not return is a finding, as in a sequence, and ends the program.
+int step(Files &shared, const std::string &line, std::uint64_t number, Watchdog &watchdog)
+{
+    Driver d(shared.url, shared.door, watchdog);
+    std::copy(std::begin(shared.fds), std::end(shared.fds), std::begin(d.files.fds));
+    long long r = 0;
+    int error = 0;
+    std::string digests;
+    if (line == "remove") {
+        Op remove;
+        remove.verb = Verb::Stat; // named so if it hangs: a call by path
+        r = d.timed(remove, 0, [&] { return XrdPosixXrootd::Unlink(shared.url.c_str()); });
+        error = r < 0 ? (errno ? errno : EIO) : 0;
+        ++d.ran;
+    } else {
+        std::string why;
+        const std::optional<Op> op = parseOp(line, why);
+        if (!op) {
+            std::fprintf(stderr, "kestexplore: not a step: %s\n", why.c_str());
+            return kest::exitProbeUsage;
+        }
+        if (op->verb == Verb::Kill || (onDescriptor(op->verb) && d.files.fds[static_cast<int>(op->slot)] < 0) ||
+            (op->verb == Verb::Open && d.files.fds[static_cast<int>(op->slot)] >= 0)) {
+            std::fprintf(stderr, "kestexplore: the step %s cannot come there\n", describe(*op).c_str());
+            return kest::exitProbeUsage;
+        }
+        d.writes = number > 0 ? number - 1 : 0;
+        const Seen &seen = d.run(*op, 0);
+        error = seen.error;
+        r = error ? -1 : static_cast<long long>(seen.value);
+        if (op->verb == Verb::Pread && !error) {
+            const std::uint64_t piece = number > 0 ? number : seen.bytes.size() + 1;
+            for (std::uint64_t at = 0; at < seen.bytes.size();) {
+                const std::uint64_t position = op->offset + at;
+                const std::uint64_t end = std::min<std::uint64_t>(seen.bytes.size(), (position / piece + 1) * piece - op->offset);
+                digests += (digests.empty() ? "" : ",") + std::to_string(digest(seen.bytes.data() + at, end - at));
+                at = end;
+            }
+        }
+    }
+    std::copy(std::begin(d.files.fds), std::end(d.files.fds), std::begin(shared.fds));
+    std::printf("stepped\t%lld\t%d\t%s\n", r, error, digests.c_str());
+    printRan(d);
+    return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
+}
+
 // The operations of a request, one a line, up to the line "end" (serving) or the end of
 // standard input; false at the end of standard input before any line, or a line that is
 // not an operation (said on standard error).
@@ -392,12 +450,20 @@ bool readOps(Sequence &ops, bool untilEnd, bool &ended)
 //     OPERATION ...
 //     end
 //
-// and answered with its lines, as one run of the program would print them. One process
+// and answered with its lines, as one run of the program would print them; or a step on
+// a shared file (see step), NUMBER being the write's or the pieces' there:
+//
+//     step TAB URL TAB SECOND-DOOR-URL TAB NUMBER
+//     OPERATION or remove
+//     end
+//
+// One process
 // (one client of the service, its connections and its state) serves them all, as an
 // application keeps one client; a kill or a call that does not return ends it.
 int serve(Watchdog &watchdog)
 {
     Kept kept;
+    Files shared; // the shared file of the steps, its descriptors open from step to step
     for (std::string header; std::getline(std::cin, header);) {
         std::vector<std::string> f(1);
         for (char c : header) {
@@ -406,11 +472,27 @@ int serve(Watchdog &watchdog)
         }
         Request r;
         char *end = nullptr;
-        if (f.size() != 4 || (f[0] != "sequence" && f[0] != "after-kill") || !kest::remoteUrl(f[1].c_str()) ||
+        if (f.size() != 4 || (f[0] != "sequence" && f[0] != "after-kill" && f[0] != "step") ||
+            !kest::remoteUrl(f[1].c_str()) ||
             !kest::remoteUrl(f[2].c_str()) || (r.before = std::strtoul(f[3].c_str(), &end, 10), *end != '\0') ||
             f[3].empty()) {
             std::fprintf(stderr, "kestexplore: not a request: %s\n", oneLine(header).c_str());
             return kest::exitProbeUsage;
+        }
+        if (f[0] == "step") {
+            std::string line, endLine;
+            if (!std::getline(std::cin, line) || !std::getline(std::cin, endLine) || endLine != "end") {
+                std::fprintf(stderr, "kestexplore: a step is one line and \"end\"\n");
+                return kest::exitProbeUsage;
+            }
+            if (shared.url != f[1]) { // a new shared file: what the last one left open is closed
+                Driver d(shared.url, shared.door, watchdog);
+                std::copy(std::begin(shared.fds), std::end(shared.fds), std::begin(d.files.fds));
+                d.closeLeft();
+                shared = Files{f[1], f[2]};
+            }
+            if (int status = step(shared, line, r.before, watchdog); status != 0) return status;
+            continue;
         }
         r.url = f[1];
         r.door = f[2];

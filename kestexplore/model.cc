@@ -11,6 +11,13 @@
 
 namespace kest::kestexplore {
 
+std::uint64_t digest(const char *bytes, std::size_t length)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    return h;
+}
+
 unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position)
 {
     return static_cast<unsigned char>(1 + (position + 37 * ordinal + 11 * (position >> 12)) % 251);

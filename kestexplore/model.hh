@@ -27,6 +27,10 @@ unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position);
 // fillByte for `length` bytes from `position` on, into `into`.
 void fill(std::uint64_t ordinal, std::uint64_t position, char *into, std::size_t length);
 
+// FNV-1a of `length` bytes: what the driver tells of a read of a shared file, in place of
+// its bytes, and what kest compares it with.
+std::uint64_t digest(const char *bytes, std::size_t length);
+
 // What the driver saw for one operation.
 struct Seen {
     int error = 0;            // errno when the call failed; 0 when it succeeded

@@ -316,6 +316,56 @@ TEST(KestExplore, AGarbledWriteIsNamedByWhatItBrokeNeverByAKill)
                                                                                             : std::vector<std::string>{});
 }
 
+// Clients that share a file, each writing its own part: a garbled write is what the
+// others read after its writer's close, a finding of two clients that shrinks to a few
+// steps of both, is saved as their round and replays with the fault, and passes without.
+TEST(KestExploreClients, FindWhatOnlyAnotherClientsViewShowsAndReplayIt)
+{
+    Explored run({"--config", "plain", "--clients", "2", "--seed", "3", "--ops", "200"}, true, 280s,
+                 {"KEST_FAULTS=Pwrite=flip"});
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+    const auto found = run.findings();
+    auto it = found.find("shared-pread-after-close");
+    if (it == found.end()) it = found.find("shared-read-back-after-close");
+    ASSERT_NE(it, found.end()) << kindsOf(found);
+    const Found &f = it->second;
+    EXPECT_LE(f.ops.size(), 8u) << shown(f.ops);
+    std::set<std::string> clients;
+    for (const std::string &op : f.ops) clients.insert(op.substr(0, op.find(':')));
+    EXPECT_EQ(clients, (std::set<std::string>{"client 1", "client 2"})) << shown(f.ops);
+    std::vector<std::string> saved = savedOps(f.saved);
+    ASSERT_FALSE(saved.empty()) << f.saved;
+    EXPECT_EQ(saved.front().rfind("shared 2 clients, ", 0), 0u) << saved.front();
+    EXPECT_EQ(std::vector<std::string>(saved.begin() + 1, saved.end()), f.ops) << f.saved;
+
+    Explored again({"--replay", f.saved}, true, 120s, {"KEST_FAULTS=Pwrite=flip"});
+    EXPECT_EQ(again.outcome.status, 1) << again.outcome.err;
+    EXPECT_EQ(again.report[""][it->first].verdict, "FAIL");
+    Explored healthy({"--replay", f.saved}, true, 120s);
+    EXPECT_EQ(healthy.outcome.status, 0) << healthy.outcome.err;
+    EXPECT_EQ(healthy.report[""][it->first].verdict, "PASS");
+}
+
+// On a healthy server, three clients at once find nothing beyond what is known of it, on
+// their own files or on the files they share, and the report tells each client's share.
+TEST(KestExploreClients, OnAHealthyServerFindNothingUnknownAndTellEachShare)
+{
+    Explored run({"--config", "plain", "--clients", "3", "--seed", "1", "--ops", "150"}, false);
+    ASSERT_EQ(run.outcome.end, Outcome::End::Exited) << describe(run.outcome);
+    EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
+    EXPECT_EQ(kindsOf(run.findings()), "nothing");
+    const std::string json = slurp(run.dir.path() + "/report.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("operations": (\d+), "sequences")"))) << json.substr(0, 2000);
+    EXPECT_EQ(m[1], "450") << "each client runs the operations asked for";
+    ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("shared_rounds": (\d+))"))) << json.substr(0, 2000);
+    EXPECT_GT(std::stoi(m[1]), 0);
+    for (const char *client : {"1", "2", "3"})
+        EXPECT_NE(json.find(std::string("{\"client\": ") + client + ", \"clients\": 3, \"host\": "), std::string::npos)
+            << client;
+}
+
 // A service that garbles writes only once a megabyte has passed through its client: one
 // driver serves every sequence, as an application keeps one client, and files live on
 // over several sequences with writes of up to megabytes, so the fault is met early and

@@ -186,17 +186,19 @@ KnownCause readCause(LineReader &in, const std::vector<std::string> &kinds)
         }
         if (!in.separator()) break;
     }
-    for (const std::string &kind : kinds) {
+    for (const std::string &named : kinds) {
+        // A kind of the files clients share is known as the same kind of a client's own.
+        const std::string kind = startsWith(named, "shared-") ? named.substr(7) : named;
         const bool refused = startsWith(kind, "refused-"), server = startsWith(kind, "server-"),
                    plain = startsWith(kind, "hung-") || startsWith(kind, "short-");
         if (refused && (k.errors.empty() || !k.lines.empty() || k.seen()))
-            in.refuse("a refused call is known by its error: " + kind + " found error \"TEXT\" REASON");
+            in.refuse("a refused call is known by its error: " + named + " found error \"TEXT\" REASON");
         if (server && (k.lines.empty() || !k.errors.empty() || k.seen()))
-            in.refuse("what the server logged is known by its text: " + kind + " found line \"TEXT\" REASON");
+            in.refuse("what the server logged is known by its text: " + named + " found line \"TEXT\" REASON");
         if (plain && (!k.errors.empty() || !k.lines.empty() || k.seen()))
-            in.refuse(kind + " is what it says: " + kind + " found REASON");
+            in.refuse(named + " is what it says: " + named + " found REASON");
         if (!refused && !server && !plain && (!k.seen() || !k.errors.empty() || !k.lines.empty()))
-            in.refuse("a size or bytes seen is known as gone, stale or held: " + kind + " found stale REASON");
+            in.refuse("a size or bytes seen is known as gone, stale or held: " + named + " found stale REASON");
     }
     return k;
 }

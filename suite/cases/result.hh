@@ -158,6 +158,7 @@ struct TargetResult {
             std::vector<std::string> found; // the kinds it found
         };
         std::vector<Share> shares; // empty when one client explored alone
+        std::size_t sharedRounds = 0, sharedSteps = 0; // on files the clients shared
     };
     std::optional<Explored> explored;
 };

@@ -206,7 +206,7 @@ int main(int argc, char **argv)
         }
         checkProfileCases(own, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));
-        if (exploring && !exploring->plan().replay && !o.checkMode)
+        if (exploring && !exploring->plan().replay && !exploring->plan().replayRound && !o.checkMode)
             std::cerr << "kest explore: seed " << exploring->plan().seed
                       << " (the same sequences again: --seed " << exploring->plan().seed << ")\n";
         if (o.deadlineSeconds > 0) stopAtDeadline(std::chrono::seconds(o.deadlineSeconds));

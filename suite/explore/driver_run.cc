@@ -96,8 +96,8 @@ DriverRunner::~DriverRunner()
     if (driver_) (void)driver_->stop(std::chrono::seconds(2)); // it ends when its input does
 }
 
-DriverRunner::Answer DriverRunner::ask(const std::string &kind, const kestexplore::Sequence &ops, std::size_t before,
-                                       const std::string &url, const std::string &doorUrl,
+DriverRunner::Answer DriverRunner::ask(const std::string &kind, const std::string &body, std::size_t calls,
+                                       std::size_t before, const std::string &url, const std::string &doorUrl,
                                        const std::atomic<bool> &stop, std::string &lines, long &pid)
 {
     lines.clear();
@@ -117,10 +117,10 @@ DriverRunner::Answer DriverRunner::ask(const std::string &kind, const kestexplor
     pid = driver_->pid();
     // The driver bounds each call itself; this bounds the whole, with room for the calls
     // of the final read-back.
-    const auto deadline = std::chrono::steady_clock::now() + setup_.callLimit * static_cast<long>(ops.size() + 8) +
+    const auto deadline = std::chrono::steady_clock::now() + setup_.callLimit * static_cast<long>(calls + 8) +
                           std::chrono::seconds(30);
-    const std::string request = kind + "\t" + url + "\t" + doorUrl + "\t" + std::to_string(before) + "\n" +
-                                kestexplore::describe(ops) + "end\n";
+    const std::string request =
+        kind + "\t" + url + "\t" + doorUrl + "\t" + std::to_string(before) + "\n" + body + "end\n";
     if (driver_->send(request, deadline)) {
         for (std::string line;;) {
             const Process::Read r = driver_->readLine(line, deadline, &stop);
@@ -161,7 +161,8 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
     SequenceRun result;
     std::string lines;
     long pid = 0;
-    const Answer first = ask("sequence", ops, before, url, doorUrl, stop, lines, pid);
+    const std::string body = kestexplore::describe(ops);
+    const Answer first = ask("sequence", body, ops.size(), before, url, doorUrl, stop, lines, pid);
     if (pid > 0) result.pids.push_back(pid);
     if (first == Answer::Stopped || stop) return result;
     if (first == Answer::Ended) {
@@ -182,7 +183,7 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
         }
         // The writer is gone: a fresh client reads what it left.
         SequenceRun after;
-        const Answer check = ask("after-kill", ops, before, url, doorUrl, stop, lines, pid);
+        const Answer check = ask("after-kill", body, ops.size(), before, url, doorUrl, stop, lines, pid);
         if (pid > 0) result.pids.push_back(pid);
         if (check == Answer::Stopped || stop) return result;
         if (check != Answer::Whole || !readDriverLines(lines, after)) {
@@ -201,6 +202,57 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
     // not the sequence's own.
     result.ran = std::min(result.ran, ops.size() - before);
     return result;
+}
+
+bool readStepLines(const std::string &out, StepSeen &seen)
+{
+    std::istringstream in(out);
+    std::string first, rest;
+    if (!std::getline(in, first)) return false;
+    std::getline(in, rest, '\0');
+    SequenceRun ran;
+    const std::vector<std::string> f = fields(first);
+    if (f[0] == "finding") { // a call that did not return: its finding and its ran line
+        if (!readDriverLines(out, ran) || !ran.finding) return false;
+        seen.hung = ran.finding;
+        seen.callSeconds = ran.callSeconds;
+        return true;
+    }
+    std::size_t error = 0;
+    if (f[0] != "stepped" || f.size() != 4 || !readDriverLines(rest, ran) || ran.finding || !count(f[2], error))
+        return false;
+    const char *end = f[1].data() + f[1].size();
+    if (f[1].empty() || std::from_chars(f[1].data(), end, seen.result).ptr != end) return false;
+    seen.error = static_cast<int>(error);
+    std::stringstream digests(f[3]);
+    for (std::string d; std::getline(digests, d, ',');) {
+        std::uint64_t v = 0;
+        const char *dEnd = d.data() + d.size();
+        if (d.empty() || std::from_chars(d.data(), dEnd, v).ptr != dEnd) return false;
+        seen.digests.push_back(v);
+    }
+    seen.callSeconds = ran.callSeconds;
+    return true;
+}
+
+StepSeen DriverRunner::step(const std::string &line, std::uint64_t number, const std::string &url,
+                            const std::string &doorUrl, const std::atomic<bool> &stop)
+{
+    StepSeen seen;
+    std::string lines;
+    const Answer a = ask("step", line + "\n", 1, static_cast<std::size_t>(number), url, doorUrl, stop, lines, seen.pid);
+    if (a == Answer::Stopped || stop) return seen;
+    if (a == Answer::Ended) {
+        seen.fault = "the driver " + (seen.pid > 0 ? ending(last_) : "could not start: " + lines);
+        return seen;
+    }
+    if (!readStepLines(lines, seen)) {
+        seen.fault = "the driver printed what it never prints: " + oneLine(lines);
+        driver_.reset();
+        return seen;
+    }
+    if (seen.hung) finishServing(); // it ended after saying so
+    return seen;
 }
 
 } // namespace kest::explore

@@ -23,20 +23,24 @@ struct DriverSetup {
 // as an application keeps one client, with its connections and state; a kill, or a call
 // that did not return, ends it, and a new one takes over. After a kill, the new one checks
 // as a fresh client what the killed writer left.
-class DriverRunner : public SequenceRunner {
+class DriverRunner : public SequenceRunner, public StepRunner {
 public:
     explicit DriverRunner(DriverSetup setup);
     ~DriverRunner() override; // stops the driver that serves
     SequenceRun run(const kestexplore::Sequence &ops, std::size_t before, const std::string &url,
                     const std::string &doorUrl, const std::atomic<bool> &stop) override;
+    StepSeen step(const std::string &line, std::uint64_t number, const std::string &url, const std::string &doorUrl,
+                  const std::atomic<bool> &stop) override;
 
 private:
     enum class Answer { Whole, Ended, Stopped };
-    // Sends one request ("sequence" or "after-kill") to the serving driver, starting one if
-    // none serves, and reads its lines up to its last; Ended when the driver ended first
-    // (its outcome in last_, or `lines` saying why it did not start).
-    Answer ask(const std::string &kind, const kestexplore::Sequence &ops, std::size_t before, const std::string &url,
-               const std::string &doorUrl, const std::atomic<bool> &stop, std::string &lines, long &pid);
+    // Sends one request ("sequence", "after-kill" or "step", its lines `body` making up to
+    // `calls` calls) to the serving driver, starting one if none serves, and reads its lines
+    // up to its last; Ended when the driver ended first (its outcome in last_, or `lines`
+    // saying why it did not start).
+    Answer ask(const std::string &kind, const std::string &body, std::size_t calls, std::size_t before,
+               const std::string &url, const std::string &doorUrl, const std::atomic<bool> &stop, std::string &lines,
+               long &pid);
     // Waits for the serving driver to end by itself, which it does after a kill or a call
     // that did not return.
     void finishServing();
@@ -50,5 +54,9 @@ private:
 // kestexplore/kestexplore.cc) into `run`; false when it is not what the driver prints, or
 // lacks its last line.
 bool readDriverLines(const std::string &out, SequenceRun &run);
+
+// Reads what the driver printed for a step (its `stepped` and `ran` lines, or the finding
+// of a call that did not return) into `seen`; false when it is not what the driver prints.
+bool readStepLines(const std::string &out, StepSeen &seen);
 
 } // namespace kest::explore

@@ -2,7 +2,9 @@
 
 #include "explore/driver_run.hh"
 #include "explore/reproducer.hh"
+#include "explore/shared.hh"
 #include "explore/shares.hh"
+#include "run/service_watch.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
 
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kest::explore {
@@ -66,10 +70,20 @@ TargetResult ExploreWork::run(const Target &t, const ProbeSetup &setup, const St
         if (e.rfind("KEST_FAULTS=", 0) == 0 && !setup.traceLibrary.empty())
             d.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
     JudgingListener judging(t, strict_, listener);
+    if (plan_.replayRound) return replayShared(t, d, signals, judging);
     // Each client is a driver of its own (its own process, connections and files), all
     // at once; their shares are joined into the target's one result.
+    std::vector<std::unique_ptr<DriverRunner>> drivers;
+    for (std::size_t k = 0; k < together_; ++k) drivers.push_back(std::make_unique<DriverRunner>(d));
     std::vector<TargetResult> shares(together_);
     std::vector<std::exception_ptr> failed(together_);
+    // A driver lives as long as the thread that started it: each client's thread, once it
+    // explored, waits until the rounds on shared files, which its driver takes part in, are
+    // over.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t explored = 0;
+    bool over = false;
     auto explore = [&](std::size_t k) {
         try {
             ExplorePlan plan = plan_;
@@ -77,23 +91,94 @@ TargetResult ExploreWork::run(const Target &t, const ProbeSetup &setup, const St
                 plan.client = k + 1;
                 plan.clients = together_;
             }
-            DriverRunner runner(d);
-            shares[k] = exploreTarget(plan, t.name, *t.service, runner, signals.stop, judging);
+            shares[k] = exploreTarget(plan, t.name, *t.service, *drivers[k], signals.stop, judging);
             for (CaseResult &r : shares[k].cases) JudgingListener::judge(t, strict_, r);
         } catch (...) {
             failed[k] = std::current_exception();
         }
+        if (together_ == 1) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        ++explored;
+        changed.notify_all();
+        changed.wait(lock, [&] { return over; });
     };
     if (together_ == 1) {
         explore(0);
+        if (failed.front()) std::rethrow_exception(failed.front());
         return std::move(shares.front());
     }
     std::vector<std::thread> clients;
     for (std::size_t k = 0; k < together_; ++k) clients.emplace_back(explore, k);
-    for (std::thread &c : clients) c.join();
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        changed.notify_all();
+        for (std::thread &c : clients) c.join();
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return explored == together_; });
+    }
     for (const std::exception_ptr &e : failed)
-        if (e) std::rethrow_exception(e);
+        if (e) {
+            release();
+            std::rethrow_exception(e);
+        }
+    // Then the files they share, the same clients taking turns on each; what those rounds
+    // ran and found is told with the first client's share.
+    std::set<std::string> found;
+    for (const TargetResult &share : shares)
+        for (const auto &s : share.explored->shares) found.insert(s.found.begin(), s.found.end());
+    std::vector<StepRunner *> steppers;
+    for (auto &driver : drivers) steppers.push_back(driver.get());
+    SharedExploring shared;
+    try {
+        shared = exploreShared(plan_, t.name, *t.service, steppers, found, signals.stop, judging);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    TargetResult &first = shares.front();
+    first.explored->sharedRounds = shared.rounds;
+    first.explored->sharedSteps = shared.steps;
+    if (!shared.fault.empty()) {
+        first.cases.front().verdict = Verdict::Fail;
+        first.cases.front().reasons.push_back(std::string(ServiceWatch::fault) + ": " + shared.fault);
+    }
+    for (CaseResult &c : shared.findings) {
+        JudgingListener::judge(t, strict_, c);
+        first.cases.push_back(std::move(c));
+    }
+    const std::vector<std::string> kinds = sharedKinds();
+    first.explored->reached.insert(first.explored->reached.end(), kinds.begin(), kinds.end());
     return joinShares(shares);
+}
+
+TargetResult ExploreWork::replayShared(const Target &t, const DriverSetup &d, const StopSignals &signals,
+                                       RunListener &listener) const
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<DriverRunner>> drivers;
+    std::vector<StepRunner *> steppers;
+    for (std::size_t k = 0; k < plan_.replayRound->clients; ++k) {
+        drivers.push_back(std::make_unique<DriverRunner>(d));
+        steppers.push_back(drivers.back().get());
+    }
+    TargetResult result;
+    result.name = t.name;
+    result.service = t.service->description();
+    CaseResult c = replayRound(plan_, *plan_.replayRound, *t.service, steppers, signals.stop);
+    JudgingListener::judge(t, strict_, c);
+    listener.caseEnded(t.name, c);
+    result.cases.push_back(std::move(c));
+    result.chosen = 1;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.explored = TargetResult::Explored{};
+    result.explored->seed = plan_.seed;
+    return result;
 }
 
 void ExploreWork::finish(std::vector<TargetResult> &targets) const { completeMatrix(targets); }
@@ -124,7 +209,10 @@ std::unique_ptr<ExploreWork> planExplore(const ExploreRequest &r)
             throw std::runtime_error("cannot save reproducers in " + shownWord(x.saveDir) + ": " + std::strerror(e) +
                                      " (name a folder you may write to with --reproducers)");
     } else {
-        x.replay = readReproducer(r.replay, x.replayKind);
+        std::optional<Round> round;
+        const kestexplore::Sequence ops = readReproducer(r.replay, x.replayKind, &round);
+        if (round) x.replayRound = std::make_shared<const Round>(std::move(*round));
+        else x.replay = ops;
         x.replayFile = r.replay;
     }
     const std::string driver = r.probesDir + "/kestexplore";

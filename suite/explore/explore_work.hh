@@ -47,6 +47,10 @@ public:
     void finish(std::vector<TargetResult> &targets) const override;
 
 private:
+    // A saved round on a shared file, replayed by as many clients as it names.
+    TargetResult replayShared(const Target &t, const struct DriverSetup &d, const StopSignals &signals,
+                              RunListener &listener) const;
+
     const ExplorePlan plan_;
     const std::string driver_;
     const std::chrono::seconds callLimit_;

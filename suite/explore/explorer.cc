@@ -2,6 +2,7 @@
 
 #include "explore/generate.hh"
 #include "explore/reproducer.hh"
+#include "explore/shared.hh"
 #include "explore/shrink.hh"
 #include "run/server_log.hh"
 #include "run/service_watch.hh"
@@ -345,6 +346,8 @@ std::string shareName(std::size_t client, std::size_t clients, const std::string
 bool isFindingKind(const std::string &name)
 {
     if (isKind(name)) return true;
+    const std::vector<std::string> shared = sharedKinds();
+    if (std::find(shared.begin(), shared.end(), name) != shared.end()) return true;
     const std::vector<std::string> patterns = serverLinePatterns();
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string &p) { return serverKind(p) == name; });
 }

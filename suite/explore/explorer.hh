@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,7 @@ struct ExplorePlan {
     std::string saveDir;               // where the reproducers are written
     // Instead of exploring: this sequence, once (kest explore --replay), from this file.
     std::optional<kestexplore::Sequence> replay;
+    std::shared_ptr<const struct Round> replayRound; // or this round on a shared file
     std::string replayFile, replayKind; // the kind the file was saved for ("" if it names none)
     // A share of an exploring shared out among `clients` clients (0: not shared): this
     // one is client `client` (from 1), whose sequences are its own, drawn from the seed

@@ -1,5 +1,6 @@
 #include "explore/reproducer.hh"
 
+#include "explore/shared.hh"
 #include "tools/safe_file.hh"
 #include "tools/small_file.hh"
 #include "tools/text.hh"
@@ -21,14 +22,19 @@ std::string reproducerName(const std::string &target, const std::string &kind)
     return name;
 }
 
-std::string reproducerText(const Finding &finding, const Sequence &ops, const std::string &origin)
+std::string reproducerText(const Finding &finding, const std::string &body, const std::string &origin)
 {
     return "# kest explore reproducer: " + oneLine(finding.title) + "\n# finding: " + finding.kind + "\n# " +
            oneLine(finding.detail) + "\n# " + oneLine(origin) + "\n# replay: kest explore --replay FILE TARGET\n" +
-           describe(ops);
+           body;
 }
 
-Sequence readReproducer(const std::string &path, std::string &kind)
+std::string reproducerText(const Finding &finding, const Sequence &ops, const std::string &origin)
+{
+    return reproducerText(finding, describe(ops), origin);
+}
+
+Sequence readReproducer(const std::string &path, std::string &kind, std::optional<Round> *round)
 {
     const std::string shown = shownWord(path);
     std::string text;
@@ -50,6 +56,14 @@ Sequence readReproducer(const std::string &path, std::string &kind)
             kind.erase(kind.find_last_not_of(" \t\r") + 1);
         }
     }
+    if (round && holdsRound(text)) {
+        try {
+            *round = parseRound(text, [](const std::string &word) { return "'" + shownWord(word) + "'"; });
+        } catch (const std::invalid_argument &e) {
+            throw std::runtime_error(shown + ", " + e.what());
+        }
+        return {};
+    }
     Sequence ops;
     try {
         ops = parseSequence(text, [](const std::string &word) { return "'" + shownWord(word) + "'"; });
@@ -68,11 +82,17 @@ Sequence readReproducer(const std::string &path, std::string &kind)
 }
 
 std::string saveReproducer(const std::string &folder, const std::string &target, const Finding &finding,
-                           const Sequence &ops, const std::string &origin, std::size_t way)
+                           const std::string &body, const std::string &origin, std::size_t way)
 {
     const std::string kind = way > 1 ? finding.kind + "-" + std::to_string(way) : finding.kind;
     const std::string path = (folder.empty() ? "." : folder) + "/" + reproducerName(target, kind);
-    return writeFile(path, reproducerText(finding, ops, origin)).empty() ? path : "";
+    return writeFile(path, reproducerText(finding, body, origin)).empty() ? path : "";
+}
+
+std::string saveReproducer(const std::string &folder, const std::string &target, const Finding &finding,
+                           const Sequence &ops, const std::string &origin, std::size_t way)
+{
+    return saveReproducer(folder, target, finding, describe(ops), origin, way);
 }
 
 } // namespace kest::explore

@@ -39,4 +39,28 @@ public:
                             const std::string &doorUrl, const std::atomic<bool> &stop) = 0;
 };
 
+// What one step on a file that several clients share gave (see StepRunner).
+struct StepSeen {
+    long long result = 0;               // what the call returned (-1 when it failed)
+    int error = 0;                      // its errno; 0 when it succeeded
+    std::vector<std::uint64_t> digests; // of a read: each piece's, between multiples of the step's number
+    std::optional<kestexplore::Finding> hung; // the call did not return within its bound
+    std::string fault;                  // why the step itself went wrong (not a finding); "" when it did not
+    double callSeconds = 0;
+    long pid = 0;                       // of the client that made it
+};
+
+class StepRunner {
+public:
+    virtual ~StepRunner() = default;
+
+    // Makes one call of a client on the file at `url` that several clients share, its
+    // descriptors kept open from one step to the next: `line`, an operation or "remove"
+    // (which unlinks the file). A pwrite writes the bytes of the write numbered `number`;
+    // a pread gives the digest of each piece of what it read between multiples of
+    // `number`. A step on another file first closes what the last shared file left open.
+    virtual StepSeen step(const std::string &line, std::uint64_t number, const std::string &url,
+                          const std::string &doorUrl, const std::atomic<bool> &stop) = 0;
+};
+
 } // namespace kest::explore

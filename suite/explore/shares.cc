@@ -77,6 +77,8 @@ TargetResult joinShares(const std::vector<TargetResult> &shares)
         x.sequences += e.sequences;
         x.shrinkOperations += e.shrinkOperations;
         x.shrinkSequences += e.shrinkSequences;
+        x.sharedRounds += e.sharedRounds;
+        x.sharedSteps += e.sharedSteps;
         x.driverSeconds += e.driverSeconds;
         x.callSeconds += e.callSeconds;
         x.exploringSeconds = std::max(x.exploringSeconds, e.exploringSeconds);
@@ -122,7 +124,10 @@ TargetResult joinShares(const std::vector<TargetResult> &shares)
                     " sequences by " + std::to_string(x.shares.size()) + " of " + std::to_string(clients) +
                     " clients, seed " + std::to_string(x.seed) + "; shrinking " + std::to_string(x.shrinkOperations) +
                     " operations in " + std::to_string(x.shrinkSequences) + " replays; " +
-                    percent(x.callSeconds, x.driverSeconds) + " of the drivers' time in the calls";
+                    percent(x.callSeconds, x.driverSeconds) + " of the drivers' time in the calls" +
+                    (x.sharedRounds > 0 ? "; " + std::to_string(x.sharedRounds) + " rounds of " +
+                                              std::to_string(x.sharedSteps) + " steps on shared files"
+                                        : "");
     whole.cases.push_back(std::move(explored));
     for (CaseResult &c : findings) whole.cases.push_back(std::move(c));
     whole.chosen = whole.cases.size();

@@ -165,7 +165,11 @@ std::string targetJson(const TargetResult &run, const std::string *error, bool a
                ", \"shrink_operations\": " + std::to_string(x->shrinkOperations) + ", \"shrink_sequences\": " +
                std::to_string(x->shrinkSequences) + ", \"driver_seconds\": " + jsonNumber(x->driverSeconds) +
                ", \"call_seconds\": " + jsonNumber(x->callSeconds) + ", \"exploring_seconds\": " +
-               jsonNumber(x->exploringSeconds) + jsonShares(x->shares) + "},\n";
+               jsonNumber(x->exploringSeconds) +
+               (x->sharedRounds > 0 ? ", \"shared_rounds\": " + std::to_string(x->sharedRounds) +
+                                          ", \"shared_steps\": " + std::to_string(x->sharedSteps)
+                                    : "") +
+               jsonShares(x->shares) + "},\n";
     const bool baseline = !run.cases.empty() && !run.cases.front().baseline.empty();
     out += "  \"summary\": {\"cases\": " + std::to_string(run.cases.size()) + ", \"passed\": " +
            std::to_string(c.passed) + ", \"failed\": " + std::to_string(c.failed) + ", \"notes\": " +

@@ -176,6 +176,8 @@ public:
             e.driverSeconds = optional<double>(*x, "driver_seconds", 0, what);
             e.callSeconds = optional<double>(*x, "call_seconds", 0, what);
             e.exploringSeconds = optional<double>(*x, "exploring_seconds", 0, what);
+            e.sharedRounds = optional<std::size_t>(*x, "shared_rounds", 0, what);
+            e.sharedSteps = optional<std::size_t>(*x, "shared_steps", 0, what);
             if (x->contains("shares"))
                 for (const json &s : member(*x, "shares", json::value_t::array, what)) {
                     TargetResult::Explored::Share share;
