@@ -40,18 +40,6 @@ std::string doorBase(const Service &service)
     return parts.scheme + "://kestdoor@" + base.substr(parts.scheme.size() + 3);
 }
 
-// Whether the service still answers: a finding or a fault from one that does not is a
-// service fault, never a finding.
-bool answers(const Service &service)
-{
-    try {
-        (void)remoteIsDirectory(service.checkBaseUrl(), 5);
-        return true;
-    } catch (const RemoteError &e) {
-        return !e.noAnswer();
-    }
-}
-
 // The kind of finding of a pattern of the server's log: "server-sendfile-failure".
 std::string serverKind(const std::string &pattern) { return "server-" + replaceAll(pattern, " ", "-"); }
 
@@ -332,6 +320,16 @@ TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &
 }
 
 } // namespace
+
+bool answers(const Service &service)
+{
+    try {
+        (void)remoteIsDirectory(service.checkBaseUrl(), 5);
+        return true;
+    } catch (const RemoteError &e) {
+        return !e.noAnswer();
+    }
+}
 
 std::string shareName(std::size_t client, std::size_t clients, const std::string &host)
 {

@@ -41,6 +41,10 @@ struct ExplorePlan {
     std::string host;
 };
 
+// Whether the service still answers: a finding or a fault from one that does not is a
+// service fault, never a finding.
+bool answers(const Service &service);
+
 // "client 2/4 on node7": who explored a share.
 std::string shareName(std::size_t client, std::size_t clients, const std::string &host);
 

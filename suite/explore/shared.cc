@@ -652,8 +652,9 @@ SharedExploring exploreShared(const ExplorePlan &plan, const std::string &name, 
         ++x.rounds;
         x.steps += ran.ran;
         if (stop) break;
-        if (!ran.fault.empty()) {
-            x.fault = ran.fault + " (shared round " + std::to_string(round + 1) + ")";
+        if (!ran.fault.empty() || (ran.finding && !answers(service))) {
+            x.fault = (ran.fault.empty() ? "the service stopped answering" : ran.fault) + " (shared round " +
+                      std::to_string(round + 1) + ")";
             break;
         }
         if (!ran.finding) continue;
@@ -712,12 +713,13 @@ CaseResult replayRound(const ExplorePlan &plan, const Round &round, const Servic
     }
     const std::string from = "replayed from " + shownWord(plan.replayFile);
     CaseResult c;
-    if (!r.fault.empty()) {
+    if (!r.fault.empty() || (r.finding && !answers(service))) {
         c.name = plan.replayKind.empty() ? "replay" : plan.replayKind;
         c.probe = "kestexplore";
         c.what = from;
         c.verdict = Verdict::Fail;
-        c.reasons.push_back(std::string(ServiceWatch::fault) + ": " + r.fault);
+        c.reasons.push_back(std::string(ServiceWatch::fault) + ": " +
+                            (r.fault.empty() ? "the service stopped answering" : r.fault));
     } else if (r.finding) {
         c = roundCase(*r.finding, service.baseUrl());
         const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
