@@ -87,7 +87,10 @@ TargetResult share(std::size_t client, const std::string &host, const std::vecto
         CaseResult c;
         c.probe = "kestexplore";
         c.verdict = kind.back() == '?' ? Verdict::XFail : Verdict::Fail;
-        if (kind.back() == '?') kind.pop_back();
+        if (kind.back() == '?') {
+            kind.pop_back();
+            c.known = CaseResult::Known{"found", "it is known", "site.profile:1"};
+        }
         c.name = kind;
         c.reasons = {"seen by " + host, "met by client " + std::to_string(client) + "/3 on " + host};
         t.cases.push_back(c);
@@ -203,6 +206,12 @@ TEST_F(Reports, OfTheSharesOfOneRunAreOneTargetThatNamesTheClientsOfEachKind)
             if (r.rfind("met by ", 0) == 0) metBy.push_back(r);
         EXPECT_EQ(metBy, kinds[i].metBy);
     }
+    // The text report tells the clients of a known kind on its line.
+    TargetResult alone = merged[0];
+    alone.name = ""; // as the shares of a run on one target name it
+    const std::string text = makeWriter("text")->document({alone});
+    EXPECT_NE(text.find("\nXFAIL fstat-after-ftruncate: "), std::string::npos) << text;
+    EXPECT_NE(text.find("; met by client 1/3 on node1 and client 2/3 on node2\n"), std::string::npos) << text;
     // Joined once, the whole is read back as it was written, and joins no further.
     const std::string whole = put("whole.json", merged);
     EXPECT_EQ(makeWriter("json")->document(mergeReports({whole})), makeWriter("json")->document(merged));

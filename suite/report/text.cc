@@ -203,6 +203,16 @@ public:
     }
 
 private:
+    // "; met by client 1/3 on node1 and client 2/3 on node2": the clients of an exploring
+    // shared out among several that met a known kind (a failed one shows its reasons whole).
+    static std::string metBy(const CaseResult &r)
+    {
+        std::vector<std::string> who;
+        for (const std::string &reason : r.reasons)
+            if (reason.rfind("met by ", 0) == 0) who.push_back(reason.substr(7));
+        return who.empty() ? "" : "; met by " + oneLine(joined(who));
+    }
+
     std::string single(const TargetResult &run) const
     {
         std::string out = "\n" + summaryTable(run);
@@ -210,7 +220,7 @@ private:
             if (failing(r.verdict)) out += "\n" + failureBlock(r);
         for (const auto &r : run.cases)
             if (r.verdict == Verdict::XFail)
-                out += "\nXFAIL " + oneLine(r.name) + ": " + knownReason(r) +
+                out += "\nXFAIL " + oneLine(r.name) + ": " + knownReason(r) + metBy(r) +
                        (r.reproducerFile.empty() ? "" : "; reproducer " + oneLine(r.reproducerFile)) + "\n";
         if (showTraces_)
             for (const auto &r : run.cases)
