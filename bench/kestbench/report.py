@@ -754,6 +754,7 @@ def clients_numbers(c):
                   "loop": median(loop_rate),
                   "ratio_iqr": quartiles([k / lp for k, lp in zip(kest_rate, loop_rate)]),
                   "share": median([r["share"] for r in runs]),
+                  "shared_rounds": median([r["shared_rounds"] for r in runs]),
                   "kest_busy": median([r["machine_cpu"] / r["seconds"] / cores for r in runs]),
                   "loop_busy": median([r["loops"]["machine_cpu"] / w / cores for r, w in zip(runs, loop_wall)]),
                   "drivers": median([len(r["driver_peaks"]) for r in runs]),
@@ -765,6 +766,17 @@ def clients_numbers(c):
                                    default=None)}
         out[n]["ratio"] = out[n]["kest"] / out[n]["loop"]
     return out
+
+
+def clients_shared_rounds(n):
+    """What the text says of the rounds on shared files kest runs once its clients have
+    explored their own shares, when it ran any."""
+    shared = {k: v["shared_rounds"] for k, v in n.items() if v["shared_rounds"]}
+    if not shared:
+        return ""
+    return ("Once its clients have explored their own shares, kest runs rounds on files they share (" +
+            ", ".join(f"{r:g} with {k} clients" for k, r in shared.items()) +
+            ", medians): they are outside the exploring time, inside kest's whole command and its memory. ")
 
 
 def clients_table(d):
@@ -797,7 +809,7 @@ def clients_table(d):
         f"{d.args.clients_runs} rounds after {d.args.warmup} warm-up round(s). kest's time is its JSON report's "
         f"`exploring_seconds` (the longest client's, shrinking apart: the clients' shrinkings run beside the "
         f"others' exploring and share the cores with them); the loops' is the longest loop's, its first call "
-        f"to its last. A client's rate is the whole over N. \"Against 1\" is the whole rate over one client's; "
+        f"to its last. " + clients_shared_rounds(n) + f"A client's rate is the whole over N. \"Against 1\" is the whole rate over one client's; "
         f"\"cores busy\" is the share of the machine's {cores} cores busy with anything meanwhile (/proc/stat), "
         f"over kest's whole command and over the loops' longest run. Medians, and the middle half of the "
         f"per-round ratios.\n\n" +

@@ -593,6 +593,7 @@ def clients_run(bench, dir_url, n):
     kest_own = peaks.of("kest", level=1)
     return {"clients": n, "seconds": o.seconds, "ops": x["operations"], "sequences": x["sequences"],
             "exploring": x["exploring_seconds"], "share": int(share.group(1)) / 100,
+            "shared_rounds": x.get("shared_rounds", 0),
             "machine_cpu": o.machine_cpu, "maxrss": o.maxrss,
             "shares": {k: {"ops": s["operations"], "sequences": s["sequences"], "found": found[k]}
                        for k, s in shares.items()},
