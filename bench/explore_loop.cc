@@ -8,9 +8,11 @@
 //         same descriptors, opens, reads and writes, then every descriptor closed and the
 //         whole file read back through a fresh one), with no model, no check, no watchdog
 //         and no per-call timing, and prints `ran OPS SECONDS` as kestexplore counts them;
-//     kest-bench-loop explore SEED OPS LENGTH DIR-URL SECOND-DOOR-DIR-URL [KIND...]
+//     kest-bench-loop explore SEED[/K] OPS LENGTH DIR-URL SECOND-DOOR-DIR-URL [KIND...]
 //         makes, in this one process, the calls of a run of kest explore from SEED of OPS
-//         operations in sequences of at most LENGTH: the same sequences on the same files
+//         operations in sequences of at most LENGTH (SEED/K: those of client K of a run
+//         shared among several clients, kest explore --clients N, which draws its
+//         sequences from the seed and K): the same sequences on the same files
 //         kept across sequences (new files in DIR-URL, removed when their last sequence is
 //         done), each as above, a `kill` made a close. A KIND is one kest explore found:
 //         given as KIND@N (found after N operations), the sequence that found it ends
@@ -44,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 const char *const usageLine =
     "usage: kest-bench-loop draw SEED COUNT [KIND...] | kest-bench-loop <url> <second-door-url> < SEQUENCE | "
-    "kest-bench-loop explore SEED OPS LENGTH <dir-url> <second-door-dir-url> [KIND[@N]...]\n";
+    "kest-bench-loop explore SEED[/K] OPS LENGTH <dir-url> <second-door-dir-url> [KIND[@N]...]\n";
 
 // A number of the command line, or the usage line.
 unsigned long long number(const char *text)
@@ -53,6 +55,19 @@ unsigned long long number(const char *text)
     const unsigned long long n = std::strtoull(text, &end, 10);
     if (*end != '\0' || end == text) kest::usage(usageLine);
     return n;
+}
+
+// SEED, or SEED/K: the seed client K (from 1) of a run shared among several clients draws
+// its sequences from, as kest explore --clients derives it (client 1's is SEED itself).
+unsigned long long seedOf(const char *text)
+{
+    const std::string s = text;
+    const std::size_t slash = s.find('/');
+    if (slash == std::string::npos) return number(text);
+    const std::string seed = s.substr(0, slash), client = s.substr(slash + 1);
+    const unsigned long long k = number(client.c_str());
+    if (k == 0) kest::usage(usageLine);
+    return kest::explore::shareSeed(number(seed.c_str()), k);
 }
 
 int draw(int argc, char **argv)
@@ -108,7 +123,7 @@ struct Loop {
 // kest explore chooses, and its history is only drawn from, never run again.
 int explore(int argc, char **argv)
 {
-    const unsigned long long seed = number(argv[2]), ops = number(argv[3]), length = number(argv[4]);
+    const unsigned long long seed = seedOf(argv[2]), ops = number(argv[3]), length = number(argv[4]);
     const std::string dir = argv[5], doorDir = argv[6];
     if (length == 0 || !kest::remoteUrl(dir.c_str()) || !kest::remoteUrl(doorDir.c_str())) kest::usage(usageLine);
     // Each kind, and after how many operations kest found it (0: from the start).

@@ -714,9 +714,156 @@ def logs_table(d):
         table(["", "median", "speed", "", ""], rows))
 
 
+# Section 10: kest explore with several clients. Targets: at every number of clients,
+# kest's operations a second over its exploring time at least 0.8 x those of as many bare
+# loops run at once on the same operations; memory flat per client: a driver's peak (the
+# median over the drivers) with 8 clients at most 1.25 x with one, and kest's own peak for
+# each client added from 4 to 8 clients at most 1.25 x for each added from 1 to 4 (so that
+# what kest keeps for a client does not grow with the number of clients; spans of several
+# clients, since one client's difference is within the noise of a peak).
+TARGET_CLIENTS_RATE = 0.8
+TARGET_CLIENTS_DRIVER = 1.25
+TARGET_CLIENTS_KEST = 1.25
+
+
+def clients_numbers(c):
+    """Per number of clients, over the rounds: the medians of kest's operations, exploring
+    time and rate, of the loops' (their operations over the longest loop's time), their
+    ratio with the middle half of the per-round ratios, the cores' busy share during each,
+    and the peaks of kest, its drivers and the loops."""
+    cores = os.cpu_count()
+    out = {}
+    for n in c["counts"]:
+        runs = [r[n] for r in c["rounds"]]
+        kest_rate = [r["ops"] / r["exploring"] for r in runs]
+        loop_ops = [sum(x["ops"] for x in r["loops"]["each"]) for r in runs]
+        loop_s = [max(x["seconds"] for x in r["loops"]["each"]) for r in runs]
+        loop_wall = [max(x["wall"] for x in r["loops"]["each"]) for r in runs]
+        loop_rate = [o / t for o, t in zip(loop_ops, loop_s)]
+        drivers = [p for r in runs for p in r["driver_peaks"]]
+        # %M is the largest of kest and of the drivers it reaped: kest's own where it is above
+        # every driver's; elsewhere kest's own is only known as sampled.
+        own = [r["maxrss"] if r["maxrss"] and r["maxrss"] > max(r["driver_peaks"], default=0) else r["kest_peak"]
+               for r in runs]
+        sampled = [r["kest_peak"] for r in runs if r["kest_peak"]]
+        out[n] = {"ops": median([r["ops"] for r in runs]), "exploring": median([r["exploring"] for r in runs]),
+                  "seconds": median([r["seconds"] for r in runs]),
+                  "sequences": median([r["sequences"] for r in runs]),
+                  "loop_sequences": median([sum(x["sequences"] for x in r["loops"]["each"]) for r in runs]),
+                  "kest": median(kest_rate), "loop_ops": median(loop_ops), "loop_s": median(loop_s),
+                  "loop": median(loop_rate),
+                  "ratio_iqr": quartiles([k / lp for k, lp in zip(kest_rate, loop_rate)]),
+                  "share": median([r["share"] for r in runs]),
+                  "shared_rounds": median([r["shared_rounds"] for r in runs]),
+                  "kest_busy": median([r["machine_cpu"] / r["seconds"] / cores for r in runs]),
+                  "loop_busy": median([r["loops"]["machine_cpu"] / w / cores for r, w in zip(runs, loop_wall)]),
+                  "drivers": median([len(r["driver_peaks"]) for r in runs]),
+                  "driver_median": median(drivers) if drivers else None, "driver_max": max(drivers, default=None),
+                  "kest_peak": median([x for x in own if x]) if any(own) else None,
+                  "kest_sampled": median(sampled) if sampled else None,
+                  "from_maxrss": sum(1 for r, x in zip(runs, own) if x and x == r["maxrss"]), "runs": len(runs),
+                  "loop_peak": max((x["maxrss"] for r in runs for x in r["loops"]["each"] if x["maxrss"]),
+                                   default=None)}
+        out[n]["ratio"] = out[n]["kest"] / out[n]["loop"]
+    return out
+
+
+def clients_shared_rounds(n):
+    """What the text says of the rounds on shared files kest runs once its clients have
+    explored their own shares, when it ran any."""
+    shared = {k: v["shared_rounds"] for k, v in n.items() if v["shared_rounds"]}
+    if not shared:
+        return ""
+    return ("Once its clients have explored their own shares, kest runs rounds on files they share (" +
+            ", ".join(f"{r:g} with {k} clients" for k, r in shared.items()) +
+            ", medians): they are outside the exploring time, inside kest's whole command and its memory. ")
+
+
+def clients_table(d):
+    if "clients" not in d.r:
+        return
+    c = d.r["clients"]
+    n = clients_numbers(c)
+    one, most = min(n), max(n)
+    rows = []
+    for k, v in n.items():
+        ok = v["ratio"] >= TARGET_CLIENTS_RATE
+        d.verdicts.append((f"kest explore --clients {k}: operations a second ≥ {TARGET_CLIENTS_RATE} x {k} bare "
+                           f"loop{'s' if k > 1 else ''} at once ({v['ratio']:.2f})", ok))
+        lo, hi = v["ratio_iqr"]
+        rows.append([k, f"{v['ops']:,.0f} in {v['sequences']:g}", secs(v["exploring"]), f"{v['kest']:.0f}",
+                     f"{v['kest'] / k:.0f}", f"{v['kest'] / n[one]['kest']:.2f}", f"{v['share'] * 100:.0f}%",
+                     f"{v['kest_busy'] * 100:.0f}%",
+                     f"{v['loop_ops']:,.0f} in {v['loop_sequences']:g}", secs(v["loop_s"]), f"{v['loop']:.0f}",
+                     f"{v['loop'] / k:.0f}", f"{v['loop'] / n[one]['loop']:.2f}", f"{v['loop_busy'] * 100:.0f}%",
+                     f"{v['ratio']:.3f}", f"{lo:.2f}–{hi:.2f}", f"≥ {TARGET_CLIENTS_RATE}", verdict(ok)])
+    cores = os.cpu_count()
+    text = (
+        f"## 10. kest explore with several clients\n\n"
+        f"`kest explore --clients N --seed {c['seed']} --ops {c['ops']} --json DIR-URL` on a directory of the "
+        f"bench's (plain) server with 1, 2, 4 and 8 clients (one client as `--clients 1`, which kest runs as a "
+        f"run alone), each client a driver of its own running {c['ops']:,} operations of its own share of the "
+        f"seed's sequences; and after each, N bare loops started together (`kest-bench-loop explore "
+        f"{c['seed']}/K`), loop K on client K's operations: its share's sequences on files of its own, each kind "
+        f"that client found ending its sequence where the client's run ended it. kest and the loops in turn, "
+        f"{d.args.clients_runs} rounds after {d.args.warmup} warm-up round(s). kest's time is its JSON report's "
+        f"`exploring_seconds` (the longest client's, shrinking apart: the clients' shrinkings run beside the "
+        f"others' exploring and share the cores with them); the loops' is the longest loop's, its first call "
+        f"to its last. " + clients_shared_rounds(n) + f"A client's rate is the whole over N. \"Against 1\" is the whole rate over one client's; "
+        f"\"cores busy\" is the share of the machine's {cores} cores busy with anything meanwhile (/proc/stat), "
+        f"over kest's whole command and over the loops' longest run. Medians, and the middle half of the "
+        f"per-round ratios.\n\n" +
+        table(["clients", "kest: operations in sequences", "exploring", "a second", "a client's", "against 1",
+               "drivers' time in the calls", "cores busy", "loops: operations in sequences", "time", "a second",
+               "a client's", "against 1", "cores busy", "kest / loops", "middle half", "target", ""], rows))
+    growth = {k: (v["kest_peak"] - n[one]["kest_peak"]) / (k - one)
+              for k, v in n.items() if k != one and v["kest_peak"] and n[one]["kest_peak"]}
+    mrows = []
+    for k, v in n.items():
+        mrows.append([k, f"{v['drivers']:g}",
+                      mbytes(v["driver_median"]) if v["driver_median"] else "?",
+                      mbytes(v["driver_max"]) if v["driver_max"] else "?",
+                      (mbytes(v["kest_peak"]) if v["kest_peak"] else "?") +
+                      ("" if v["from_maxrss"] == v["runs"] else f" ({v['runs'] - v['from_maxrss']} sampled)"),
+                      mbytes(v["kest_sampled"]) if v["kest_sampled"] else "?",
+                      mbytes(v["kest_peak"] / k) if v["kest_peak"] else "?",
+                      mbytes(growth[k]) if k in growth else "",
+                      mbytes(v["loop_peak"]) if v["loop_peak"] else "?"])
+    if n[most]["driver_median"] and n[one]["driver_median"]:
+        g = n[most]["driver_median"] / n[one]["driver_median"]
+        d.verdicts.append((f"kest explore --clients: a driver's peak memory (median) at {most} clients ≤ "
+                           f"{TARGET_CLIENTS_DRIVER:g} x at one ({g:.2f})", g <= TARGET_CLIENTS_DRIVER))
+    mid = sorted(n)[-2] if len(n) > 2 else None
+    if mid and mid in growth and n[most]["kest_peak"] and growth[mid] > 0:
+        late = (n[most]["kest_peak"] - n[mid]["kest_peak"]) / (most - mid)
+        g = late / growth[mid]
+        d.verdicts.append((f"kest explore --clients: kest's own peak memory for each client added from {mid} to "
+                           f"{most} clients ≤ {TARGET_CLIENTS_KEST:g} x for each added from {one} to {mid} "
+                           f"({mbytes(late)} against {mbytes(growth[mid])}: {g:.2f})", g <= TARGET_CLIENTS_KEST))
+    text += (
+        "\n\n### Memory a client costs\n\n"
+        "While kest runs, the bench samples every 0.1 s the kernel's high-water mark of resident memory (VmHWM, "
+        "/proc/PID/status) of kest and of each driver it starts (`kestexplore`, found through "
+        "/proc/PID/task/TID/children); the last sample of a process is its peak but for what it gained in its "
+        "last tenth of a second. A client's driver is started again after a sequence that kills the writer, so "
+        "a run has more drivers than clients. Drivers: the median of all drivers of all rounds, and the largest "
+        "(each client explores sequences of its own, whose files differ in size). kest's own peak is "
+        "`/usr/bin/time`'s `%M` of the whole kest command, the largest of kest and of the drivers it reaped, "
+        "taken as kest's own in a run where it is above every driver's sampled peak (a driver could only reach "
+        "it unseen in its last tenth of a second; the sampled one where not, counted in brackets); beside it, "
+        "kest's peak as sampled. Then kest's own over the number of clients, "
+        "and what it grew by for each client beyond the first (the median less one client's, over the clients "
+        "added). Medians over the rounds. Last, a bare loop's peak (`%M`, the largest), which holds no model "
+        "of the file.\n\n" +
+        table(["clients", "drivers a run", "a driver's peak, median", "largest", "kest's own peak (%M)", "sampled",
+               "over the clients", "for each client beyond one", "a bare loop's peak"], mrows))
+    d.texts.append(text)
+
+
 # The table functions in the order of results.md. A new section adds its own here.
 TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table,
-          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table, explore_table, logs_table]
+          matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table, explore_table, logs_table,
+          clients_table]
 
 
 def report(bench, args, started, neighbours, info, chart_name):
@@ -738,7 +885,7 @@ def report(bench, args, started, neighbours, info, chart_name):
         f"the first time ({info['first_touch'][0] / (NEW_MEMORY / 4096) * 1e6:.1f} µs a page) and "
         f"{info['first_touch'][1] * 1000:.1f} ms the second (from Python, medians of 15)\n"
         f"- Runs: {args.probe_runs} pairs per probe in section 1, {args.matrix_runs} rounds in section 6, "
-        f"{args.targets_runs} in section 7, "
+        f"{args.targets_runs} in section 7, {args.clients_runs} in section 10, "
         f"{args.runs} rounds elsewhere, after {args.warmup} warm-up round(s)\n"
         f"- Meanwhile: the machine's {busy['cores']} cores were {busy['busy_share'] * 100:.0f}% busy; "
         f"other processes used {busy['others_cpu']:.0f} CPU-seconds ({busy['top']})\n\n"

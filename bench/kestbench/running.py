@@ -55,66 +55,191 @@ class Runner:
         self.err_path = os.path.join(tmp, "child.err")
         self.rss_path = os.path.join(tmp, "child.rss")
 
-    def run(self, argv, timeout, stdout_to_null=False, stdin_path="/dev/null", env=None):
+    def run(self, argv, timeout, stdout_to_null=False, stdin_path="/dev/null", env=None, peaks=None):
         """Runs argv (argv[0] an absolute path), its standard input read from `stdin_path`,
         with the variables of `env` added to the bench's environment, and returns its
-        Outcome; wall time spans the spawn to the reap."""
-        wrapped = [self.time, "-o", self.rss_path, "-f", "maxrss=%M", *argv]
+        Outcome; wall time spans the spawn to the reap. `peaks`, a TreePeaks, samples the
+        memory of the processes below it while it runs."""
+        return self.run_together([argv], timeout, stdout_to_null, stdin_path, env, peaks)[0]
+
+    def run_together(self, argvs, timeout, stdout_to_null=False, stdin_path="/dev/null", env=None, peaks=None):
+        """Starts every argv of `argvs` at once, each as `run` starts one, and returns their
+        Outcomes in order once all have ended. Each one's wall time spans its own spawn to
+        its own reap; the time limit holds for all of them together, and on a time-out, an
+        error or Ctrl-C every one still running is stopped and reaped."""
+        n = len(argvs)
+        paths = [self._paths(i) for i in range(n)]
         flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
-        actions = [
-            (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
-            (os.POSIX_SPAWN_OPEN, 1, "/dev/null" if stdout_to_null else self.out_path, flags, 0o600),
-            (os.POSIX_SPAWN_OPEN, 2, self.err_path, flags, 0o600),
-        ]
+        pids, started, ended, pidfds = [None] * n, [None] * n, [None] * n, {}
+        timed_out = False
         busy_before = machine_busy()
-        started = time.perf_counter()
-        # Its own process group, so that a stop reaches the command below time too.
-        pid = os.posix_spawn(self.time, wrapped, {**self.env, **(env or {})}, file_actions=actions, setpgroup=0)
-        pidfd = os.pidfd_open(pid)
         try:
+            for i, argv in enumerate(argvs):
+                out, err, rss = paths[i]
+                wrapped = [self.time, "-o", rss, "-f", "maxrss=%M", *argv]
+                actions = [
+                    (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
+                    (os.POSIX_SPAWN_OPEN, 1, "/dev/null" if stdout_to_null else out, flags, 0o600),
+                    (os.POSIX_SPAWN_OPEN, 2, err, flags, 0o600),
+                ]
+                started[i] = time.perf_counter()
+                # Its own process group, so that a stop reaches the command below time too.
+                pids[i] = os.posix_spawn(self.time, wrapped, {**self.env, **(env or {})}, file_actions=actions,
+                                         setpgroup=0)
+                pidfds[os.pidfd_open(pids[i])] = i
+            if peaks:
+                peaks.watch(pids)
             poller = select.poll()
-            poller.register(pidfd, select.POLLIN)
-            timed_out = not poller.poll(timeout * 1000)
+            for fd in pidfds:
+                poller.register(fd, select.POLLIN)
+            deadline = time.monotonic() + timeout
+            while pidfds and not timed_out:
+                ready = poller.poll(max(0.0, deadline - time.monotonic()) * 1000)
+                timed_out = not ready
+                for fd, _ in ready:
+                    i = pidfds.pop(fd)
+                    poller.unregister(fd)
+                    os.close(fd)
+                    _, wstatus, usage = os.wait4(pids[i], 0)
+                    ended[i] = (time.perf_counter() - started[i], wstatus, usage)
             if timed_out:
-                self._stop_group(pid, grace=0)
-            _, wstatus, usage = os.wait4(pid, 0)
-            seconds = time.perf_counter() - started
+                self._stop_and_reap([pids[i] for i in pidfds.values()], grace=0)
             busy = machine_busy() - busy_before
         except BaseException:
-            self._stop_group(pid, grace=10)
-            try:
-                os.wait4(pid, 0)
-            except ChildProcessError:
-                pass
+            self._stop_and_reap([p for i, p in enumerate(pids) if p is not None and ended[i] is None], grace=10)
             raise
         finally:
-            os.close(pidfd)
-        out = "" if stdout_to_null else read_text(self.out_path)
-        err = read_text(self.err_path)
+            for fd in pidfds:
+                os.close(fd)
+            if peaks:
+                peaks.stop()
         if timed_out:
-            raise BenchError(f"{' '.join(argv)} still ran after {timeout} s and was killed "
+            still = next(argv for i, argv in enumerate(argvs) if ended[i] is None)
+            raise BenchError(f"{' '.join(still)} still ran after {timeout} s and was killed "
                              "(is the machine overloaded? try again, or raise --timeout)")
-        report = read_text(self.rss_path)
+        return [self._outcome(paths[i], ended[i], stdout_to_null, busy) for i in range(n)]
+
+    def _paths(self, i):
+        """The files of the i-th command started together: its output, errors and /usr/bin/time's report."""
+        if i == 0:
+            return self.out_path, self.err_path, self.rss_path
+        return tuple(os.path.join(self.tmp, f"child-{i}.{kind}") for kind in ("out", "err", "rss"))
+
+    @staticmethod
+    def _outcome(paths, ended, stdout_to_null, busy):
+        out_path, err_path, rss_path = paths
+        seconds, wstatus, usage = ended
+        report = read_text(rss_path)
         m = re.search(r"maxrss=(\d+)", report)
         sig = re.search(r"terminated by signal (\d+)", report)
         status = os.waitstatus_to_exitcode(wstatus)
         return Outcome(seconds, None if sig else status, int(sig.group(1)) if sig else None,
-                       int(m.group(1)) * 1024 if m else None, out, err,
-                       cpu=usage.ru_utime + usage.ru_stime, machine_cpu=busy)
+                       int(m.group(1)) * 1024 if m else None, "" if stdout_to_null else read_text(out_path),
+                       read_text(err_path), cpu=usage.ru_utime + usage.ru_stime, machine_cpu=busy)
 
     @staticmethod
-    def _stop_group(pid, grace):
-        """SIGTERM to the group (kest then stops its servers), SIGKILL to whatever of it
-        still runs after `grace` s."""
+    def _stop_and_reap(pids, grace):
+        """SIGTERM to the groups of `pids` (kest then stops its servers), SIGKILL to whatever
+        of them still runs after `grace` s (at once with no grace), all of them reaped."""
+        def signal_all(sig):
+            for pid in pids:
+                try:
+                    os.killpg(pid, sig)
+                except ProcessLookupError:
+                    pass
+        if grace:
+            signal_all(signal.SIGTERM)
+            deadline = time.monotonic() + grace
+            while time.monotonic() < deadline and groups_running(pids):
+                time.sleep(0.05)
+        signal_all(signal.SIGKILL)
+        for pid in pids:
+            try:
+                os.wait4(pid, 0)
+            except ChildProcessError:
+                pass
+
+
+class TreePeaks:
+    """The peak resident memory of each process below the commands a Runner starts, two
+    levels down (the command below /usr/bin/time, and the processes that command starts),
+    while they run: the kernel's high-water mark of each (VmHWM in /proc/PID/status),
+    sampled every `interval` s from a thread of its own. A mark only grows, so the last
+    sample of a process is its peak but for what it gained in the interval before it
+    ended. /usr/bin/time's %M cannot tell these apart: it is the largest of the command
+    and of the processes it reaped."""
+
+    def __init__(self, interval=0.1):
+        self.interval = interval
+        self.peaks = {}  # (pid, name) -> {"name", "level", "peak" (bytes)}
+        self._roots = []
+        self._done = threading.Event()
+        self._thread = None
+
+    def watch(self, roots):
+        self._roots = list(roots)
+        self._done.clear()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._done.set()
+        if self._thread:
+            self._thread.join()
+            self._thread = None
+
+    def of(self, name, level=None):
+        """The peaks, in bytes, of the processes named `name` (at `level`: 1, the command
+        itself; 2, what it started)."""
+        return [p["peak"] for p in self.peaks.values() if p["name"] == name and level in (None, p["level"])]
+
+    def _run(self):
+        while True:
+            self._sample()
+            if self._done.wait(self.interval):
+                return
+
+    def _sample(self):
+        level = list(self._roots)
+        for depth in (1, 2):
+            level = [c for pid in level for c in children(pid)]
+            for pid in level:
+                name, peak = status_peak(pid)
+                if name is None:
+                    continue
+                seen = self.peaks.setdefault((pid, name), {"name": name, "level": depth, "peak": 0})
+                seen["peak"] = max(seen["peak"], peak)
+
+
+def children(pid):
+    """The processes `pid` started, from each of its threads' /proc/PID/task/TID/children."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+    out = []
+    for tid in tasks:
         try:
-            if grace:
-                os.killpg(pid, signal.SIGTERM)
-                deadline = time.monotonic() + grace
-                while time.monotonic() < deadline and group_running(pid):
-                    time.sleep(0.05)
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+    return out
+
+
+def status_peak(pid):
+    """(name, VmHWM in bytes) of a process, or (None, 0) once it is gone (or a zombie,
+    which has no memory left to show)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            text = f.read()
+    except OSError:
+        return None, 0
+    name = re.search(r"^Name:\s*(.*)$", text, re.M)
+    hwm = re.search(r"^VmHWM:\s*(\d+) kB", text, re.M)
+    if not name or not hwm:
+        return None, 0
+    return name.group(1), int(hwm.group(1)) * 1024
 
 
 def cpu_ticks():
@@ -142,12 +267,13 @@ def proc_stats():
             continue
 
 
-def group_running(pgid):
-    """Whether a process of the group is still running (zombies, which only wait to be
-    reaped, do not count)."""
+def groups_running(pgids):
+    """Whether a process of one of the groups is still running (zombies, which only wait to
+    be reaped, do not count)."""
+    pgids = set(pgids)
     for _, text in proc_stats():
         fields = text[text.rindex(")") + 2:].split()
-        if int(fields[2]) == pgid and fields[0] != "Z":
+        if int(fields[2]) in pgids and fields[0] != "Z":
             return True
     return False
 

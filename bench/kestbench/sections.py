@@ -12,7 +12,7 @@ import sys
 
 from . import BenchError
 from .probes import GROWTH_SIZES, MB, in_words
-from .running import alternate, checked, one_line, read_text, which
+from .running import TreePeaks, alternate, checked, one_line, read_text, which
 
 
 class Bench:
@@ -504,6 +504,124 @@ def driver_run(bench, program, sequence, url, door):
 
 
 # ---------------------------------------------------------------------------------------
+# Section "clients".
+
+# kest explore with this many clients at once on the bench's server, each client running
+# CLIENTS_OPS operations of its own share of the seed's sequences (client 1's share is the
+# seed's own, as a run alone draws it).
+CLIENT_COUNTS = [1, 2, 4, 8]
+CLIENTS_SEED = EXPLORE_SEED
+CLIENTS_OPS = 1000
+
+
+def clients(bench):
+    """`kest explore --clients N` with 1, 2, 4 and 8 clients, each round beside N bare loops
+    started together, each loop on the operations one client ran (its share's sequences on
+    files of its own, each kind that client found ending its sequence where the client's
+    ended); kest and the loops in turn, `--clients-runs` rounds. While kest runs, the peak
+    memory of kest and of each of its drivers is sampled from /proc."""
+    counts = CLIENT_COUNTS
+    bench.say(f"kest explore --clients N --ops {CLIENTS_OPS} with {', '.join(map(str, counts))} clients, "
+              f"each beside N bare loops at once")
+    directory = "bench/clients"
+    bench.run([bench.xrdfs, bench.server.url, "mkdir", "-p", "/" + directory])
+    dir_url = bench.server.file(directory) + "/"
+    door_url = dir_url.replace("root://", "root://kestdoor@", 1)
+    rounds = []
+    total = bench.args.warmup + bench.args.clients_runs
+    show = bench.progress("kest explore --clients and the bare loops")
+    for i in range(total):
+        one = {}
+        for n in counts:
+            run = clients_run(bench, dir_url, n)
+            run["loops"] = loops_run(bench, run, dir_url, door_url)
+            one[n] = run
+        if i >= bench.args.warmup:
+            rounds.append(one)
+        show(i + 1, total)
+    bench.results["clients"] = {"counts": counts, "ops": CLIENTS_OPS, "seed": CLIENTS_SEED, "rounds": rounds}
+
+
+# A finding's origin in its case's reasons: after how many operations, and by which client
+# (none named: the run alone, client 1).
+FOUND_AFTER = re.compile(r"found after (\d+) operations \(seed \d+(?:, client (\d+)/\d+)?")
+
+
+def clients_run(bench, dir_url, n):
+    """Runs `kest explore --clients N` and returns what its JSON report says (its
+    operations, its exploring time, each client's share of the operations and where each
+    kind it found was met) with the peak memory of kest and of its drivers."""
+    saved = os.path.join(bench.tmp, "reproducers")
+    os.makedirs(saved, exist_ok=True)
+    argv = [os.path.join(bench.bin, "kest"), "explore", "--clients", str(n), "--seed", str(CLIENTS_SEED),
+            "--ops", str(CLIENTS_OPS), "--reproducers", saved, "--json", dir_url]
+    peaks = TreePeaks()
+    o = bench.runner.run(argv, 600, peaks=peaks)
+    if o.status not in (0, 1):
+        checked(o, argv)
+    try:
+        report = json.loads(o.out)
+        x = report["explore"]
+    except (json.JSONDecodeError, KeyError):
+        raise BenchError(f"kest explore --clients {n} printed no JSON report: {one_line(o.err or o.out)}")
+    cases = report["cases"]
+    summary = next((c for c in cases if c["name"] == "explored"), None)
+    # One client: "the driver's time"; several: "the drivers' time".
+    share = re.search(r"(\d+) % of the driver(?:'s|s') time in the calls", summary["what"] if summary else "")
+    if not share:
+        raise BenchError(f"kest explore --clients {n}: its report has no summary of its operations: "
+                         f"{one_line(o.out)}")
+    shares = {s["client"]: s for s in x.get("shares", [])}
+    if n == 1:
+        shares = {1: {"client": 1, "operations": x["operations"], "sequences": x["sequences"],
+                      "found": sorted(c["name"] for c in cases if c["name"] != "explored")}}
+    if sorted(shares) != list(range(1, n + 1)):
+        raise BenchError(f"kest explore --clients {n} reported the shares of clients "
+                         f"{', '.join(map(str, sorted(shares))) or 'none'}")
+    found = {k: [] for k in shares}
+    for c in cases:
+        if c["name"] == "explored":
+            continue
+        for reason in c.get("reasons", []):
+            m = FOUND_AFTER.match(reason)
+            if m:
+                found[int(m.group(2) or 1)].append((c["name"], int(m.group(1))))
+    for k, s in shares.items():
+        if {kind for kind, _ in found[k]} != set(s["found"]):
+            raise BenchError(f"kest explore --clients {n}: client {k} found {', '.join(s['found']) or 'nothing'}, "
+                             f"but its cases say where only of {', '.join(kind for kind, _ in found[k]) or 'none'}")
+    kest_own = peaks.of("kest", level=1)
+    return {"clients": n, "seconds": o.seconds, "ops": x["operations"], "sequences": x["sequences"],
+            "exploring": x["exploring_seconds"], "share": int(share.group(1)) / 100,
+            "shared_rounds": x.get("shared_rounds", 0),
+            "machine_cpu": o.machine_cpu, "maxrss": o.maxrss,
+            "shares": {k: {"ops": s["operations"], "sequences": s["sequences"], "found": found[k]}
+                       for k, s in shares.items()},
+            "kest_peak": max(kest_own) if kest_own else None, "driver_peaks": peaks.of("kestexplore", level=2)}
+
+
+def loops_run(bench, run, dir_url, door_url):
+    """N bare loops started together, loop K on the operations client K of `run` ran: its
+    share's sequences (`kest-bench-loop explore SEED/K`), each kind it found ending its
+    sequence where the client's run ended it. Returns each loop's operations, time (its
+    first call to its last), sequences, wall time and peak memory."""
+    loop = os.path.join(bench.bin, "kest-bench-loop")
+    argvs = [[loop, "explore", f"{CLIENTS_SEED}/{k}", str(CLIENTS_OPS), str(EXPLORE_LENGTH), dir_url, door_url,
+              *[f"{kind}@{at}" for kind, at in s["found"]]]
+             for k, s in sorted(run["shares"].items())]
+    outs = bench.runner.run_together(argvs, bench.args.timeout)
+    loops = []
+    for argv, o in zip(argvs, outs):
+        checked(o, argv)
+        ran = [line.split() for line in o.out.splitlines() if line.startswith("ran")]
+        if not ran or len(ran[-1]) != 4:
+            raise BenchError(f"kest-bench-loop explore {argv[2]}: no `ran` line: {one_line(o.out + o.err)}")
+        loops.append({"ops": int(ran[-1][1]), "seconds": float(ran[-1][2]), "sequences": int(ran[-1][3]),
+                      "wall": o.seconds, "maxrss": o.maxrss})
+    return {"each": loops, "machine_cpu": outs[0].machine_cpu}
+
+
+# ---------------------------------------------------------------------------------------
 # Section "logs".
 
 LOG_BYTES = 64 * MIB
@@ -555,5 +673,5 @@ def logs(bench):
 
 # The sections in the order they run, by the names --only takes.
 SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix),
-            ("targets", many_targets), ("explore", explore), ("logs", logs)]
+            ("targets", many_targets), ("explore", explore), ("logs", logs), ("clients", clients)]
 SECTION_NAMES = [name for name, _ in SECTIONS]
