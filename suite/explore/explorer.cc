@@ -113,7 +113,8 @@ public:
     // nothing in, while the service's daemons logged a fault, is a finding of the server's
     // own kind: the sequences of a target run one at a time on a service of kest's own, so
     // what its logs gained meanwhile is this sequence's.
-    SequenceRun runOn(const std::string &file, const Sequence &ops, const FileHistory &made)
+    SequenceRun runOn(const std::string &file, const Sequence &ops, const FileHistory &made,
+                      const Drawn *drawn = nullptr)
     {
         const std::size_t before = made.ops.size();
         const ServerLogWatch log(service_.logs());
@@ -125,7 +126,7 @@ public:
         ++(shrinking_ ? shrinkSequences_ : sequences_);
         callSeconds_ += r.callSeconds;
         driverSeconds_ += r.seconds;
-        noteReached(ops, made, r);
+        noteReached(ops, made, r, drawn);
         if (!r.finding && r.fault.empty() && !stop_) {
             // What other clients of the service made it log meanwhile is not this sequence's.
             std::vector<long> ours = ownClients_;
@@ -215,19 +216,29 @@ private:
     // Adds the kinds of finding that the operations of `ops` that ran (after the history
     // `made`, from whose model they go on) could have shown: those before a finding's, the
     // read-back's after a sequence that ended cleanly, and the server's for a service whose
-    // logs are read.
-    void noteReached(const Sequence &ops, const FileHistory &made, const SequenceRun &r)
+    // logs are read. A sequence as it was drawn (`drawn`, the operations after the
+    // history) says them itself; any other (a replay of the shrinking, on a new file) is
+    // walked through the model.
+    void noteReached(const Sequence &ops, const FileHistory &made, const SequenceRun &r, const Drawn *drawn)
     {
         if (!r.fault.empty()) return;
-        Model model = made.model;
         const std::size_t before = made.ops.size();
         const std::size_t judged = r.finding ? std::min(r.finding->index, before + r.ran) : before + r.ran;
-        for (std::size_t i = before; i < judged && i < ops.size(); ++i) {
-            for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
-            model.apply(ops[i], i);
+        const bool whole = !r.finding && !r.killed && judged >= ops.size();
+        if (drawn && drawn->kinds.size() == ops.size() - before) {
+            for (std::size_t i = before; i < judged && i < ops.size(); ++i)
+                reached_.insert(drawn->kinds[i - before].begin(), drawn->kinds[i - before].end());
+            if (whole && drawn->model.created())
+                for (std::string &kind : drawn->model.readBackKinds()) reached_.insert(std::move(kind));
+        } else {
+            Model model = made.model;
+            for (std::size_t i = before; i < judged && i < ops.size(); ++i) {
+                for (std::string &kind : model.kindsOf(ops[i])) reached_.insert(std::move(kind));
+                model.apply(ops[i], i);
+            }
+            if (whole && model.created())
+                for (std::string &kind : model.readBackKinds()) reached_.insert(std::move(kind));
         }
-        if (!r.finding && !r.killed && judged >= ops.size() && model.created())
-            for (std::string &kind : model.readBackKinds()) reached_.insert(std::move(kind));
         if (!service_.logs().empty())
             for (const std::string &pattern : serverLinePatterns()) reached_.insert(serverKind(pattern));
     }
@@ -386,9 +397,15 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         }
         const FileHistory none;
         const FileHistory &file = chain ? chain->history : none; // until the chain ends or goes on
-        Drawn drawn = drawOn(file, seed, std::min(left, plan.sequenceLength), found, sizes);
+        // The chain's model goes over to the drawing: the file's history is its operations
+        // until the sequence ran, and its model then the drawn one.
+        Drawn drawn = chain ? drawOn(std::move(chain->history), seed, std::min(left, plan.sequenceLength), found, sizes)
+                            : drawOn(none, seed, std::min(left, plan.sequenceLength), found, sizes);
         Sequence &ops = drawn.ops;
-        if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) ops.pop_back();
+        if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) {
+            ops.pop_back();
+            drawn.kinds.pop_back();
+        }
         if (ops.empty() && !chain) break; // every operation would meet a kind already found
         if (ops.empty()) { // nothing can come on this file: the next sequence has a new one
             x.removeFile(chain->file);
@@ -402,7 +419,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         const std::string origin = x.origin(sequence) + onChain(chain->first, sequence, inHistory == 0);
         const auto began = Clock::now();
         const std::size_t before = x.operations();
-        SequenceRun r = x.runOn(chain->file, whole, file);
+        SequenceRun r = x.runOn(chain->file, whole, file, &drawn);
         if (stop) break;
         if (r.finding || !r.fault.empty() || r.killed) {
             x.removeFile(chain->file);

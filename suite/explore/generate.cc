@@ -85,10 +85,10 @@ Op opening(Slot slot, Mode mode)
 
 class Generator {
 public:
-    Generator(std::uint64_t seed, const std::set<std::string> &found, const FileHistory &file,
+    Generator(std::uint64_t seed, const std::set<std::string> &found, std::size_t history, Model model,
               const std::vector<std::uint64_t> &sizes)
-        : draw_(seed), found_(found), history_(file.ops.size()), boundaries_(usualBoundaries.begin(), usualBoundaries.end()),
-          model_(file.model)
+        : draw_(seed), found_(found), history_(history), boundaries_(usualBoundaries.begin(), usualBoundaries.end()),
+          model_(std::move(model))
     {
         for (std::uint64_t size : sizes)
             if (size > 1 && size < maxConfiguredSize)
@@ -125,10 +125,13 @@ public:
 
     // The model of the file once what run() drew ran.
     Model &&model() { return std::move(model_); }
+    // What a wrong result of each operation drawn would be, where it stands.
+    std::vector<std::vector<std::string>> &&kinds() { return std::move(kinds_); }
 
 private:
     void add(Sequence &ops, const Op &op)
     {
+        kinds_.push_back(model_.kindsOf(op));
         model_.apply(op, history_ + ops.size());
         ops.push_back(op);
         if (op.verb == Verb::Pwrite && op.length > 0) {
@@ -296,6 +299,7 @@ private:
     const std::size_t history_; // operations of the file's history: the model holds them
     std::vector<std::uint64_t> boundaries_; // the usual ones and the service's configured sizes
     Model model_;
+    std::vector<std::vector<std::string>> kinds_; // of each operation drawn
 };
 
 } // namespace
@@ -339,17 +343,35 @@ FileHistory wentOn(FileHistory file, Drawn drawn)
 Sequence drawSequence(std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
                       const Sequence &history, const std::vector<std::uint64_t> &sizes)
 {
-    return Generator(seed, found, historyOf(history), sizes).run(count);
+    FileHistory file = historyOf(history);
+    return Generator(seed, found, file.ops.size(), std::move(file.model), sizes).run(count);
 }
+
+namespace {
+
+Drawn drawn(Generator &&g, std::size_t count)
+{
+    Drawn d;
+    d.ops = g.run(count);
+    d.model = g.model();
+    d.kinds = g.kinds();
+    return d;
+}
+
+} // namespace
 
 Drawn drawOn(const FileHistory &file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
              const std::vector<std::uint64_t> &sizes)
 {
-    Generator g(seed, found, file, sizes);
-    Drawn d;
-    d.ops = g.run(count);
-    d.model = g.model();
-    return d;
+    return drawn(Generator(seed, found, file.ops.size(), file.model, sizes), count);
+}
+
+Drawn drawOn(FileHistory &&file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
+             const std::vector<std::uint64_t> &sizes)
+{
+    Model model = std::move(file.model);
+    file.model = Model();
+    return drawn(Generator(seed, found, file.ops.size(), std::move(model), sizes), count);
 }
 
 } // namespace kest::explore

@@ -42,10 +42,13 @@ struct FileHistory {
 // The history of a file that `ops` made, from a new file: `ops` replayed into the model.
 FileHistory historyOf(const kestexplore::Sequence &ops);
 
-// A sequence as drawn, and the model of its file once the sequence ran to its end.
+// A sequence as drawn, the model of its file once the sequence ran to its end, and the
+// kinds of finding a wrong result of each operation would be where it stands
+// (Model::kindsOf): what running it could show.
 struct Drawn {
     kestexplore::Sequence ops;
     kestexplore::Model model;
+    std::vector<std::vector<std::string>> kinds; // one entry for each of `ops`
 };
 
 // What `file` becomes once `drawn` ran on it to its end: its operations go on with the
@@ -72,6 +75,10 @@ kestexplore::Sequence drawSequence(std::uint64_t seed, std::size_t count, const 
 
 // The same sequence on `file`, from its model, with the model once it ran.
 Drawn drawOn(const FileHistory &file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
+             const std::vector<std::uint64_t> &sizes);
+// The same, taking the file's model over instead of copying it (a file of tens of MiB):
+// `file` keeps its operations, and its model is left empty.
+Drawn drawOn(FileHistory &&file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
              const std::vector<std::uint64_t> &sizes);
 
 } // namespace kest::explore
