@@ -259,9 +259,10 @@ TEST(KestExplore, XcacheRefusesWriteOpensAndServesStaleData)
     ASSERT_FALSE(stale(run).empty()) << "nothing stale from five seeds; found " << kindsOf(found);
     // The shrinking of these replays on a cache whose fetches take their own time: a
     // replay now and then misses the stale data, and the reproducer keeps more (up to
-    // 18 operations seen here on a busy machine, from sequences of 40 and more).
+    // 18 operations seen on a busy machine, and 50 under the sanitizers on a loaded one,
+    // from sequences of 40 and more on files of up to eight sequences).
     for (const auto &[kind, call] : stale(run)) {
-        expectFinding(run, "", kind, 30);
+        expectFinding(run, "", kind, 80);
         EXPECT_TRUE(inOrder(found.at(kind).ops, "door: ", call)) << shown(found.at(kind).ops);
     }
 }

@@ -1,10 +1,11 @@
 # The check of the sanitizer reports on folders made for it: a leak is a report, the leak
-# checker's notices of a thread it could not stop are none, and a notice with anything else is one.
+# checker's notices of a thread it could not stop are none, nor is an empty file, and a notice
+# with anything else is one.
 #   cmake -DCHECK=check-reports.cmake -DWORK=FOLDER -P check-reports-test.cmake
 cmake_policy(SET CMP0054 NEW)
 set(notice_text "==32413==Unable to get registers from thread 32171.\n==31850==Running thread 31823 was not suspended. False leaks are possible.\n")
 set(leak_text "==1==ERROR: LeakSanitizer: detected memory leaks\n")
-foreach(case IN ITEMS "none;0" "notice;0" "leak;1" "mixed;1")
+foreach(case IN ITEMS "none;0" "notice;0" "empty;0" "leak;1" "mixed;1")
   list(GET case 0 name)
   list(GET case 1 fails)
   set(dir "${WORK}/${name}")
@@ -15,6 +16,9 @@ foreach(case IN ITEMS "none;0" "notice;0" "leak;1" "mixed;1")
   endif()
   if(name STREQUAL "leak")
     file(WRITE "${dir}/report.2" "${leak_text}")
+  endif()
+  if(name STREQUAL "empty")
+    file(WRITE "${dir}/report.1" "")
   endif()
   if(name STREQUAL "mixed")
     file(WRITE "${dir}/report.1" "${notice_text}${leak_text}")
