@@ -2,7 +2,7 @@
 
 #include "explore/driver_run.hh"
 #include "explore/reproducer.hh"
-#include "explore/shared.hh"
+#include "explore/shared_explore.hh"
 #include "explore/shares.hh"
 #include "run/service_watch.hh"
 #include "tools/text.hh"

@@ -16,21 +16,16 @@
 // client, in their order; it shrinks (fewer clients first, then steps) and replays.
 #pragma once
 
-#include "explore/explorer.hh"
 #include "explore/sequence_runner.hh"
 #include "kestexplore/model.hh"
-#include "report/run_listener.hh"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-namespace kest {
-class Service;
-}
 
 namespace kest::explore {
 
@@ -76,6 +71,10 @@ Round drawRound(std::uint64_t seed, std::size_t clients, const std::set<std::str
 // The kinds of finding a round can give: "shared-" and what went wrong.
 std::vector<std::string> sharedKinds();
 
+// The steps a round's run makes before the clients' own (create, cut to its size, close):
+// a finding at an index below it is of the making of the file.
+constexpr std::size_t roundMaking = 3;
+
 // What a round came to.
 struct RoundRun {
     std::optional<kestexplore::Finding> finding;
@@ -103,20 +102,5 @@ struct ShrunkRound {
 ShrunkRound shrinkRound(const Round &failing, const kestexplore::Finding &finding,
                         const std::function<std::optional<kestexplore::Finding>(const Round &)> &replay,
                         std::size_t maxReplays);
-
-// The rounds on shared files of an exploring by `clients` clients at once, after their own:
-// what they found as cases, saved as reproducers, and what ran.
-struct SharedExploring {
-    std::vector<CaseResult> findings;
-    std::size_t rounds = 0, steps = 0;
-    std::string fault; // the service stopped answering, or a driver failed
-};
-SharedExploring exploreShared(const ExplorePlan &plan, const std::string &name, const Service &service,
-                              const std::vector<StepRunner *> &clients, const std::set<std::string> &found,
-                              const std::atomic<bool> &stop, RunListener &listener);
-
-// A saved round, replayed once (kest explore --replay of a round's reproducer).
-CaseResult replayRound(const ExplorePlan &plan, const Round &round, const Service &service,
-                       const std::vector<StepRunner *> &clients, const std::atomic<bool> &stop);
 
 } // namespace kest::explore
