@@ -258,30 +258,6 @@ std::string faultReason(const SequenceRun &r, std::size_t operations)
            " after " + std::to_string(operations) + " operations";
 }
 
-// What a finding saw, as its case tells it.
-FindingCause causeOf(const Finding &f, const std::vector<ServerLine> &serverLines)
-{
-    FindingCause cause{f.error, f.gone, f.stale, f.held, "", serverLines};
-    for (const ServerLine &l : serverLines)
-        if (serverKind(l.pattern) == f.kind) cause.serverPattern = l.pattern;
-    return cause;
-}
-
-// A finding as a failed case, with what it saw (and, of the server's kind, every line the
-// server logged while its sequence ran).
-CaseResult findingCase(const Finding &f, const std::vector<ServerLine> &serverLines, const std::string &url)
-{
-    CaseResult c;
-    c.name = f.kind;
-    c.probe = "kestexplore";
-    c.what = f.title;
-    c.url = displayUrl(url);
-    c.verdict = Verdict::Fail;
-    c.reasons.push_back(f.detail);
-    c.causes.push_back(causeOf(f, serverLines));
-    return c;
-}
-
 // "shortest reproducer, 4 operations (12 replays):" and the operations, numbered.
 void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
 {
@@ -340,6 +316,30 @@ bool answers(const Service &service)
     } catch (const RemoteError &e) {
         return !e.noAnswer();
     }
+}
+
+// What a finding saw, as its case tells it.
+FindingCause causeOf(const Finding &f, const std::vector<ServerLine> &serverLines)
+{
+    FindingCause cause{f.error, f.gone, f.stale, f.held, "", serverLines};
+    for (const ServerLine &l : serverLines)
+        if (serverKind(l.pattern) == f.kind) cause.serverPattern = l.pattern;
+    return cause;
+}
+
+// A finding as a failed case, with what it saw (and, of the server's kind, every line the
+// server logged while its sequence ran).
+CaseResult findingCase(const Finding &f, const std::vector<ServerLine> &serverLines, const std::string &url)
+{
+    CaseResult c;
+    c.name = f.kind;
+    c.probe = "kestexplore";
+    c.what = f.title;
+    c.url = displayUrl(url);
+    c.verdict = Verdict::Fail;
+    c.reasons.push_back(f.detail);
+    c.causes.push_back(causeOf(f, serverLines));
+    return c;
 }
 
 std::string shareName(std::size_t client, std::size_t clients, const std::string &host)

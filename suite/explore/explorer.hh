@@ -45,6 +45,13 @@ struct ExplorePlan {
 // service fault, never a finding.
 bool answers(const Service &service);
 
+// What a finding saw, as its case tells it (with the server's lines, for a kind of its own).
+FindingCause causeOf(const kestexplore::Finding &f, const std::vector<ServerLine> &serverLines);
+
+// A finding as a failed case of the target at `url`, with what it saw.
+CaseResult findingCase(const kestexplore::Finding &f, const std::vector<ServerLine> &serverLines,
+                       const std::string &url);
+
 // "client 2/4 on node7": who explored a share.
 std::string shareName(std::size_t client, std::size_t clients, const std::string &host);
 

@@ -48,19 +48,6 @@ void addRound(CaseResult &c, const Round &r, const std::string &how)
         c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(r.steps[i]));
 }
 
-CaseResult roundCase(const Finding &f, const std::string &url)
-{
-    CaseResult c;
-    c.name = f.kind;
-    c.probe = "kestexplore";
-    c.what = f.title;
-    c.url = displayUrl(url);
-    c.verdict = Verdict::Fail;
-    c.reasons.push_back(f.detail);
-    c.causes.push_back(FindingCause{f.error, f.gone, f.stale, f.held, "", {}});
-    return c;
-}
-
 } // namespace
 
 SharedExploring exploreShared(const ExplorePlan &plan, const std::string &name, const Service &service,
@@ -124,11 +111,11 @@ SharedExploring exploreShared(const ExplorePlan &plan, const std::string &name, 
         auto it = std::find_if(x.findings.begin(), x.findings.end(),
                                [&](const CaseResult &c) { return c.name == s.finding.kind; });
         if (it == x.findings.end()) {
-            x.findings.push_back(roundCase(s.finding, service.baseUrl()));
+            x.findings.push_back(findingCase(s.finding, {}, service.baseUrl()));
             it = x.findings.end() - 1;
         } else {
             it->reasons.push_back("also, otherwise: " + s.finding.detail);
-            it->causes.push_back(FindingCause{s.finding.error, s.finding.gone, s.finding.stale, s.finding.held, "", {}});
+            it->causes.push_back(causeOf(s.finding, {}));
         }
         CaseResult &c = *it;
         if (c.reproducerFile.empty() && saved) c.reproducerFile = path;
@@ -167,7 +154,7 @@ CaseResult replayRound(const ExplorePlan &plan, const Round &round, const Servic
         c.reasons.push_back(std::string(ServiceWatch::fault) + ": " +
                             (r.fault.empty() ? "the service stopped answering" : r.fault));
     } else if (r.finding) {
-        c = roundCase(*r.finding, service.baseUrl());
+        c = findingCase(*r.finding, {}, service.baseUrl());
         const bool same = plan.replayKind.empty() || plan.replayKind == r.finding->kind;
         c.reasons.push_back(same ? "still fails, as when it was saved"
                                  : "fails, but as " + r.finding->kind + ", not as " + shownWord(plan.replayKind) +
