@@ -26,7 +26,7 @@ struct Files {
 // what it returned (the driver times and watches it there). What it returns: a new
 // descriptor, a count of bytes, a size for fstat and stat, 0 for the others; or -1 with
 // errno. An open keeps its descriptor in its slot, a close frees the slot whatever it
-// returns; a kill makes no call.
+// returns; a kill and a fault make no call.
 template <typename Around> long long makeCall(Files &files, const Op &op, char *read, const char *write, Around around)
 {
     int &fd = files.fds[static_cast<int>(op.slot)];
@@ -60,7 +60,11 @@ template <typename Around> long long makeCall(Files &files, const Op &op, char *
         break;
     }
     case Verb::Fsync: r = around([&] { return XrdPosixXrootd::Fsync(fd); }); break;
-    case Verb::Kill: break;
+    case Verb::Kill:
+    case Verb::Server:
+    case Verb::Origin:
+    case Verb::Disk:
+    case Verb::Rollback: break; // kest's to make, not a call
     }
     return r;
 }

@@ -8,6 +8,11 @@
 //                                        (see Finding): gone, stale, held, stale+held or
 //                                        other; ERROR a refused call's
 //     killing INDEX                      before it dies by SIGKILL at a `kill`
+//     fault LINE                         at a fault (serving only): kest makes it, and
+//                                        answers "faulted", or "faulted TAB WHY" when it
+//                                        could not; "fault heal" before the read-back of a
+//                                        sequence that had one, to have the service made
+//                                        whole again
 //     ran OPS CALL-SECONDS SECONDS       the operations run, the time inside the calls
 //                                        and in all
 //
@@ -101,6 +106,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = false;
     }
+    // The fault the sequence had made before the calls to come ("" for none): a call
+    // that does not return after it is a kind of its own.
+    void setFault(const std::string &fault)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fault_ = fault;
+    }
 
 private:
     void watch()
@@ -113,7 +125,7 @@ private:
                 continue;
             }
             if (quiet_) _exit(0);
-            Finding f{index_, hungKind(op_), hungTitle(op_),
+            Finding f{index_, fault_.empty() ? hungKind(op_) : withFault(hungKind(op_), fault_), hungTitle(op_),
                       callName(op_) + " did not return within " + std::to_string(limit_.count()) + " s"};
             printFinding(f);
             const double all = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -129,6 +141,7 @@ private:
     std::condition_variable changed_;
     bool done_ = false, busy_ = false, quiet_ = false;
     Op op_;
+    std::string fault_;
     std::size_t index_ = 0, ran_ = 0;
     double callSeconds_ = 0;
     Clock::time_point started_, since_;
@@ -176,7 +189,7 @@ struct Driver {
         const long long r = makeCall(files, op, seen.bytes.data(), written_.data(),
                                      [&](auto call) { return timed(op, index, call); });
         if (op.verb == Verb::Pread) seen.bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
-        if (op.verb == Verb::Pwrite && r >= 0) ++writes;
+        if (op.verb == Verb::Pwrite) ++writes; // a failed one too: its bytes may land all the same
         ++ran;
         if (r < 0) seen.error = errno ? errno : EIO;
         else seen.value = static_cast<std::uint64_t>(r);
@@ -261,6 +274,25 @@ struct Kept {
     }
 };
 
+// Has kest make a fault (its line, or "heal": the service made whole again) and waits for
+// it to say it did; false, said on standard error, when it could not.
+bool askFault(const std::string &line)
+{
+    std::printf("fault\t%s\n", line.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || answer.rfind("faulted", 0) != 0) {
+        std::fprintf(stderr, "kestexplore: no answer to the fault %s\n", line.c_str());
+        return false;
+    }
+    if (answer.size() > 8) {
+        std::fprintf(stderr, "kestexplore: the fault %s could not be made: %s\n", line.c_str(),
+                     oneLine(answer.substr(8)).c_str());
+        return false;
+    }
+    return true;
+}
+
 // Runs a request and prints what it came to (its finding, if any, and its ran line); an
 // operation that cannot come where it stands is a usage error. `kept`, when more requests
 // follow: what it left open is closed, and what it left of its file is kept for the next.
@@ -285,8 +317,9 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
         return std::fflush(stdout) == 0 ? 0 : kest::exitFailure;
     }
     const std::vector<Op> &ops = r.ops;
+    watchdog.setFault("");
     for (std::size_t i = 0; i < r.before && i < ops.size() && !startsFromKept; ++i) {
-        if (!model.allows(ops[i]) || ops[i].verb == Verb::Kill) {
+        if (!model.allows(ops[i]) || ops[i].verb == Verb::Kill || isFault(ops[i].verb)) {
             std::fprintf(stderr, "kestexplore: operation %zu (%s) of the file's history cannot come there\n", i + 1,
                          describe(ops[i]).c_str());
             return kest::exitProbeUsage;
@@ -299,8 +332,22 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
     for (std::size_t i = r.before; i < ops.size() && !found; ++i) {
         const Op &op = ops[i];
         if (!model.allows(op)) {
+            // After a fault a call may have failed: what needed it cannot come, and is left out.
+            if (!model.fault().empty() && !isFault(op.verb)) continue;
             std::fprintf(stderr, "kestexplore: operation %zu (%s) cannot come there\n", i + 1, describe(op).c_str());
             return kest::exitProbeUsage;
+        }
+        if (isFault(op.verb)) {
+            if (!kept) {
+                std::fprintf(stderr, "kestexplore: operation %zu (%s) is a fault, which only kest makes (--serve)\n",
+                             i + 1, describe(op).c_str());
+                return kest::exitProbeUsage;
+            }
+            if (!askFault(describe(op))) return kest::exitFailure;
+            (void)model.check(op, i, Seen{}, finding);
+            watchdog.setFault(model.fault());
+            ++d.ran;
+            continue;
         }
         if (op.verb == Verb::Kill) {
             std::printf("killing\t%zu\n", i);
@@ -336,6 +383,7 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
             closes.push_back(close);
         }
     }
+    if (!found && !model.fault().empty() && !askFault("heal")) return kest::exitFailure;
     if (!found && model.created()) {
         std::string content;
         bool door = false;
@@ -354,7 +402,7 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
     const bool written = std::fflush(stdout) == 0;
     if (kept) {
         d.closeLeft();
-        if (!found) {
+        if (!found && model.fault().empty()) {
             kept->url = r.url;
             kept->ops = ops;
             kept->ops.insert(kept->ops.end(), closes.begin(), closes.end());

@@ -10,11 +10,28 @@ namespace {
 // Whoever made a part of the file or its size, as a kind names it.
 constexpr const char *makers[] = {"pwrite", "ftruncate", "create", "empty-pwrite"};
 
+constexpr const char *faults[] = {"server-kill",    "server-restart", "server-pause", "origin-kill",
+                                  "origin-restart", "origin-pause",   "disk-full",    "rollback"};
+
 const char *seenWord(Verb seen) { return seen == Verb::Pread ? "pread" : seen == Verb::Fstat ? "fstat" : "stat"; }
 
 } // namespace
 
 const char *const killedKind = "killed-writer";
+const char *const failedWriteMaker = "failed-pwrite";
+
+std::string faultSlug(const Op &fault)
+{
+    const char *action = fault.action == Action::Kill ? "kill" : fault.action == Action::Restart ? "restart" : "pause";
+    switch (fault.verb) {
+    case Verb::Server: return std::string("server-") + action;
+    case Verb::Origin: return std::string("origin-") + action;
+    case Verb::Disk: return "disk-full";
+    default: return "rollback";
+    }
+}
+
+std::string withFault(const std::string &kind, const std::string &slug) { return kind + "-with-" + slug; }
 
 std::string callSlug(const Op &op)
 {
@@ -46,7 +63,7 @@ bool isKind(const std::string &name)
     static const std::set<std::string> kinds = [] {
         std::set<std::string> all{killedKind, besideKind(true), besideKind(false)};
         for (Verb verb : allVerbs) {
-            if (verb == Verb::Kill) continue;
+            if (verb == Verb::Kill || isFault(verb)) continue;
             for (Slot slot : {Slot::A, Slot::Door})
                 for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {
                     Op op;
@@ -65,9 +82,21 @@ bool isKind(const std::string &name)
             for (bool door : {false, true})
                 for (bool makerDoor : {false, true}) all.insert(readBackKind(door, maker, makerDoor));
         }
+        // After a fault, what a failed write wrote all the same is a maker too.
+        for (Verb seen : {Verb::Pread, Verb::Fstat, Verb::Stat})
+            for (Standing s : {Standing::Same, Standing::Other, Standing::OtherDoor})
+                all.insert(afterKind(seen, failedWriteMaker, s));
+        for (bool door : {false, true})
+            for (bool makerDoor : {false, true}) all.insert(readBackKind(door, failedWriteMaker, makerDoor));
         return all;
     }();
-    return kinds.count(name) > 0;
+    if (kinds.count(name) > 0) return name.find(failedWriteMaker) == std::string::npos;
+    for (const char *fault : faults) {
+        const std::string suffix = withFault("", fault);
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return kinds.count(name.substr(0, name.size() - suffix.size())) > 0;
+    }
+    return false;
 }
 
 } // namespace kest::kestexplore

@@ -18,6 +18,11 @@
 //                                the file read back at the end, through the first door or the
 //                                second, is not what MAKER made
 //     killed-writer              the file a killed writer left is not what it wrote
+//     KIND-with-FAULT            any of these in a sequence after a fault kest made to the
+//                                service (FAULT: server-kill, server-restart, server-pause,
+//                                origin-kill, origin-restart, origin-pause, disk-full,
+//                                rollback), where MAKER may also be failed-pwrite: what a
+//                                Pwrite that failed wrote all the same
 //
 // kest adds the server's own kinds, "server-" and a pattern of its log (suite/explore).
 #pragma once
@@ -46,6 +51,13 @@ std::string afterKind(Verb seen, const std::string &maker, Standing standing);
 std::string readBackKind(bool door, const std::string &maker, bool makerDoor);
 
 extern const char *const killedKind;
+
+// The fault a kind names: "server-kill", "disk-full", "rollback".
+std::string faultSlug(const Op &fault);
+// A kind met in a sequence after the fault `slug`: "read-back-after-pwrite-with-disk-full".
+std::string withFault(const std::string &kind, const std::string &slug);
+// The maker of what a Pwrite that failed wrote all the same.
+extern const char *const failedWriteMaker;
 
 // Whether `name` is a kind the model, the driver or its watchdog can give.
 bool isKind(const std::string &name);

@@ -79,12 +79,13 @@ Model::Model() = default;
 
 std::string Model::makerSlug(const Maker &m)
 {
-    return m.empty ? "empty-pwrite" : m.verb == Verb::Pwrite ? "pwrite" : m.verb == Verb::Ftruncate ? "ftruncate" : "create";
+    return m.failed ? failedWriteMaker : m.empty ? "empty-pwrite" : m.verb == Verb::Pwrite ? "pwrite"
+                                      : m.verb == Verb::Ftruncate ? "ftruncate" : "create";
 }
 
 std::string Model::makerTitle(const Maker &m)
 {
-    return m.empty ? "a Pwrite of 0 bytes past the end" : m.verb == Verb::Pwrite ? "Pwrite"
+    return m.failed ? "a Pwrite that failed" : m.empty ? "a Pwrite of 0 bytes past the end" : m.verb == Verb::Pwrite ? "Pwrite"
                                                          : m.verb == Verb::Ftruncate ? "Ftruncate" : "Open create";
 }
 
@@ -94,7 +95,11 @@ bool Model::allows(const Op &op) const
     switch (op.verb) {
     case Verb::Open: return !d.open && (op.mode == Mode::Create || created_);
     case Verb::Stat: return created_;
-    case Verb::Kill: return true;
+    case Verb::Kill: return fault_.empty(); // the check of a killed writer's file knows no fault
+    case Verb::Server:
+    case Verb::Origin:
+    case Verb::Disk: return op.slot == Slot::A;
+    case Verb::Rollback: return op.slot == Slot::A && created_ && op.offset <= fileCap;
     case Verb::Pwrite: return writable(op.slot) && op.offset + op.length <= fileCap;
     case Verb::Ftruncate: return writable(op.slot) && op.offset <= fileCap;
     case Verb::Pread: return d.open && op.offset + op.length <= 2 * fileCap;
@@ -184,6 +189,7 @@ Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker,
 
 std::vector<std::string> Model::kindsOf(const Op &op) const
 {
+    if (isFault(op.verb)) return {};
     std::vector<std::string> kinds{refusal(op).kind, hungKind(op)};
     if (op.verb == Verb::Pwrite) {
         kinds.push_back(shortKind(op));
@@ -205,6 +211,10 @@ std::vector<std::string> Model::kindsOf(const Op &op) const
     } else if (op.verb == Verb::Kill) {
         kinds.push_back(killedKind); // what the read-back after it finds
     }
+    if (!fault_.empty()) {
+        for (std::string &kind : kinds) kind = withFault(kind, fault_);
+        if (op.verb == Verb::Pread) kinds.push_back(withFault(afterKind(op.verb, failedWriteMaker, Standing::Same), fault_));
+    }
     return kinds;
 }
 
@@ -217,7 +227,10 @@ std::vector<std::string> Model::kindsAhead(const Op &op) const
                        (op.verb == Verb::Open && op.mode == Mode::Create);
     if (maker) {
         const std::string slug = op.verb == Verb::Pwrite ? "pwrite" : op.verb == Verb::Ftruncate ? "ftruncate" : "create";
-        for (bool door : {false, true}) kinds.push_back(readBackKind(door, slug, op.slot == Slot::Door));
+        for (bool door : {false, true}) {
+            const std::string kind = readBackKind(door, slug, op.slot == Slot::Door);
+            kinds.push_back(fault_.empty() ? kind : withFault(kind, fault_));
+        }
     }
     return kinds;
 }
@@ -232,6 +245,8 @@ std::vector<std::string> Model::readBackKinds() const
     add(sizeMaker_);
     for (const SizeStep &step : sizeSteps_) add(step.maker);
     for (const auto &[from, maker] : makersIn(0, size())) add(maker);
+    if (!fault_.empty())
+        for (std::string &kind : kinds) kind = withFault(kind, fault_);
     return kinds;
 }
 
@@ -310,7 +325,7 @@ bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, 
         static_cast<std::size_t>(std::mismatch(expected.begin(), expected.begin() + limit, seen.begin()).first -
                                  expected.begin());
     const std::uint64_t where = offset + at;
-    const Maker maker = where < size() ? makerAt(where) : sizeMaker_;
+    const Maker maker = blame(where, seen, at);
     finding = afterFinding(op, index, maker, byPath,
                            std::string(what) + " other bytes from offset " + std::to_string(where) + ": expected " +
                                hexBytes(expected, at) + ", seen " + hexBytes(seen, at) + " (operation " +
@@ -318,7 +333,50 @@ bool Model::compareBytes(const Op &op, std::size_t index, std::uint64_t offset, 
     return false;
 }
 
+Model::Maker Model::blame(std::uint64_t position, const std::string &seen, std::size_t at) const
+{
+    if (at < seen.size())
+        for (auto it = failedWrites_.rbegin(); it != failedWrites_.rend(); ++it)
+            if (position >= it->offset && position < it->offset + it->length &&
+                static_cast<unsigned char>(seen[at]) == fillByte(it->ordinal, position))
+                return it->maker;
+    return position < size() ? makerAt(position) : sizeMaker_;
+}
+
+bool Model::faultFinding(Finding &finding) const
+{
+    if (!fault_.empty()) finding.kind = withFault(finding.kind, fault_);
+    return false;
+}
+
 bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &finding)
+{
+    if (isFault(op.verb)) {
+        apply(op, index);
+        return true;
+    }
+    if (fault_.empty()) return checkCall(op, index, seen, finding);
+    if (seen.error != 0) { // allowed after a fault: it changes nothing, and tells the client
+        excused_ = true;
+        if (op.verb == Verb::Close) slots_[Model::index(op.slot)].open = false;
+        if (op.verb == Verb::Pwrite && op.length > 0) {
+            Maker maker = makerOf(op, index);
+            maker.failed = true;
+            failedWrites_.push_back({++writes_, op.offset, op.length, maker});
+        } else if (op.verb == Verb::Pwrite) {
+            ++writes_;
+        }
+        return true;
+    }
+    if (!checkCall(op, index, seen, finding)) {
+        if (!excused_ || finding.kind.find(failedWriteMaker) != std::string::npos) return faultFinding(finding);
+        apply(op, index); // what it saw the service may have lost: it said so
+    }
+    if (op.verb == Verb::Fsync || op.verb == Verb::Close) excused_ = false;
+    return true;
+}
+
+bool Model::checkCall(const Op &op, std::size_t index, const Seen &seen, Finding &finding)
 {
     if (seen.error != 0) {
         finding = refusal(op);
@@ -432,12 +490,26 @@ void Model::apply(const Op &op, std::size_t index)
         truncated_ = true;
         break;
     }
+    case Verb::Server:
+    case Verb::Origin:
+    case Verb::Disk:
+    case Verb::Rollback:
+        if (fault_.empty()) fault_ = faultSlug(op);
+        break;
     default: break;
     }
 }
 
 bool Model::checkReadBack(bool door, bool present, const std::string &content, std::size_t index,
                           Finding &finding) const
+{
+    if (readBackAgrees(door, present, content, index, finding)) return true;
+    if (excused_ && finding.kind.find(failedWriteMaker) == std::string::npos) return true;
+    return faultFinding(finding);
+}
+
+bool Model::readBackAgrees(bool door, bool present, const std::string &content, std::size_t index,
+                           Finding &finding) const
 {
     Op read;
     read.verb = Verb::Pread;
@@ -455,7 +527,11 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
         return false;
     }
     if (content.size() != size()) {
-        const Maker m = sizeBlamed(content.size());
+        Maker m = sizeBlamed(content.size());
+        for (const FailedWrite &w : failedWrites_) // a failed write past the end that landed
+            if (content.size() > size() && w.offset + w.length == content.size() &&
+                static_cast<unsigned char>(content.back()) == fillByte(w.ordinal, content.size() - 1))
+                m = w.maker;
         finding = {index, kind(m), title(m),
                    "the file holds " + std::to_string(content.size()) + " bytes; POSIX requires " +
                        std::to_string(size()) + " (set by operation " + std::to_string(sizeMaker_.index + 1) + ")"};
@@ -464,7 +540,7 @@ bool Model::checkReadBack(bool door, bool present, const std::string &content, s
     }
     if (compareBytes(read, index, 0, content, true, "the file holds", finding)) return true;
     const std::uint64_t where = std::stoull(finding.detail.substr(finding.detail.find("offset ") + 7));
-    const Maker m = makerAt(where);
+    const Maker m = blame(where, content, where);
     finding.kind = kind(m);
     finding.title = title(m);
     finding.stale = earlierBytes(0, content.size() + 1, content);

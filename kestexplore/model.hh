@@ -91,6 +91,13 @@ public:
     // Compares what `op` (the `index`th) gave with what POSIX requires, then takes its
     // effect in; false with `finding` set when they differ (the model is then left as
     // before the operation). A call that failed is a refusal.
+    //
+    // After a fault (a fault operation, taken in as it comes) a call may fail: it changes
+    // nothing (a failed close still frees its descriptor), and the client has been told
+    // that something went wrong, so what the service lost of what earlier calls
+    // acknowledged is no longer held against it, until a successful fsync or close
+    // acknowledges again all that was written. What a failed write wrote all the same is
+    // always a finding. Each kind found after a fault names it ("-with-disk-full").
     bool check(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
 
     // The finding of `op` refused (its detail left to the caller, who knows the error).
@@ -120,6 +127,8 @@ public:
     bool isOpen(Slot s) const { return slots_[index(s)].open; }
     bool writable(Slot s) const { return slots_[index(s)].open && slots_[index(s)].mode != Mode::ReadOnly; }
     bool created() const { return created_; }
+    // The first fault of the sequence, as a kind names it ("server-kill"); "" before any.
+    const std::string &fault() const { return fault_; }
 
 private:
     // Who last made a part of the file what it is: which operation, through which
@@ -130,6 +139,7 @@ private:
         bool door = false;
         std::size_t index = 0;
         bool empty = false; // a pwrite of 0 bytes past the end
+        bool failed = false; // a pwrite that failed after a fault
     };
     struct Descriptor {
         bool open = false;
@@ -162,6 +172,14 @@ private:
     Maker makerOf(const Op &op, std::size_t index) const;
     bool compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
                       bool byPath, const char *what, Finding &finding) const;
+    // Who made the byte seen at `position`, which is not the one expected: a write that
+    // failed, when it is that write's byte, else the maker there.
+    Maker blame(std::uint64_t position, const std::string &seen, std::size_t at) const;
+    bool checkCall(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
+    bool readBackAgrees(bool door, bool present, const std::string &content, std::size_t index,
+                        Finding &finding) const;
+    // After a fault, a finding that stands, named after the fault; false either way.
+    bool faultFinding(Finding &finding) const;
 
     // What changed the file since it was first created, in order, to tell what it held
     // earlier: a create empties it, a truncation sets its size, a write fills a stretch.
@@ -186,7 +204,15 @@ private:
     std::array<Descriptor, slotCount> slots_{};
     std::array<bool, 2> openedThrough_{}; // the file opened through the first door, the second
     int nextDescriptor_ = 1;
-    std::uint64_t writes_ = 0; // pwrites so far: the next one's ordinal is writes_ + 1
+    std::uint64_t writes_ = 0; // pwrites so far, failed ones too: the next one's ordinal is writes_ + 1
+
+    std::string fault_;  // the first fault's slug
+    bool excused_ = false; // a call failed after the fault, and no fsync or close succeeded since
+    struct FailedWrite {
+        std::uint64_t ordinal, offset, length;
+        Maker maker;
+    };
+    std::vector<FailedWrite> failedWrites_;
 };
 
 } // namespace kest::kestexplore

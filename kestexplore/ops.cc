@@ -8,7 +8,7 @@ namespace kest::kestexplore {
 namespace {
 
 // What follows an operation's word in its line.
-enum class Shape { Mode, LengthAtOffset, Size, SeenSize, None };
+enum class Shape { Mode, LengthAtOffset, Size, SeenSize, None, Daemon, Free };
 
 struct VerbRow {
     Verb verb;
@@ -53,9 +53,12 @@ bool number(const std::string &word, std::uint64_t &value)
 
 bool onDescriptor(Verb v) { return rowOf(v).onDescriptor; }
 
+bool isFault(Verb v) { return v == Verb::Server || v == Verb::Origin || v == Verb::Disk || v == Verb::Rollback; }
+
 bool Op::operator==(const Op &o) const
 {
-    return verb == o.verb && slot == o.slot && mode == o.mode && length == o.length && offset == o.offset;
+    return verb == o.verb && slot == o.slot && mode == o.mode && length == o.length && offset == o.offset &&
+           (rowOf(verb).shape != Shape::Daemon || action == o.action);
 }
 
 std::string describe(const Op &op)
@@ -68,6 +71,12 @@ std::string describe(const Op &op)
     case Shape::Size: line += " " + std::to_string(op.offset); break;
     case Shape::SeenSize: line += " -> size"; break;
     case Shape::None: break;
+    case Shape::Daemon:
+        line += op.action == Action::Kill      ? " kill"
+                : op.action == Action::Restart ? " restart"
+                                               : " pause " + std::to_string(op.offset);
+        break;
+    case Shape::Free: line += " free " + std::to_string(op.offset); break;
     }
     return line;
 }
@@ -139,6 +148,27 @@ std::optional<Op> parseOp(const std::string &line, std::string &why, const Quote
             return std::nullopt;
         }
         break;
+    case Shape::Daemon:
+        if (left == 1 && (words[at] == "kill" || words[at] == "restart")) {
+            op.action = words[at] == "kill" ? Action::Kill : Action::Restart;
+        } else if (left == 2 && words[at] == "pause" && number(words[at + 1], op.offset) && op.offset > 0 &&
+                   op.offset <= longestPause) {
+            op.action = Action::Pause;
+        } else {
+            why = verb + " takes kill, restart or pause SECONDS (1 to " + std::to_string(longestPause) + ")";
+            return std::nullopt;
+        }
+        break;
+    case Shape::Free:
+        if (left != 2 || words[at] != "free" || !number(words[at + 1], op.offset)) {
+            why = verb + " takes free BYTES";
+            return std::nullopt;
+        }
+        break;
+    }
+    if (isFault(op.verb) && op.slot != Slot::A) {
+        why = "a fault names no descriptor";
+        return std::nullopt;
     }
     return op;
 }

@@ -12,7 +12,17 @@
 // `b:` a second one on the same file at the same time, `door:` one opened through the
 // second door (another client of the service, or the service behind it). `stat` asks
 // by path through the descriptor's door; `kill` ends the writer with its files open and
-// is always the last operation.
+// is always the last operation. The faults are kest's to make, between two calls, to a
+// service it started:
+//
+//     server kill           the server's daemon killed (SIGKILL); `origin kill` the origin's
+//     server restart        started again on the same port and configuration
+//     server pause 3        stopped (SIGSTOP) and resumed 3 seconds later
+//     disk free 4096        the export filled until 4096 bytes are free
+//     rollback 65536        the file cut to 65536 bytes in the export while its daemon is down
+//
+// After a fault a call may fail; what the calls before it acknowledged must hold, or a
+// call must fail. Before the read-back at the end the service is made whole again.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +46,7 @@ constexpr Verb allVerbs[] = {
 };
 enum class Slot { A, B, Door };
 enum class Mode { ReadOnly, ReadWrite, Create }; // Create: create and truncate, read-write
+enum class Action { Kill, Restart, Pause };      // what a fault does to a daemon
 
 constexpr int slotCount = 3;
 
@@ -44,7 +55,9 @@ struct Op {
     Slot slot = Slot::A;
     Mode mode = Mode::ReadOnly;   // of an open
     std::uint64_t length = 0;     // of a pread or pwrite
-    std::uint64_t offset = 0;     // of a pread or pwrite; the size of a ftruncate
+    std::uint64_t offset = 0;     // of a pread or pwrite; the size of a ftruncate or rollback;
+                                  // the seconds of a pause; the bytes a full disk leaves free
+    Action action = Action::Kill; // of a fault to a daemon
     bool operator==(const Op &o) const;
 };
 
@@ -52,6 +65,12 @@ using Sequence = std::vector<Op>;
 
 // Whether an operation acts on an open descriptor (an open, a stat by path and a kill do not).
 bool onDescriptor(Verb v);
+
+// Whether it is a fault that kest makes to the service, not a call of the client.
+bool isFault(Verb v);
+
+// The longest pause a fault may make, in seconds.
+constexpr std::uint64_t longestPause = 60;
 
 // "pwrite 4096 @ 1000000", "b: open ro", "fstat -> size".
 std::string describe(const Op &op);

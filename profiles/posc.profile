@@ -4,3 +4,6 @@
 # CASE or KIND          OUTCOME             REASON
 kestkill-abandoned      FAIL file missing   persist-on-close removes a file whose writer died before closing it, by design; see ofs.persist in the Open File System reference, https://xrootd.slac.stanford.edu/docs.html
 killed-writer           found gone          persist-on-close removes a file whose writer died before closing it, by design; see ofs.persist in the Open File System reference, https://xrootd.slac.stanford.edu/docs.html
+fault-kill-before-close,fault-write-after-restart   found gone   persist-on-close and a server killed and restarted before the close: the restarted server removes the unfinished file, and the client's Close sends nothing and returns 0
+fault-rollback-while-open     found gone, stale, other   persist-on-close and a server killed for the rollback before the close: the restarted server removes the unfinished file, and the client's Close returns 0
+fault-pause-during-write      found other   a write that failed because the paused server did not answer within the request bound (an error after the client's 5 s, "stale file handle") lands all the same once the server resumes (not seen over TLS, with tokens or over HTTP)

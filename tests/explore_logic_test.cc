@@ -118,9 +118,10 @@ TEST(ExploreDraw, TheMixReachesEveryOperationAndTheEdgesOfTheFile)
             model.apply(op, i);
         }
     }
-    // Every operation of the table, each open's mode too.
+    // Every operation of the table, each open's mode too; faults are drawn apart.
     for (Verb verb : allVerbs)
         for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create})
+            if (!isFault(verb))
             if (verb == Verb::Open || mode == Mode::ReadOnly) {
                 const std::string call = callName(Op{verb, Slot::A, mode});
                 EXPECT_GT(seen[call], 0) << call;
@@ -242,6 +243,7 @@ TEST(ExploreDraw, EndsEarlyWhenNothingCanComeNext)
     };
     for (Slot slot : {Slot::A, Slot::B, Slot::Door})
         for (Verb verb : allVerbs) {
+            if (isFault(verb)) continue; // a fault shows nothing of its own
             if (verb != Verb::Open) add(afterCreate, Op{verb, slot, Mode::ReadOnly, 1, 0});
             else
                 for (Mode mode : {Mode::ReadOnly, Mode::ReadWrite, Mode::Create}) {

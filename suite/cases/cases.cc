@@ -85,6 +85,31 @@ std::vector<Case> buildCases()
 
 } // namespace
 
+const std::vector<FaultCase> &faultCases()
+{
+    // Each: the fault, the calls around it; what must hold is the same for all (see cases.hh).
+    static const std::vector<FaultCase> cases = {
+        {"fault-full-disk", "1 MiB written, the disk filled until 8 KiB are free, 64 KiB more written: what fits, or an error",
+         "open create\npwrite 1048576 @ 0\nfsync\ndisk free 8192\npwrite 65536 @ 1048576\nfstat\nfsync\nclose\n"},
+        {"fault-kill-before-close", "64 KiB written, the server killed and restarted, then the close: the file kept",
+         "open create\npwrite 65536 @ 0\nserver kill\nserver restart\nclose\n"},
+        {"fault-write-after-restart", "64 KiB written, the server killed and restarted, 64 KiB more: both kept, once",
+         "open create\npwrite 65536 @ 0\nserver kill\nserver restart\npwrite 65536 @ 65536\nfsync\nclose\n"},
+        {"fault-kill-after-close", "64 KiB written and closed, the server killed and restarted: a fresh read has them",
+         "open create\npwrite 65536 @ 0\nclose\nserver kill\nserver restart\nopen ro\npread 65536 @ 0\nclose\n"},
+        {"fault-rollback-while-open", "64 KiB written and synced, the file emptied in the export while the server is "
+         "down: a read on the open descriptor fails or has them",
+         "open create\npwrite 65536 @ 0\nfsync\nrollback 0\npread 65536 @ 0\nclose\n"},
+        {"fault-pause-during-write", "the server paused for 8 s during a write, past the client's 5 s request bound: a "
+         "write that failed does not land",
+         "open create\npwrite 65536 @ 0\nserver pause 8\npwrite 65536 @ 65536\nfstat\nclose\n"},
+        {"fault-origin-restart", "64 KiB written through the proxy and closed, its origin killed and restarted: a "
+         "fresh read has them",
+         "open create\npwrite 65536 @ 0\nclose\norigin kill\norigin restart\nopen ro\npread 65536 @ 0\nclose\n"},
+    };
+    return cases;
+}
+
 const std::vector<Case> &suiteCases()
 {
     static const std::vector<Case> cases = buildCases();

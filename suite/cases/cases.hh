@@ -31,6 +31,20 @@ struct Case {
 // Every case of the suite, in the order they are listed and reported.
 const std::vector<Case> &suiteCases();
 
+// A case of a fault (kest --faults): calls of one client with faults that kest makes to
+// the service between them, as kest explore's operations, one a line (see
+// kestexplore/ops.hh). What must hold is what holds of every such sequence: a call may
+// fail after a fault, but what the calls before it acknowledged must hold, or a call must
+// fail; what a failed call wrote never lands; no call blocks past its bound. A case runs
+// on each service kest started that can suffer its faults, alone on it.
+struct FaultCase {
+    std::string name; // "fault-kill-before-close"
+    std::string what; // one line
+    std::string ops;  // the operations, one a line
+};
+
+const std::vector<FaultCase> &faultCases();
+
 // The cases named in `only` (comma-separated case or probe names; all when empty), in the
 // table's order. A name that is neither goes to `unknown`.
 std::vector<Case> selectCases(const std::string &only, std::string &unknown);

@@ -179,9 +179,12 @@ KnownCause readCause(LineReader &in, const std::vector<std::string> &kinds)
         } else if (part == "held") {
             in.word();
             k.held = true;
+        } else if (part == "other") {
+            in.word();
+            k.other = true;
         } else {
             if (!k.errors.empty() || !k.lines.empty() || k.seen())
-                in.refuse("a comma is followed by another part: error \"TEXT\", line \"TEXT\", gone, stale or held");
+                in.refuse("a comma is followed by another part: error \"TEXT\", line \"TEXT\", gone, stale, held or other");
             break;
         }
         if (!in.separator()) break;
@@ -198,7 +201,7 @@ KnownCause readCause(LineReader &in, const std::vector<std::string> &kinds)
         if (plain && (!k.errors.empty() || !k.lines.empty() || k.seen()))
             in.refuse(named + " is what it says: " + named + " found REASON");
         if (!refused && !server && !plain && (!k.seen() || !k.errors.empty() || !k.lines.empty()))
-            in.refuse("a size or bytes seen is known as gone, stale or held: " + named + " found stale REASON");
+            in.refuse("a size or bytes seen is known as gone, stale, held or other: " + named + " found stale REASON");
     }
     return k;
 }
@@ -278,6 +281,7 @@ std::string KnownCause::describe() const
     if (gone) parts.push_back("gone");
     if (stale) parts.push_back("stale");
     if (held) parts.push_back("held");
+    if (other) parts.push_back("other");
     std::string out;
     for (const std::string &p : parts) out += (out.empty() ? "" : ", ") + p;
     return out;
@@ -297,7 +301,8 @@ std::string KnownCause::differs(const FindingCause &seen) const
             if (!holdsOne(l.line, lines)) return "the server logged: " + oneLine(l.line);
         }
     }
-    if (this->seen() && !((gone && seen.gone) || (stale && seen.stale) || (held && seen.held)))
+    const bool neither = !seen.gone && !seen.stale && !seen.held;
+    if (this->seen() && !((gone && seen.gone) || (stale && seen.stale) || (held && seen.held) || (other && neither)))
         return seen.gone    ? "the file was gone"
                : seen.stale ? "what it saw is what the file held earlier"
                : seen.held  ? "what it saw is the size its descriptor holds"

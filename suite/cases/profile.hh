@@ -38,7 +38,8 @@
 //   held                       the size Fstat gave is the one its descriptor holds for
 //                              itself: the file's size when it was opened, grown by the
 //                              ends of its own writes, truncations not counted
-// (Several of gone, stale and held: any of them.) A refused-* kind needs its error, a
+//   other                      none of these: bytes or a size the file never had
+// (Several of gone, stale, held and other: any of them.) A refused-* kind needs its error, a
 // server-* kind its line, and a kind about a size or bytes (read-back-*, killed-writer,
 // *-after-*) gone, stale or held; hung-* and short-* kinds are what they say.
 //
@@ -80,7 +81,8 @@ struct KnownCause {
     std::vector<std::string> errors; // one of these
     std::vector<std::string> lines;  // each server line holds one of these
     bool gone = false, stale = false, held = false; // any of them, where given
-    bool seen() const { return gone || stale || held; }
+    bool other = false; // what was seen is none of those (a file shorter than acknowledged)
+    bool seen() const { return gone || stale || held || other; }
     // Whether a finding of the line's kind that saw `seen` is the one known; "" when it
     // is, else how it differs ("it failed with \"No such file or directory\"").
     std::string differs(const FindingCause &seen) const;

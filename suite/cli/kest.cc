@@ -8,6 +8,7 @@
 #include "cli/merge.hh"
 #include "cli/options.hh"
 #include "cli/plan.hh"
+#include "explore/fault_cases.hh"
 #include "cases/profile.hh"
 #include "report/nagios.hh"
 #include "report/report_set.hh"
@@ -89,6 +90,7 @@ std::vector<Target> makeTargets(const Options &o, std::vector<std::unique_ptr<Se
     std::vector<Target> targets;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         services.push_back(makeService(chosen[i].service));
+        if (o.faults || !o.replay.empty()) services.back()->prepareFaults(); // a reproducer may make faults
         const Profile *asXrootd = profiles[i].asXrootd ? &*profiles[i].asXrootd : nullptr;
         targets.push_back({chosen.size() == 1 ? "" : chosen[i].name, services.back().get(), &profiles[i].profile, asXrootd});
     }
@@ -203,6 +205,9 @@ int main(int argc, char **argv)
         if (!o.explore) {
             checkOnly(o, services);
             work = std::make_unique<CaseRounds>(cases, targets);
+            if (o.faults) // the fault cases after the others, each on its service alone
+                work = std::make_unique<explore::FaultCases>(std::move(work), chosenFaultCases(o.only),
+                                                             probes.probesDir + "/kestexplore", o.strict);
         }
         checkProfileCases(own, services);
         reports = std::make_unique<ReportSet>(o.format, writerSettings(o, o.trace), reportFiles(o));

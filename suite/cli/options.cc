@@ -238,6 +238,15 @@ std::vector<OptionRow> ownOptions()
              o.clientOf = n;
              return std::string();
          }, Mode::Explore},
+        {148, "faults", nullptr,
+         "break the services kest started: kill, restart and pause their\ndaemons, fill their disk, roll a file back",
+         "kest runs the fault cases after the others, each on the service alone; kest explore draws faults among "
+         "the operations. After a fault a call may fail, but what the calls before it acknowledged must hold, or "
+         "a call must fail; no call may block past its bound. While faults are made the client's own bounds are "
+         "short (XRD_REQUESTTIMEOUT=5, XRD_STREAMTIMEOUT=5, XRD_TIMEOUTRESOLUTION=1, XRD_CONNECTIONWINDOW=2, "
+         "XRD_CONNECTIONRETRY=2) and a call may take 20 s. A service kest did not start is not broken: kest says "
+         "so and runs the rest.",
+         flag(&Options::faults)},
         {145, "reproducers", "DIR", "with explore: where each finding's reproducer is saved\n(default: the current folder)",
          nullptr, text(&Options::reproducers), Mode::Explore},
         {180, "warn-notes", nullptr, "with --nagios, a note or a known deviation is a WARNING", nullptr, flag(&Options::warnNotes),
@@ -399,6 +408,8 @@ std::string modeConflicts(const Options &o, const std::vector<const OptionRow *>
     }
     if (!o.replay.empty() && (o.ops > 0 || o.exploreSeconds > 0 || !o.seed.empty() || o.client > 0 || o.clients > 0))
         return "--replay runs one saved sequence: --ops, --time, --seed, --client and --clients do not go with it";
+    if (o.faults && (o.client > 0 || o.clients > 1))
+        return "--faults breaks the service that every client uses: it goes with one client, not --client or --clients";
     if (o.client > 0 && o.clients > 0)
         return "--client and --clients exclude each other: a share is one client (run a share per task instead)";
     if (o.client > 0 && o.seed.empty())

@@ -41,6 +41,7 @@ struct Options {
     std::string reproducers = "."; // where the reproducers are saved
     int client = 0, clientOf = 0;  // --client K/N: this run is share K of N; 0: not a share
     int clients = 0;               // --clients N: N clients on this host at once; 0: one
+    bool faults = false;           // --faults: break the services kest started
     // kest merge: earlier --json reports joined into one report.
     bool merge = false;
     std::vector<std::string> reports;

@@ -2,6 +2,8 @@
 
 #include "tools/text.hh"
 
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace kest {
@@ -29,7 +31,26 @@ std::vector<Case> allCases(const std::vector<std::unique_ptr<Service>> &services
     std::vector<Case> all = suiteCases();
     for (const auto &s : services)
         for (Case &c : s->ownCases()) all.push_back(std::move(c));
+    // The fault cases, by name, for --only and the profiles' lines.
+    for (const FaultCase &f : faultCases()) {
+        Case c;
+        c.name = f.name;
+        c.probe = "kestexplore";
+        c.what = f.what;
+        all.push_back(std::move(c));
+    }
     return all;
+}
+
+std::vector<FaultCase> chosenFaultCases(const std::string &only)
+{
+    std::set<std::string> names;
+    std::stringstream list(only);
+    for (std::string n; std::getline(list, n, ',');) names.insert(n);
+    std::vector<FaultCase> chosen;
+    for (const FaultCase &f : faultCases())
+        if (only.empty() || names.count(f.name) || names.count("kestexplore")) chosen.push_back(f);
+    return chosen;
 }
 
 void checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services)
@@ -93,6 +114,7 @@ explore::ExploreRequest exploreRequest(const Options &o, const std::string &prob
     r.strict = o.strict;
     r.client = static_cast<std::size_t>(o.client);
     r.clients = static_cast<std::size_t>(o.client > 0 ? o.clientOf : o.clients);
+    r.faults = o.faults;
     return r;
 }
 

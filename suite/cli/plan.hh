@@ -28,6 +28,9 @@ std::vector<Case> allCases(const std::vector<std::unique_ptr<Service>> &services
 // That every name --only gives is a case or a probe, of the table or of a target's service
 // (each of `services`), and that it chooses some case; else throws std::runtime_error, a
 // usage error for the reports to say.
+// The fault cases that --only chose (all when it names none), for kest --faults.
+std::vector<FaultCase> chosenFaultCases(const std::string &only);
+
 void checkOnly(const Options &o, const std::vector<std::unique_ptr<Service>> &services);
 
 // That every line of `own` (the operator's profile) names what can be: a case of the

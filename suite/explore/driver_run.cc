@@ -117,13 +117,24 @@ DriverRunner::Answer DriverRunner::ask(const std::string &kind, const std::strin
     pid = driver_->pid();
     // The driver bounds each call itself; this bounds the whole, with room for the calls
     // of the final read-back.
+    std::chrono::seconds faultTime{0}; // room for each fault's restart or pause, and the heal
+    if (setup_.faults) {
+        const std::string text = "\n" + body;
+        for (const char *word : {"\nserver ", "\norigin ", "\nrollback ", "\ndisk "})
+            for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+                faultTime += std::chrono::seconds(kestexplore::longestPause + 30);
+    }
     const auto deadline = std::chrono::steady_clock::now() + setup_.callLimit * static_cast<long>(calls + 8) +
-                          std::chrono::seconds(30);
+                          std::chrono::seconds(30) + faultTime;
     const std::string request =
         kind + "\t" + url + "\t" + doorUrl + "\t" + std::to_string(before) + "\n" + body + "end\n";
     if (driver_->send(request, deadline)) {
         for (std::string line;;) {
             const Process::Read r = driver_->readLine(line, deadline, &stop);
+            if (r == Process::Read::Line && line.rfind("fault\t", 0) == 0) {
+                if (answerFault(line.substr(6), url, deadline)) continue;
+                break;
+            }
             if (r == Process::Read::Line) {
                 lines += line + "\n";
                 if (line.rfind("ran\t", 0) == 0) return Answer::Whole;
@@ -147,6 +158,20 @@ DriverRunner::Answer DriverRunner::ask(const std::string &kind, const std::strin
     return Answer::Ended;
 }
 
+bool DriverRunner::answerFault(const std::string &line, const std::string &url,
+                               std::chrono::steady_clock::time_point deadline)
+{
+    std::string why = "kest makes no faults here";
+    if (setup_.faults && line == "heal") {
+        why = setup_.faults->heal();
+    } else if (setup_.faults) {
+        std::string bad;
+        const std::optional<kestexplore::Op> op = kestexplore::parseOp(line, bad);
+        why = !op || !kestexplore::isFault(op->verb) ? "not a fault: " + oneLine(line) : setup_.faults->make(*op, url);
+    }
+    return driver_->send("faulted" + (why.empty() ? "" : "\t" + oneLine(why)) + "\n", deadline);
+}
+
 void DriverRunner::finishServing()
 {
     // It ends by itself (a kill, a call that did not return): wait for it, and the next
@@ -164,6 +189,13 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
     const std::string body = kestexplore::describe(ops);
     const Answer first = ask("sequence", body, ops.size(), before, url, doorUrl, stop, lines, pid);
     if (pid > 0) result.pids.push_back(pid);
+    // Whatever the sequence came to, the service is whole again for the next one.
+    if (setup_.faults && std::any_of(ops.begin(), ops.end(), [](const kestexplore::Op &op) {
+            return kestexplore::isFault(op.verb);
+        }))
+        if (std::string why = setup_.faults->heal(); !why.empty() && result.fault.empty())
+            result.fault = "the service could not be made whole again after the sequence's faults: " + why;
+    if (!result.fault.empty()) return result;
     if (first == Answer::Stopped || stop) return result;
     if (first == Answer::Ended) {
         result.fault = "the driver " + (pid > 0 ? ending(last_) : "could not start: " + lines);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "explore/sequence_runner.hh"
+#include "services/faults.hh"
 #include "tools/process.hh"
 
 #include <atomic>
@@ -17,6 +18,9 @@ struct DriverSetup {
     std::string program;               // the driver's path
     std::vector<std::string> env;      // its whole environment
     std::chrono::seconds callLimit{5}; // of each call
+    // What makes the faults of a sequence, as the driver comes to them, and makes the
+    // service whole again after it; nullptr: a sequence has none.
+    Faults *faults = nullptr;
 };
 
 // The driver as the runner of the sequences: one process serves sequence after sequence,
@@ -41,6 +45,8 @@ private:
     Answer ask(const std::string &kind, const std::string &body, std::size_t calls, std::size_t before,
                const std::string &url, const std::string &doorUrl, const std::atomic<bool> &stop, std::string &lines,
                long &pid);
+    // Makes the fault the driver asked for ("fault LINE") on the file at `url`, and answers it.
+    bool answerFault(const std::string &line, const std::string &url, std::chrono::steady_clock::time_point deadline);
     // Waits for the serving driver to end by itself, which it does after a kill or a call
     // that did not return.
     void finishServing();

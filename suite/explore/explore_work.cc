@@ -5,6 +5,9 @@
 #include "explore/shared_explore.hh"
 #include "explore/shares.hh"
 #include "run/service_watch.hh"
+#include "services/faults.hh"
+#include "services/service.hh"
+#include "tools/environment.hh"
 #include "tools/text.hh"
 #include "tools/url.hh"
 
@@ -20,6 +23,10 @@
 #include <thread>
 
 namespace kest::explore {
+
+using kestexplore::Action;
+using kestexplore::Op;
+using kestexplore::Verb;
 
 namespace {
 
@@ -51,6 +58,24 @@ private:
     RunListener &to_;
 };
 
+// The faults the service can suffer, one of each verb and action, as exploring draws them.
+std::vector<Op> faultMenu(const Faults &faults)
+{
+    std::vector<Op> menu;
+    for (Verb verb : {Verb::Server, Verb::Origin})
+        for (Action action : {Action::Kill, Action::Restart, Action::Pause}) {
+            Op op{verb};
+            op.action = action;
+            op.offset = action == Action::Pause ? 1 : 0;
+            menu.push_back(op);
+        }
+    menu.push_back(Op{Verb::Disk});
+    menu.push_back(Op{Verb::Rollback});
+    menu.erase(std::remove_if(menu.begin(), menu.end(), [&](const Op &op) { return !faults.cannot(op).empty(); }),
+               menu.end());
+    return menu;
+}
+
 } // namespace
 
 ExploreWork::ExploreWork(ExplorePlan plan, std::string driver, std::chrono::seconds callLimit, bool strict,
@@ -71,6 +96,23 @@ TargetResult ExploreWork::run(const Target &t, const ProbeSetup &setup, const St
             d.env.push_back("LD_PRELOAD=" + setup.traceLibrary);
     JudgingListener judging(t, strict_, listener);
     if (plan_.replayRound) return replayShared(t, d, signals, judging);
+    ExplorePlan base = plan_;
+    const bool replaysFaults = plan_.replay && std::any_of(plan_.replay->begin(), plan_.replay->end(), [](const Op &op) {
+                                   return kestexplore::isFault(op.verb);
+                               });
+    if (plan_.faults || replaysFaults) {
+        if (Faults *f = t.service->faults()) {
+            d.faults = f;
+            d.env = withSettings(d.env, faultClientBounds());
+            d.callLimit = std::max(d.callLimit, faultCallLimit);
+            if (plan_.faults) base.faultMenu = faultMenu(*f);
+        } else if (replaysFaults) {
+            throw ServiceError("the reproducer makes faults, and kest makes faults only to a service it started: "
+                               "replay it on a configuration of kest's own (--config)");
+        } else {
+            listener.serviceNote(t.name, "no faults: kest makes faults only to a service it started");
+        }
+    }
     // Each client is a driver of its own (its own process, connections and files), all
     // at once; their shares are joined into the target's one result.
     std::vector<std::unique_ptr<DriverRunner>> drivers;
@@ -86,7 +128,7 @@ TargetResult ExploreWork::run(const Target &t, const ProbeSetup &setup, const St
     bool over = false;
     auto explore = [&](std::size_t k) {
         try {
-            ExplorePlan plan = plan_;
+            ExplorePlan plan = base;
             if (together_ > 1) {
                 plan.client = k + 1;
                 plan.clients = together_;
@@ -199,6 +241,7 @@ std::unique_ptr<ExploreWork> planExplore(const ExploreRequest &r)
         x.clients = r.clients;
     }
     x.host = hostName();
+    x.faults = r.faults;
     if (r.replay.empty()) {
         struct stat st{};
         const int e = stat(x.saveDir.c_str(), &st) != 0 ? errno

@@ -27,6 +27,7 @@ struct ExploreRequest {
     // 1; 0: not a share, --client K/N), or runs all `clients` on this host at once, each
     // its own driver (client 0, --clients N).
     std::size_t client = 0, clients = 0;
+    bool faults = false; // faults drawn among the operations, on services kest started
 };
 
 class ExploreWork : public TargetWork {

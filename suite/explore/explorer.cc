@@ -1,5 +1,6 @@
 #include "explore/explorer.hh"
 
+#include "cases/cases.hh"
 #include "explore/generate.hh"
 #include "explore/reproducer.hh"
 #include "explore/shared.hh"
@@ -258,16 +259,6 @@ std::string faultReason(const SequenceRun &r, std::size_t operations)
            " after " + std::to_string(operations) + " operations";
 }
 
-// "shortest reproducer, 4 operations (12 replays):" and the operations, numbered.
-void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
-{
-    c.reasons.push_back(how);
-    if (c.reproducer.empty()) // a kind met otherwise too keeps its first reproducer there
-        for (const Op &op : ops) c.reproducer.push_back(describe(op));
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(ops[i]));
-}
-
 TargetResult replayOnce(const ExplorePlan &plan, Exploration &x, const Service &service, RunListener &listener)
 {
     TargetResult t;
@@ -347,8 +338,20 @@ std::string shareName(std::size_t client, std::size_t clients, const std::string
     return "client " + std::to_string(client) + "/" + std::to_string(clients) + (host.empty() ? "" : " on " + host);
 }
 
+// "shortest reproducer, 4 operations (12 replays):" and the operations, numbered.
+void addReproducer(CaseResult &c, const Sequence &ops, const std::string &how)
+{
+    c.reasons.push_back(how);
+    if (c.reproducer.empty()) // a kind met otherwise too keeps its first reproducer there
+        for (const Op &op : ops) c.reproducer.push_back(describe(op));
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        c.reasons.push_back("  " + padLeft(std::to_string(i + 1), 2) + ". " + describe(ops[i]));
+}
+
 bool isFindingKind(const std::string &name)
 {
+    for (const FaultCase &c : faultCases()) // a fault case's profile line names what it found
+        if (c.name == name) return true;
     if (isKind(name)) return true;
     const std::vector<std::string> shared = sharedKinds();
     if (std::find(shared.begin(), shared.end(), name) != shared.end()) return true;
@@ -401,6 +404,10 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         // until the sequence ran, and its model then the drawn one.
         Drawn drawn = chain ? drawOn(std::move(chain->history), seed, std::min(left, plan.sequenceLength), found, sizes)
                             : drawOn(none, seed, std::min(left, plan.sequenceLength), found, sizes);
+        // Faults only on a new file, which no later sequence goes on with: a failed call
+        // leaves a file the model no longer knows exactly.
+        if (!chain && !plan.faultMenu.empty()) drawn = withFaults(std::move(drawn), seed, plan.faultMenu, found);
+        const bool faulted = std::any_of(drawn.ops.begin(), drawn.ops.end(), [](const Op &op) { return isFault(op.verb); });
         Sequence &ops = drawn.ops;
         if (found.count(killedKind) && !ops.empty() && ops.back().verb == Verb::Kill) {
             ops.pop_back();
@@ -421,7 +428,7 @@ TargetResult exploreTarget(const ExplorePlan &plan, const std::string &name, con
         const std::size_t before = x.operations();
         SequenceRun r = x.runOn(chain->file, whole, file, &drawn);
         if (stop) break;
-        if (r.finding || !r.fault.empty() || r.killed) {
+        if (r.finding || !r.fault.empty() || r.killed || faulted) {
             x.removeFile(chain->file);
             chain.reset();
         } else {

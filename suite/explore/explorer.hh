@@ -39,6 +39,11 @@ struct ExplorePlan {
     // and its number, on files of its own, on `host`.
     std::size_t client = 0, clients = 0;
     std::string host;
+    // Faults drawn among the operations (kest explore --faults), on a service kest started.
+    bool faults = false;
+    // Those the target's service can suffer, each of a verb and action (filled for each
+    // target); none: a sequence has no fault.
+    std::vector<kestexplore::Op> faultMenu;
 };
 
 // Whether the service still answers: a finding or a fault from one that does not is a
@@ -51,6 +56,10 @@ FindingCause causeOf(const kestexplore::Finding &f, const std::vector<ServerLine
 // A finding as a failed case of the target at `url`, with what it saw.
 CaseResult findingCase(const kestexplore::Finding &f, const std::vector<ServerLine> &serverLines,
                        const std::string &url);
+
+// Adds to a case the operations of a sequence, numbered, after the line `how`
+// ("shortest reproducer, 4 operations (12 replays):"), and keeps them as its reproducer.
+void addReproducer(CaseResult &c, const kestexplore::Sequence &ops, const std::string &how);
 
 // "client 2/4 on node7": who explored a share.
 std::string shareName(std::size_t client, std::size_t clients, const std::string &host);

@@ -173,7 +173,7 @@ private:
                     Op op = makeOp(v, s);
                     if (v == Verb::Pread || v == Verb::Pwrite) op.length = 1;
                     simple.push_back(op);
-                } else if (v != Verb::Kill && s != Slot::B) {
+                } else if (v != Verb::Kill && !isFault(v) && s != Slot::B) {
                     simple.push_back(makeOp(v, s));
                 }
             }
@@ -372,6 +372,40 @@ Drawn drawOn(FileHistory &&file, std::uint64_t seed, std::size_t count, const st
     Model model = std::move(file.model);
     file.model = Model();
     return drawn(Generator(seed, found, file.ops.size(), std::move(model), sizes), count);
+}
+
+Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, const std::set<std::string> &found)
+{
+    Draw draw(seed ^ 0x6661756c74730000ull); // apart from the operations' own draws
+    if (menu.empty() || drawn.ops.size() < 2 || !draw.oneIn(4)) return drawn;
+    Op fault = menu[draw.below(menu.size())];
+    Sequence ops = drawn.ops;
+    // After the create, before any later operation.
+    const std::size_t at = 1 + draw.below(ops.size() - 1);
+    Model before;
+    for (std::size_t i = 0; i < at; ++i) before.apply(ops[i], i);
+    if (fault.action == Action::Pause && (fault.verb == Verb::Server || fault.verb == Verb::Origin))
+        fault.offset = draw.between(1, 8);
+    if (fault.verb == Verb::Disk) fault.offset = draw.oneIn(3) ? 0 : draw.between(1, 64 << 10);
+    if (fault.verb == Verb::Rollback) fault.offset = before.size() ? draw.below(before.size()) : 0;
+    ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at), fault);
+    if (fault.action == Action::Kill && (fault.verb == Verb::Server || fault.verb == Verb::Origin) && !draw.oneIn(4)) {
+        Op restart = fault;
+        restart.action = Action::Restart;
+        ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at + 1 + draw.below(ops.size() - at)), restart);
+    }
+    Drawn faulted;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!faulted.model.allows(ops[i])) return drawn;
+        for (const std::string &kind : faulted.model.kindsAhead(ops[i]))
+            if (found.count(kind)) return drawn;
+        faulted.kinds.push_back(faulted.model.kindsOf(ops[i]));
+        faulted.model.apply(ops[i], i);
+    }
+    for (const std::string &kind : faulted.model.readBackKinds())
+        if (found.count(kind)) return drawn;
+    faulted.ops = std::move(ops);
+    return faulted;
 }
 
 } // namespace kest::explore

@@ -28,10 +28,12 @@ void ConfiguredServer::start()
         if (withOrigin_) {
             ServerOptions plain;
             plain.name = "origin";
+            plain.ownDisk = options.ownDisk; // it stores the files
             origin_ = std::make_unique<XrootdServer>(plain);
             options.extraConfig = replaceAll(options.extraConfig, "{origin}", origin_->address());
         }
         server_ = std::make_unique<XrootdServer>(options);
+        faults_ = std::make_unique<ServerFaults>(*server_, origin_.get());
     } catch (const std::runtime_error &e) {
         throw ServiceError(e.what());
     }
@@ -63,6 +65,7 @@ std::string ConfiguredServer::description() const
 
 void ConfiguredServer::stop()
 {
+    faults_.reset();
     server_.reset();
     origin_.reset();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "services/service.hh"
+#include "services/server_faults.hh"
 #include "services/xrootd_server.hh"
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
     Daemons daemons() const override;
     std::vector<DaemonLog> logs() const override;
     std::vector<std::uint64_t> configuredSizes() const override;
+    Faults *faults() override { return faults_.get(); }
+    void prepareFaults() override { options_.ownDisk = true; }
 
 protected:
     // Makes what the configuration needs (certificates, keys) before the servers start.
@@ -38,6 +41,7 @@ private:
     ServerOptions options_;
     bool withOrigin_;
     std::unique_ptr<XrootdServer> origin_, server_;
+    std::unique_ptr<ServerFaults> faults_;
 };
 
 // A configured server that needs nothing made for it, only its lines of configuration.

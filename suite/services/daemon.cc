@@ -183,6 +183,7 @@ std::unique_ptr<Process> startDaemon(const std::string &program, const std::stri
     cmd.workdir = dir;
     cmd.runAs = user;
     cmd.capture = false;
+    cmd.ignoreFileSize = true; // a file size limit stands for a full disk (see faults.hh)
     try {
         return std::make_unique<Process>(cmd);
     } catch (const std::runtime_error &e) {

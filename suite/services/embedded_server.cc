@@ -1,6 +1,7 @@
 // One xrootd data server of kest's own, on a free loopback port in a private folder.
 #include "services/service.hh"
 
+#include "services/server_faults.hh"
 #include "services/xrootd_server.hh"
 
 namespace kest::services {
@@ -12,7 +13,8 @@ public:
     void start() override
     {
         try {
-            server_ = std::make_unique<XrootdServer>();
+            server_ = std::make_unique<XrootdServer>(options_);
+            faults_ = std::make_unique<ServerFaults>(*server_, nullptr);
         } catch (const std::runtime_error &e) {
             throw ServiceError(e.what());
         }
@@ -22,13 +24,21 @@ public:
     {
         return server_ ? "embedded xrootd at " + server_->url() : "embedded xrootd";
     }
-    void stop() override { server_.reset(); }
+    void stop() override
+    {
+        faults_.reset();
+        server_.reset();
+    }
+    Faults *faults() override { return faults_.get(); }
+    void prepareFaults() override { options_.ownDisk = true; }
     std::string stoppedOnExit() const override { return "the embedded server"; }
     Daemons daemons() const override { return {{server_->pid()}, server_->logPath(), {}}; }
     std::vector<DaemonLog> logs() const override { return daemonLogs(server_->logPaths()); }
 
 private:
+    ServerOptions options_;
     std::unique_ptr<XrootdServer> server_;
+    std::unique_ptr<ServerFaults> faults_;
 };
 
 std::unique_ptr<Service> make() { return std::make_unique<EmbeddedServer>(); }

@@ -24,6 +24,8 @@
 
 namespace kest {
 
+class Faults;
+
 // A service that cannot be used: one line for the operator, saying what failed and what
 // to do. No secret in it.
 struct ServiceError : std::runtime_error {
@@ -109,6 +111,13 @@ public:
     // (configuredSizes), which exploring draws lengths and offsets around besides the usual
     // boundaries; none where the configuration is not kest's to read.
     virtual std::vector<std::uint64_t> configuredSizes() const { return {}; }
+
+    // The faults kest can make to it (services/faults.hh), once start() returned; nullptr
+    // for a service kest did not start, or one it cannot break.
+    virtual Faults *faults() { return nullptr; }
+    // Asked before start() when faults will be made: what they need is made as it starts
+    // (its export on a file system of its own, which can be filled).
+    virtual void prepareFaults() {}
 };
 
 // Logs named as XrootdServer::logPaths and XrootdCluster::logPaths give them.

@@ -9,11 +9,14 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -35,6 +38,12 @@ XrootdServer::XrootdServer(const ServerOptions &options) : options_(options)
 {
     if (geteuid() == 0) user_ = serverUser(options.user);
     dir_ = serverFolder("kest-server", {"data", "admin", "log", "run"}, user_);
+    if (options.ownDisk && user_) {
+        // Private (nosuid, nodev, no execution), the server user's alone.
+        const std::string how = "size=" + std::to_string(ownDiskBytes) + ",mode=0700,uid=" + std::to_string(user_->uid) +
+                                ",gid=" + std::to_string(user_->gid);
+        mounted_ = mount("kest-export", dataDir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, how.c_str()) == 0;
+    }
 
     // A port that is free when we look may be taken before the server binds it:
     // then the server ends at once and another port is tried.
@@ -99,7 +108,11 @@ bool XrootdServer::start(std::chrono::milliseconds limit)
            !process_->ended();
 }
 
-XrootdServer::~XrootdServer() { stop(); }
+XrootdServer::~XrootdServer()
+{
+    stop();
+    if (mounted_) umount2(dataDir().c_str(), MNT_DETACH); // before the folder goes
+}
 
 void XrootdServer::stop()
 {
@@ -119,11 +132,28 @@ std::vector<pid_t> XrootdServer::pids() const
 
 void XrootdServer::kill()
 {
-    if (process_) {
-        ::kill(process_->pid(), SIGKILL);
-        process_->stop(std::chrono::milliseconds(3000)); // reaps it
-    }
-    process_.reset();
+    for (auto *p : {&process_, &cmsd_})
+        if (*p) {
+            ::kill((*p)->pid(), SIGKILL);
+            (*p)->stop(std::chrono::milliseconds(3000)); // reaps it
+            p->reset();
+        }
+}
+
+void XrootdServer::signalAll(int sig) const
+{
+    for (pid_t pid : pids()) ::kill(pid, sig);
+}
+
+bool XrootdServer::limitFileSize(unsigned long long bytes) const
+{
+    if (!process_) return false;
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    rlimit now{};
+    // Raising it back needs the old hard limit to allow it: only the soft limit moves.
+    if (prlimit(process_->pid(), RLIMIT_FSIZE, nullptr, &now) != 0) return false;
+    const rlimit soft{std::min<rlim_t>(limit.rlim_cur, now.rlim_max), now.rlim_max};
+    return prlimit(process_->pid(), RLIMIT_FSIZE, &soft, nullptr) == 0;
 }
 
 void XrootdServer::restart()

@@ -46,7 +46,12 @@ struct ServerOptions {
     // NAME=VALUE settings for the daemons' environment, in place of kest's own of that
     // name; "{folder}" stands for the private folder.
     std::vector<std::string> env;
+    // The export on a file system of its own, which a fault can fill: as root, a tmpfs of
+    // ownDiskBytes (unmounted as the server goes); otherwise none (see ownDisk).
+    bool ownDisk = false;
 };
+
+constexpr unsigned long long ownDiskBytes = 128ull << 20;
 
 class XrootdServer {
 public:
@@ -65,6 +70,8 @@ public:
     // ("origin xrootd"): the xrootd's, and the cmsd's when it has one.
     std::vector<std::pair<std::string, std::string>> logPaths(const std::string &prefix = "") const;
     std::string dataDir() const;
+    // Whether the export is on a file system of its own (ServerOptions::ownDisk).
+    bool ownDisk() const { return mounted_; }
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     // Its processes: the xrootd, and the cmsd when it has one.
     std::vector<pid_t> pids() const;
@@ -72,10 +79,17 @@ public:
     // Stops the server (SIGTERM, then SIGKILL) and reaps it; the folder stays until
     // the object goes.
     void stop();
-    // Kills the server at once (SIGKILL), as a crash would, and reaps it.
+    // Kills the server at once (SIGKILL), as a crash would, and reaps it; its cmsd too.
     void kill();
     // Starts it again on the same port with the same folder and files.
     void restart();
+    // Whether its xrootd runs (it may be paused).
+    bool running() const { return process_ && !process_->ended(); }
+    // Sends `sig` to each of its daemons (SIGSTOP, SIGCONT).
+    void signalAll(int sig) const;
+    // Sets the largest file its xrootd may write (RLIM_INFINITY: none); false when the
+    // system refuses it.
+    bool limitFileSize(unsigned long long bytes) const;
 
 private:
     bool start(std::chrono::milliseconds limit);
@@ -86,6 +100,7 @@ private:
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> process_, cmsd_;
     int port_ = 0, httpPort_ = 0, cmsPort_ = 0;
+    bool mounted_ = false;
 };
 
 // The lines of a daemon's log that say why it did not start (errors, missing files,

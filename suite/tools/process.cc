@@ -47,6 +47,7 @@ struct SpawnPlan {
     gid_t gid;
     int in, out, err, report;
     pid_t parent;
+    bool ignoreFileSize;
 };
 
 // Runs in the child, on its own stack and in the parent's memory (CLONE_VM), until it
@@ -68,6 +69,7 @@ int childMain(void *arg)
             old.sa_handler != SIG_IGN)
             signal(sig, SIG_DFL);
     }
+    if (plan.ignoreFileSize) signal(SIGXFSZ, SIG_IGN);
     setpgid(0, 0); // its own group: a terminal's Ctrl-C reaches only the caller
     if (plan.switchUser) {
         if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
@@ -153,7 +155,8 @@ Process::Process(const Command &command)
                    command.workdir.empty() ? nullptr : command.workdir.c_str(),
                    command.runAs.has_value(), command.runAs ? command.runAs->uid : 0,
                    command.runAs ? command.runAs->gid : 0, in[0] >= 0 ? in[0] : fromFile >= 0 ? fromFile : devnull,
-                   out[1] >= 0 ? out[1] : devnull, command.capture ? err[1] : devnull, report[1], getpid()};
+                   out[1] >= 0 ? out[1] : devnull, command.capture ? err[1] : devnull, report[1], getpid(),
+                   command.ignoreFileSize};
     started_ = std::chrono::steady_clock::now();
     pid_t pid = spawnChild(plan);
     int spawnErrno = errno;

@@ -35,6 +35,9 @@ struct Command {
     // Standard input is fed by the caller (Process::send) and standard output read a line
     // at a time (Process::readLine), for a child that answers request after request.
     bool feed = false;
+    // SIGXFSZ ignored: a write past a file size limit set on the child fails (or writes
+    // less) instead of killing it, as a full disk would answer.
+    bool ignoreFileSize = false;
 };
 
 struct Outcome {

@@ -1,0 +1,174 @@
+// The faults of kest's embedded servers. A full disk is, where the export is on a file
+// system of its own (a tmpfs, as root), that file system filled by a file of kest's beside
+// the files until so many bytes are free. Elsewhere it is the file size limit of the daemon
+// that writes the file (its SIGXFSZ ignored, see startDaemon), set at so many bytes past the
+// file's size: a write past it writes what fits, or fails with "File too large", as a write
+// on a full disk writes what fits or fails with "No space left on device".
+#include "services/server_faults.hh"
+
+#include "tools/url.hh"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kest {
+
+using kestexplore::Action;
+using kestexplore::Op;
+using kestexplore::Verb;
+
+std::vector<std::string> faultClientBounds()
+{
+    // The client checks its timeouts once every XRD_TIMEOUTRESOLUTION seconds (15 by
+    // default): at 1, a request without an answer fails after its 5 s. A lost connection
+    // is tried twice, 2 s apart, in place of 120 s windows.
+    return {"XRD_REQUESTTIMEOUT=5", "XRD_STREAMTIMEOUT=5", "XRD_TIMEOUTRESOLUTION=1", "XRD_CONNECTIONWINDOW=2",
+            "XRD_CONNECTIONRETRY=2"};
+}
+
+namespace {
+
+// The file that fills a full disk, in the export beside the files.
+constexpr const char *fillerName = "kest-disk-filler";
+
+} // namespace
+
+bool onExport(const Op &fault) { return fault.verb == Verb::Disk || fault.verb == Verb::Rollback; }
+
+ServerFaults::ServerFaults(XrootdServer &server, XrootdServer *origin) : server_(server), origin_(origin) {}
+
+ServerFaults::~ServerFaults() { resumeAll(); }
+
+XrootdServer *ServerFaults::daemonOf(const Op &fault) const
+{
+    if (fault.verb == Verb::Origin) return origin_;
+    if (fault.verb == Verb::Server) return &server_;
+    return origin_ ? origin_ : &server_; // the one that stores the files
+}
+
+std::string ServerFaults::cannot(const Op &fault) const
+{
+    if (fault.verb == Verb::Origin && !origin_) return "it has no origin behind it";
+    return "";
+}
+
+std::string ServerFaults::exportPath(const std::string &fileUrl) const
+{
+    const std::optional<std::string> path = splitUrl(fileUrl).path;
+    if (!path || path->find("/../") != std::string::npos || path->find("..", path->size() - 2) == path->size() - 2)
+        return "";
+    return daemonOf(Op{Verb::Disk})->dataDir() + "/" + *path;
+}
+
+std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
+{
+    if (std::string why = cannot(fault); !why.empty()) return why;
+    XrootdServer &d = *daemonOf(fault);
+    try {
+        switch (fault.verb) {
+        case Verb::Server:
+        case Verb::Origin:
+            if (fault.action == Action::Kill) d.kill();
+            else if (fault.action == Action::Restart) d.restart();
+            else {
+                resumeAll(); // one pause at a time
+                d.signalAll(SIGSTOP);
+                std::lock_guard<std::mutex> lock(mutex_);
+                paused_ = {&d};
+                resumeNow_ = false;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(fault.offset);
+                resumer_ = std::thread([this, until] {
+                    std::unique_lock<std::mutex> held(mutex_);
+                    wake_.wait_until(held, until, [this] { return resumeNow_; });
+                    for (XrootdServer *p : paused_) p->signalAll(SIGCONT);
+                    paused_.clear();
+                });
+            }
+            return "";
+        case Verb::Disk: {
+            if (d.ownDisk()) return fillDisk(d, fault.offset);
+            struct stat st {};
+            const std::string path = exportPath(fileUrl);
+            const unsigned long long size = !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+            if (!d.limitFileSize(size + fault.offset))
+                return std::string("cannot limit the size of the server's files: ") + std::strerror(errno);
+            limited_ = true;
+            return "";
+        }
+        case Verb::Rollback: {
+            const std::string path = exportPath(fileUrl);
+            if (path.empty()) return "the file's URL names no path in the export";
+            d.kill();
+            if (::truncate(path.c_str(), static_cast<off_t>(fault.offset)) != 0) {
+                const std::string why = std::strerror(errno);
+                d.restart();
+                return "cannot cut " + path + " in the export: " + why;
+            }
+            d.restart();
+            return "";
+        }
+        default: return "it is not a fault";
+        }
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+}
+
+std::string ServerFaults::fillDisk(XrootdServer &d, unsigned long long free)
+{
+    const std::string filler = d.dataDir() + "/" + fillerName;
+    struct statvfs fs {};
+    if (statvfs(d.dataDir().c_str(), &fs) != 0) return "cannot see how full the export is: " + std::string(std::strerror(errno));
+    struct stat st {};
+    const unsigned long long had = ::stat(filler.c_str(), &st) == 0 ? st.st_size : 0;
+    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize + had;
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot fill the export: " + std::string(std::strerror(errno));
+    const off_t size = static_cast<off_t>(room > free ? room - free : 0);
+    const bool made = ::ftruncate(fd, 0) == 0 && (size == 0 || ::fallocate(fd, 0, 0, size) == 0);
+    const int e = errno;
+    ::close(fd);
+    filled_ = &d;
+    if (!made) return "cannot fill the export: " + std::string(std::strerror(e));
+    return "";
+}
+
+void ServerFaults::resumeAll()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resumeNow_ = true;
+    }
+    wake_.notify_all();
+    if (resumer_.joinable()) resumer_.join();
+}
+
+std::string ServerFaults::heal()
+{
+    resumeAll();
+    try {
+        if (filled_) {
+            ::unlink((filled_->dataDir() + "/" + fillerName).c_str());
+            filled_ = nullptr;
+        }
+        if (limited_) {
+            (void)daemonOf(Op{Verb::Disk})->limitFileSize(RLIM_INFINITY);
+            limited_ = false;
+        }
+        // The origin first: the server in front of it may need it to start.
+        for (XrootdServer *d : {origin_, &server_})
+            if (d && !d->running()) d->restart();
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace kest
