@@ -193,8 +193,16 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
     if (setup_.faults && std::any_of(ops.begin(), ops.end(), [](const kestexplore::Op &op) {
             return kestexplore::isFault(op.verb);
         }))
+    {
         if (std::string why = setup_.faults->heal(); !why.empty() && result.fault.empty())
             result.fault = "the service could not be made whole again after the sequence's faults: " + why;
+        // The client keeps what the faults did to its connections (a host it could not
+        // reach is refused for a while): the next sequence has a fresh one.
+        if (driver_ && first == Answer::Whole) {
+            (void)driver_->stop(std::chrono::seconds(2));
+            driver_.reset();
+        }
+    }
     if (!result.fault.empty()) return result;
     if (first == Answer::Stopped || stop) return result;
     if (first == Answer::Ended) {
@@ -229,7 +237,7 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
         result.ran = ops.size() - before; // every operation ran, the kill too
         return result;
     }
-    if (hung) finishServing(); // it ended after saying so
+    if (hung && driver_) finishServing(); // it ended after saying so
     // The driver counts the closes and the read-back after the last operation too: they are
     // not the sequence's own.
     result.ran = std::min(result.ran, ops.size() - before);

@@ -140,6 +140,12 @@ void XrootdServer::kill()
         }
 }
 
+bool XrootdServer::running() const
+{
+    return process_ && !process_->ended() && ::kill(process_->pid(), 0) == 0 &&
+           waitForPort(port_, std::chrono::milliseconds(1000), process_.get());
+}
+
 void XrootdServer::signalAll(int sig) const
 {
     for (pid_t pid : pids()) ::kill(pid, sig);

@@ -83,8 +83,8 @@ public:
     void kill();
     // Starts it again on the same port with the same folder and files.
     void restart();
-    // Whether its xrootd runs (it may be paused).
-    bool running() const { return process_ && !process_->ended(); }
+    // Whether its xrootd runs and accepts connections (it may be paused).
+    bool running() const;
     // Sends `sig` to each of its daemons (SIGSTOP, SIGCONT).
     void signalAll(int sig) const;
     // Sets the largest file its xrootd may write (RLIM_INFINITY: none); false when the

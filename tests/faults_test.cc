@@ -1,0 +1,122 @@
+// What the model allows after a fault (kestexplore/model.hh), as a table of sequences with
+// what each call returned and what the read-back found; the fault operations' text form.
+#include "kestexplore/kinds.hh"
+#include "kestexplore/model.hh"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace kest::kestexplore {
+namespace {
+
+// One call of a row: its line, and how it ended (0: as the model expects; else its errno).
+struct Call {
+    const char *line;
+    int error = 0;
+};
+
+struct Row {
+    const char *name;
+    std::vector<Call> calls;
+    // What the read-back finds, from the bytes the successful calls wrote: "whole", "gone",
+    // "short" (the last write's last 4 KiB missing), "failed-too" (a failed write's bytes too).
+    const char *readBack;
+    const char *kind; // "" for no finding
+};
+
+std::string runRow(const Row &row)
+{
+    Model m;
+    Finding f;
+    std::uint64_t failedOrdinal = 0, ordinal = 0;
+    Op failed;
+    for (std::size_t i = 0; i < row.calls.size(); ++i) {
+        std::string why;
+        const Op op = *parseOp(row.calls[i].line, why);
+        if (!m.allows(op)) continue; // after a failed call, what needed it is left out
+        Seen seen;
+        seen.error = row.calls[i].error;
+        if (op.verb == Verb::Pwrite) {
+            ++ordinal;
+            if (seen.error) failedOrdinal = ordinal, failed = op;
+        }
+        if (!seen.error) seen.value = op.verb == Verb::Pwrite ? op.length : op.verb == Verb::Fstat ? m.size() : 0;
+        if (!m.check(op, i, seen, f)) return f.kind;
+    }
+    std::string content = m.bytes();
+    const std::string readBack = row.readBack;
+    if (readBack == "short") content.resize(content.size() - 4096);
+    if (readBack == "failed-too") {
+        content.resize(std::max<std::uint64_t>(content.size(), failed.offset + failed.length), '\0');
+        fill(failedOrdinal, failed.offset, &content[failed.offset], failed.length);
+    }
+    if (!m.checkReadBack(false, readBack != "gone", content, row.calls.size(), f)) return f.kind;
+    return "";
+}
+
+TEST(FaultModel, WhatACallAcknowledgedHoldsOrACallFails)
+{
+    const int lost = ECONNREFUSED;
+    const std::vector<Row> rows = {
+        {"a failed call after a kill is allowed",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"server kill"}, {"pwrite 8192 @ 8192", lost}, {"close", lost}},
+         "whole", ""},
+        {"without a fault a failed call is a refusal", {{"open create"}, {"pwrite 8192 @ 0", ENOSPC}}, "whole",
+         "refused-pwrite"},
+        {"a full disk that took a write whole and lost part of it",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"disk free 4096"}, {"pwrite 8192 @ 8192"}, {"fsync"}, {"close"}},
+         "short", "read-back-after-pwrite-with-disk-full"},
+        {"a loss the client was told of by an error",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"disk free 4096"}, {"pwrite 8192 @ 8192"}, {"fsync", ENOSPC}},
+         "short", ""},
+        {"a close that succeeds after the error acknowledges again",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"server kill"}, {"server restart"}, {"fstat", lost}, {"close"}},
+         "gone", "read-back-after-pwrite-with-server-kill"},
+        {"a failed write that landed all the same",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"server pause 8"}, {"pwrite 8192 @ 8192", ETIMEDOUT}, {"close"}},
+         "failed-too", "read-back-after-failed-pwrite-with-server-pause"},
+        {"a failed write that did not land",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"server pause 8"}, {"pwrite 8192 @ 8192", ETIMEDOUT}, {"close"}},
+         "whole", ""},
+        {"a failed open leaves out what needed its descriptor",
+         {{"open create"}, {"close"}, {"server kill"}, {"b: open rw", lost}, {"b: pwrite 10 @ 0"}, {"server restart"}},
+         "whole", ""},
+        {"a rollback no call noticed",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"fsync"}, {"rollback 0"}, {"close"}}, "gone",
+         "read-back-after-pwrite-with-rollback"},
+    };
+    for (const Row &row : rows) EXPECT_EQ(runRow(row), row.kind) << row.name;
+}
+
+TEST(FaultModel, FaultsReadAndWriteAsTheyAreWrittenAndNameTheirKinds)
+{
+    for (const char *line : {"server kill", "server restart", "server pause 3", "origin kill", "disk free 4096",
+                             "rollback 65536"}) {
+        std::string why;
+        const std::optional<Op> op = parseOp(line, why);
+        ASSERT_TRUE(op) << line << ": " << why;
+        EXPECT_TRUE(isFault(op->verb)) << line;
+        EXPECT_EQ(describe(*op), line);
+    }
+    const std::vector<std::pair<const char *, const char *>> bad = {
+        {"server stop", "server takes kill, restart or pause SECONDS (1 to 60)"},
+        {"server pause 0", "server takes kill, restart or pause SECONDS (1 to 60)"},
+        {"disk 4096", "disk takes free BYTES"},
+        {"b: server kill", "a fault names no descriptor"},
+    };
+    for (const auto &[line, message] : bad) {
+        std::string why;
+        EXPECT_FALSE(parseOp(line, why)) << line;
+        EXPECT_EQ(why, message) << line;
+    }
+    EXPECT_TRUE(isKind("read-back-after-failed-pwrite-with-disk-full"));
+    EXPECT_TRUE(isKind("hung-fsync-with-server-kill"));
+    EXPECT_FALSE(isKind("read-back-after-failed-pwrite")); // only after a fault
+    EXPECT_FALSE(isKind("read-back-after-pwrite-with-power-cut"));
+    std::string why;
+    EXPECT_EQ(faultSlug(*parseOp("origin pause 2", why)), "origin-pause");
+}
+
+} // namespace
+} // namespace kest::kestexplore
