@@ -388,12 +388,30 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
         std::string content;
         bool door = false;
         bool present = d.readBack(d.files.url, content, ops.size(), model.size());
+        // After a fault the client may refuse a host it could not reach for a while (its
+        // connection window): the file is gone only once an open says it is not there.
+        for (int tries = 0; !present && !model.fault().empty() && errno != ENOENT && tries < 15; ++tries) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            content.clear();
+            present = d.readBack(d.files.url, content, ops.size(), model.size());
+        }
         if (!present) { // the first door cannot read it back (a cache refused it): the second
             door = true;
             content.clear();
             present = d.readBack(d.files.door, content, ops.size(), model.size());
         }
-        if (!model.checkReadBack(door, present, content, ops.size(), finding)) {
+        const int openError = errno;
+        if (!present && !model.fault().empty() && openError != ENOENT) {
+            // Not gone: the service, made whole again, does not let the file be read.
+            Op open;
+            open.verb = Verb::Open;
+            finding = {ops.size(), withFault(refusedKind(open), model.fault()),
+                       "Read back refused once the service was made whole",
+                       "Open read-only of the file failed: " + std::string(std::strerror(openError))};
+            finding.error = std::strerror(openError);
+            printFinding(finding);
+            found = true;
+        } else if (!model.checkReadBack(door, present, content, ops.size(), finding)) {
             printFinding(finding);
             found = true;
         }

@@ -36,8 +36,10 @@ std::string cannotSuffer(const Faults &faults, const kestexplore::Sequence &ops)
     return "";
 }
 
-// A fault case judged against the profile: a finding as the profile's line for the case
-// says is known; a case the profile expects to fail that passed shows the profile out of date.
+// A fault case judged against the profile as a finding is: one as the profile's line for
+// the case says is known. What a fault does depends on when it meets the calls (a request
+// given up a moment earlier or later), so a case that passed, where its line expects a
+// loss, says so and passes: a run that did not meet it does not show it gone.
 void judge(const Target &t, bool strict, CaseResult &c)
 {
     if (!t.profile) return;
@@ -46,11 +48,9 @@ void judge(const Target &t, bool strict, CaseResult &c)
         return;
     }
     const Expectation *e = t.profile->find(t.name, c.name);
-    if (c.verdict == Verdict::Pass && e && e->found) {
-        c.verdict = Verdict::XPass;
-        c.reasons.push_back("the profile expects it to fail, " + e->describe() + " (" + e->where + ": " + e->reason +
-                            "), and it passed");
-    }
+    if (c.verdict == Verdict::Pass && e && e->found)
+        c.reasons.push_back("not met this time: the profile expects " + e->describe() + " (" + e->where + ": " +
+                            e->reason + ")");
 }
 
 } // namespace

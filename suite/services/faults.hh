@@ -23,8 +23,8 @@ public:
     // returns once it is made (a pause ends by itself, later), or why it could not be.
     virtual std::string make(const kestexplore::Op &fault, const std::string &fileUrl) = 0;
 
-    // Makes the service whole again: every daemon running and answering, none paused, the
-    // export's room back. "" once it is, else why not.
+    // Makes the service whole again: every daemon running and answering, a pause over (at
+    // the end it said), the export's room back. "" once it is, else why not.
     virtual std::string heal() = 0;
 };
 

@@ -28,9 +28,10 @@ std::vector<std::string> faultClientBounds()
 {
     // The client checks its timeouts once every XRD_TIMEOUTRESOLUTION seconds (15 by
     // default): at 1, a request without an answer fails after its 5 s. A lost connection
-    // is tried twice, 2 s apart, in place of 120 s windows.
-    return {"XRD_REQUESTTIMEOUT=5", "XRD_STREAMTIMEOUT=5", "XRD_TIMEOUTRESOLUTION=1", "XRD_CONNECTIONWINDOW=2",
-            "XRD_CONNECTIONRETRY=2"};
+    // is tried twice, 2 s apart, in place of 120 s windows; and a host it gave up on is
+    // tried again after 2 s, not refused for the next 30 minutes (XRD_STREAMERRORWINDOW).
+    return {"XRD_REQUESTTIMEOUT=5",    "XRD_STREAMTIMEOUT=5",   "XRD_TIMEOUTRESOLUTION=1",
+            "XRD_CONNECTIONWINDOW=2",  "XRD_CONNECTIONRETRY=2", "XRD_STREAMERRORWINDOW=2"};
 }
 
 namespace {
@@ -152,7 +153,9 @@ void ServerFaults::resumeAll()
 
 std::string ServerFaults::heal()
 {
-    resumeAll();
+    // A pause lasts as long as it said: what the paused server had taken in is done once it
+    // resumes, before anything of the read-back.
+    if (resumer_.joinable()) resumer_.join();
     try {
         if (filled_) {
             ::unlink((filled_->dataDir() + "/" + fillerName).c_str());
