@@ -395,12 +395,13 @@ int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
             content.clear();
             present = d.readBack(d.files.url, content, ops.size(), model.size());
         }
+        int openError = present ? 0 : errno;
         if (!present) { // the first door cannot read it back (a cache refused it): the second
             door = true;
             content.clear();
             present = d.readBack(d.files.door, content, ops.size(), model.size());
+            if (!present && errno == ENOENT) openError = ENOENT; // not there, whichever door says so
         }
-        const int openError = errno;
         if (!present && !model.fault().empty() && openError != ENOENT) {
             // Not gone: the service, made whole again, does not let the file be read.
             Op open;

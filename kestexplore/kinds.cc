@@ -33,6 +33,8 @@ std::string faultSlug(const Op &fault)
 
 std::string withFault(const std::string &kind, const std::string &slug) { return kind + "-with-" + slug; }
 
+std::string afterRollbackKind(const Op &op) { return callSlug(op) + "-after-rollback"; }
+
 std::string callSlug(const Op &op)
 {
     std::string s;
@@ -72,6 +74,7 @@ bool isKind(const std::string &name)
                     op.mode = mode;
                     all.insert(refusedKind(op));
                     all.insert(hungKind(op));
+                    if (onDescriptor(verb) && verb != Verb::Close) all.insert(afterRollbackKind(op));
                     if (verb == Verb::Open) all.insert(afterOtherDoorKind(op));
                     if (verb == Verb::Pwrite) all.insert(shortKind(op));
                 }

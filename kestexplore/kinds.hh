@@ -18,6 +18,8 @@
 //                                the file read back at the end, through the first door or the
 //                                second, is not what MAKER made
 //     killed-writer              the file a killed writer left is not what it wrote
+//     CALL-after-rollback        a call through a descriptor opened before the file was
+//                                rolled back succeeded, as if nothing had happened
 //     KIND-with-FAULT            any of these in a sequence after a fault kest made to the
 //                                service (FAULT: server-kill, server-restart, server-pause,
 //                                origin-kill, origin-restart, origin-pause, disk-full,
@@ -56,6 +58,8 @@ extern const char *const killedKind;
 std::string faultSlug(const Op &fault);
 // A kind met in a sequence after the fault `slug`: "read-back-after-pwrite-with-disk-full".
 std::string withFault(const std::string &kind, const std::string &slug);
+// A call through a descriptor that a rollback crossed, which succeeded.
+std::string afterRollbackKind(const Op &op);
 // The maker of what a Pwrite that failed wrote all the same.
 extern const char *const failedWriteMaker;
 

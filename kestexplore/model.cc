@@ -368,6 +368,12 @@ bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &fi
         }
         return true;
     }
+    if (onDescriptor(op.verb) && op.verb != Verb::Close && slots_[Model::index(op.slot)].crossed) {
+        finding = {index, afterRollbackKind(op), callName(op) + " after a rollback" + through(op),
+                   describe(op) + " went on without an error through a descriptor opened before the file was rolled "
+                   "back to " + std::to_string(rolledBackTo_) + " bytes in the export; it must fail"};
+        return false;
+    }
     if (!checkCall(op, index, seen, finding)) {
         if (!excused_ || finding.kind.find(failedWriteMaker) != std::string::npos) return faultFinding(finding);
         apply(op, index); // what it saw the service may have lost: it said so
@@ -490,10 +496,29 @@ void Model::apply(const Op &op, std::size_t index)
         truncated_ = true;
         break;
     }
+    case Verb::Rollback: {
+        // The export's file is this now, for every open after it; those open across it are
+        // marked. Its change of the size is the rollback's.
+        changes_.push_back({Verb::Ftruncate, 0, op.offset, 0});
+        Maker maker = makerOf(op, index);
+        maker.verb = Verb::Ftruncate;
+        maker.descriptor = 0;
+        if (const std::uint64_t old = size(); op.offset != old) { // cut, or extended with zeros
+            sizeSteps_.push_back({maker, old, op.offset});
+            bytes_.resize(op.offset, '\0');
+            makers_.erase(makers_.lower_bound(op.offset), makers_.end());
+            if (op.offset > old) setMaker(old, op.offset, maker);
+            sizeMaker_ = maker;
+        }
+        rolledBackTo_ = op.offset;
+        for (Descriptor &open : slots_)
+            if (open.open) open.crossed = true;
+        if (fault_.empty()) fault_ = faultSlug(op);
+        break;
+    }
     case Verb::Server:
     case Verb::Origin:
     case Verb::Disk:
-    case Verb::Rollback:
         if (fault_.empty()) fault_ = faultSlug(op);
         break;
     default: break;

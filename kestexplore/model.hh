@@ -98,6 +98,11 @@ public:
     // acknowledged is no longer held against it, until a successful fsync or close
     // acknowledges again all that was written. What a failed write wrote all the same is
     // always a finding. Each kind found after a fault names it ("-with-disk-full").
+    //
+    // A rollback is the file cut in the export behind the service's back: what it holds
+    // then is the file for every open that comes after, and a descriptor open across it
+    // must not go on as if nothing happened: any call through it but its close fails, or
+    // it is a finding ("pread-after-rollback").
     bool check(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
 
     // The finding of `op` refused (its detail left to the caller, who knows the error).
@@ -149,6 +154,7 @@ private:
         bool emptyWrite = false;  // it was asked to write 0 bytes past the end
         Maker lastEmptyWrite;
         std::uint64_t held = 0;   // the file's size when it was opened, grown by the ends of its writes
+        bool crossed = false;     // open when the file was rolled back under it
     };
     static int index(Slot s) { return static_cast<int>(s); }
 
@@ -207,6 +213,7 @@ private:
     std::uint64_t writes_ = 0; // pwrites so far, failed ones too: the next one's ordinal is writes_ + 1
 
     std::string fault_;  // the first fault's slug
+    std::uint64_t rolledBackTo_ = 0;
     bool excused_ = false; // a call failed after the fault, and no fsync or close succeeded since
     struct FailedWrite {
         std::uint64_t ordinal, offset, length;

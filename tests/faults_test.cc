@@ -41,7 +41,12 @@ std::string runRow(const Row &row)
             ++ordinal;
             if (seen.error) failedOrdinal = ordinal, failed = op;
         }
-        if (!seen.error) seen.value = op.verb == Verb::Pwrite ? op.length : op.verb == Verb::Fstat ? m.size() : 0;
+        if (!seen.error && op.verb == Verb::Pread && op.offset < m.size()) {
+            seen.bytes = m.bytes().substr(op.offset, op.length);
+            seen.value = seen.bytes.size();
+        } else if (!seen.error) {
+            seen.value = op.verb == Verb::Pwrite ? op.length : op.verb == Verb::Fstat ? m.size() : 0;
+        }
         if (!m.check(op, i, seen, f)) return f.kind;
     }
     std::string content = m.bytes();
@@ -82,9 +87,17 @@ TEST(FaultModel, WhatACallAcknowledgedHoldsOrACallFails)
         {"a failed open leaves out what needed its descriptor",
          {{"open create"}, {"close"}, {"server kill"}, {"b: open rw", lost}, {"b: pwrite 10 @ 0"}, {"server restart"}},
          "whole", ""},
-        {"a rollback no call noticed",
-         {{"open create"}, {"pwrite 8192 @ 0"}, {"fsync"}, {"rollback 0"}, {"close"}}, "gone",
-         "read-back-after-pwrite-with-rollback"},
+        {"a read through a descriptor the rollback crossed, as if nothing happened",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"fsync"}, {"rollback 0"}, {"pread 8192 @ 0"}}, "whole",
+         "pread-after-rollback"},
+        {"a descriptor the rollback crossed that fails, then a fresh open of the rolled-back file",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"rollback 4096"}, {"pwrite 10 @ 0", ESTALE}, {"close"}, {"open ro"},
+          {"pread 8192 @ 0"}},
+         "whole", ""},
+        {"the rolled-back file is what the read-back must find",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rollback 4096"}}, "whole", ""},
+        {"less than the rolled-back file is a finding",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rollback 4096"}}, "short", "read-back-after-pwrite-with-rollback"},
     };
     for (const Row &row : rows) EXPECT_EQ(runRow(row), row.kind) << row.name;
 }

@@ -377,11 +377,22 @@ Drawn drawOn(FileHistory &&file, std::uint64_t seed, std::size_t count, const st
 Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, const std::set<std::string> &found)
 {
     Draw draw(seed ^ 0x6661756c74730000ull); // apart from the operations' own draws
-    if (menu.empty() || drawn.ops.size() < 2 || !draw.oneIn(4)) return drawn;
-    Op fault = menu[draw.below(menu.size())];
-    Sequence ops = drawn.ops;
-    // After the create, before any later operation.
-    const std::size_t at = 1 + draw.below(ops.size() - 1);
+    if (menu.empty() || drawn.ops.size() < 2 || !draw.oneIn(2)) return drawn;
+    // A kill twice as often as each other fault: a lost server is the commonest of them.
+    std::vector<std::size_t> weighted;
+    for (std::size_t i = 0; i < menu.size(); ++i)
+        for (int w = (menu[i].verb == Verb::Server || menu[i].verb == Verb::Origin) && menu[i].action == Action::Kill ? 2 : 1;
+             w > 0; --w)
+            weighted.push_back(i);
+    Op fault = menu[weighted[draw.below(weighted.size())]];
+    // A short sequence: each replay of a fault takes seconds, and what the fault did shows
+    // before later operations (a create) hide it.
+    Sequence ops(drawn.ops.begin(), drawn.ops.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                            drawn.ops.size(), 3 + draw.below(8))));
+    // After the create, before any later operation; half the time among the last few, so
+    // that what the fault did is what the sequence ends with (a later create would hide it).
+    const std::size_t last = ops.size() - 1;
+    const std::size_t at = draw.oneIn(2) ? last + 1 - draw.below(std::min<std::size_t>(4, last)) : 1 + draw.below(last);
     Model before;
     for (std::size_t i = 0; i < at; ++i) before.apply(ops[i], i);
     if (fault.action == Action::Pause && (fault.verb == Verb::Server || fault.verb == Verb::Origin))

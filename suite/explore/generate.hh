@@ -76,11 +76,12 @@ kestexplore::Sequence drawSequence(std::uint64_t seed, std::size_t count, const 
 // The same sequence on `file`, from its model, with the model once it ran.
 Drawn drawOn(const FileHistory &file, std::uint64_t seed, std::size_t count, const std::set<std::string> &found,
              const std::vector<std::uint64_t> &sizes);
-// `drawn`, a sequence on a new file, with faults among its operations, drawn from `seed`
+// `drawn`, a sequence on a new file, cut to its first few operations (3 to 10) with faults
+// among them, drawn from `seed`
 // and `menu` (the faults the service can suffer: a fault of each verb and action it can
 // make; a pause's seconds, a full disk's free bytes and a rollback's size are drawn): a
 // kill is mostly followed by a restart later on, and the kinds are those after the fault.
-// One sequence in four; the others, or when the faults would meet a kind in `found`, come
+// One sequence in two; the others, or when the faults would meet a kind in `found`, come
 // back as they were.
 Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<kestexplore::Op> &menu,
                  const std::set<std::string> &found);
