@@ -128,7 +128,10 @@ public:
         callSeconds_ += r.callSeconds;
         driverSeconds_ += r.seconds;
         noteReached(ops, made, r, drawn);
-        if (!r.finding && r.fault.empty() && !stop_) {
+        const bool faulted = std::any_of(ops.begin(), ops.end(), [](const Op &op) { return isFault(op.verb); });
+        // What the service logs of the faults kest made to it (a full disk) is theirs, not a
+        // finding of its own.
+        if (!r.finding && r.fault.empty() && !stop_ && !faulted) {
             // What other clients of the service made it log meanwhile is not this sequence's.
             std::vector<long> ours = ownClients_;
             ours.insert(ours.end(), r.pids.begin(), r.pids.end());
