@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 namespace kest::test {
 namespace {
@@ -70,6 +72,65 @@ TEST(KestFaults, AReproducerWithFaultsReplaysOnTheConfigurationThatLosesIt)
     EXPECT_NE(url.status, 0) << url.out;
     EXPECT_NE((url.out + url.err).find("kest makes faults only to a service it started"), std::string::npos)
         << url.out << url.err;
+}
+
+// A finding of a text report: its reproducer's operations and where it was saved.
+struct TextFinding {
+    bool found = false;
+    std::string saved;
+    std::vector<std::string> ops;
+};
+
+TextFinding textFinding(const std::string &out, const std::string &kind)
+{
+    TextFinding f;
+    const std::size_t at = out.find("\nFAIL " + kind + "\n");
+    if (at == std::string::npos) return f;
+    f.found = true;
+    const std::size_t end = out.find("\n\n", at + 1);
+    std::istringstream block(out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+    const std::regex saved(R"(saved as (.*):$)"), op(R"(^  reason: +\d+\. (.*)$)");
+    std::smatch m;
+    for (std::string line; std::getline(block, line);) {
+        if (std::regex_search(line, m, saved)) f.saved = m[1];
+        else if (std::regex_match(line, m, op)) f.ops.push_back(m[1]);
+    }
+    return f;
+}
+
+// Exploring with faults finds by itself what each configuration loses, in a reproducer of
+// a few operations with its fault among them, which a replay reproduces; what the profile
+// knows of it lets the same run pass without --strict.
+TEST(KestFaults, ExploringFindsWhatEachConfigurationLosesAndReplaysIt)
+{
+    struct Row {
+        const char *config, *seed, *ops, *kind, *fault;
+    };
+    const std::vector<Row> rows = {
+        {"posc", "1", "300", "read-back-door-after-create-door-with-server-kill", "server kill"},
+        {"plain", "2", "300", "pread-after-rollback", "rollback"},
+        {"plain", "2", "300", "stat-after-pwrite-door-with-disk-full", "disk free"},
+    };
+    for (const Row &r : rows) {
+        TempDir dir("kest-faults-test");
+        const Outcome run = runKest({"explore", "--faults", "--strict", "--config", r.config, "--seed", r.seed, "--ops",
+                                     r.ops, "--reproducers", dir.path()},
+                                    {}, 280s);
+        ASSERT_EQ(run.end, Outcome::End::Exited) << describe(run);
+        const TextFinding f = textFinding(run.out, r.kind);
+        ASSERT_TRUE(f.found) << r.config << ": no " << r.kind << "\n" << run.out;
+        EXPECT_LE(f.ops.size(), 8u) << r.kind << "\n" << run.out;
+        EXPECT_TRUE(std::any_of(f.ops.begin(), f.ops.end(), [&](const std::string &op) { return op.rfind(r.fault, 0) == 0; }))
+            << r.kind << ": no " << r.fault << " among its operations\n" << run.out;
+        ASSERT_TRUE(fs::exists(f.saved)) << f.saved;
+        const Outcome replay = runKest({"explore", "--strict", "--config", r.config, "--replay", f.saved});
+        EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+        EXPECT_NE(replay.out.find("\nFAIL " + std::string(r.kind) + "\n"), std::string::npos) << replay.out;
+        // Known to the configuration's profile: without --strict, a known deviation.
+        const Outcome known = runKest({"explore", "--config", r.config, "--replay", f.saved});
+        EXPECT_EQ(known.status, 0) << known.out << known.err;
+        EXPECT_NE(known.out.find("XFAIL " + std::string(r.kind)), std::string::npos) << known.out;
+    }
 }
 
 } // namespace
