@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 
 namespace kest::explore {
@@ -82,7 +84,8 @@ TargetResult FaultCases::run(const Target &t, const ProbeSetup &setup, const Sto
         if (signals.stop) break;
         // A service that makes no file through this door (a cache) cannot suffer what is
         // done to one.
-        if (run.finding && run.finding->index == 0 && run.finding->kind.rfind("refused-", 0) == 0) {
+        if (run.finding && run.finding->index == 0 && run.finding->kind.rfind("refused-", 0) == 0 &&
+            run.finding->error == std::strerror(EROFS)) {
             listener.serviceNote(t.name, fc.name + " is not run: the service refuses to create its file (" +
                                              run.finding->error + ")");
             continue;

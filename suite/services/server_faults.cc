@@ -6,6 +6,7 @@
 // on a full disk writes what fits or fails with "No space left on device".
 #include "services/server_faults.hh"
 
+#include "tools/remote.hh"
 #include "tools/url.hh"
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace kest {
 
@@ -38,6 +40,22 @@ namespace {
 
 // The file that fills a full disk, in the export beside the files.
 constexpr const char *fillerName = "kest-disk-filler";
+
+// Once a restarted daemon greets, it may still be loading what its configuration names (a
+// security protocol): it is ready when a request of kest's own has an answer, as a client
+// would see it. A few seconds at most; a daemon that never answers shows in what comes next.
+void settle(const XrootdServer &d)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        try {
+            if (remoteIsDirectory(d.url() + "/", 2).has_value()) return;
+        } catch (const std::exception &) {
+            // not yet
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 } // namespace
 
@@ -77,7 +95,10 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
         case Verb::Server:
         case Verb::Origin:
             if (fault.action == Action::Kill) d.kill();
-            else if (fault.action == Action::Restart) d.restart();
+            else if (fault.action == Action::Restart) {
+                d.restart();
+                settle(d);
+            }
             else {
                 resumeAll(); // one pause at a time
                 d.signalAll(SIGSTOP);
@@ -113,6 +134,7 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
                 return "cannot cut " + path + " in the export: " + why;
             }
             d.restart();
+            settle(d);
             return "";
         }
         default: return "it is not a fault";
@@ -167,7 +189,10 @@ std::string ServerFaults::heal()
         }
         // The origin first: the server in front of it may need it to start.
         for (XrootdServer *d : {origin_, &server_})
-            if (d && !d->running()) d->restart();
+            if (d && !d->running()) {
+                d->restart();
+                settle(*d);
+            }
     } catch (const std::runtime_error &e) {
         return e.what();
     }
