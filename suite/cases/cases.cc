@@ -100,9 +100,9 @@ const std::vector<FaultCase> &faultCases()
         {"fault-rollback-while-open", "64 KiB written and synced, the file emptied in the export while the server is "
          "down: a read on the open descriptor fails or has them",
          "open create\npwrite 65536 @ 0\nfsync\nrollback 0\npread 65536 @ 0\nclose\n"},
-        {"fault-pause-during-write", "the server paused for 8 s during a write, past the client's 5 s request bound: a "
+        {"fault-pause-during-write", "the server paused for 14 s during a write, past the client's 10 s request bound: a "
          "write that failed does not land",
-         "open create\npwrite 65536 @ 0\nserver pause 8\npwrite 65536 @ 65536\nfstat\nclose\n"},
+         "open create\npwrite 65536 @ 0\nserver pause 14\npwrite 65536 @ 65536\nfstat\nclose\n"},
         {"fault-origin-restart", "64 KiB written through the proxy and closed, its origin killed and restarted: a "
          "fresh read has them",
          "open create\npwrite 65536 @ 0\nclose\norigin kill\norigin restart\nopen ro\npread 65536 @ 0\nclose\n"},

@@ -243,8 +243,8 @@ std::vector<OptionRow> ownOptions()
          "kest runs the fault cases after the others, each on the service alone; kest explore draws faults among "
          "the operations. After a fault a call may fail, but what the calls before it acknowledged must hold, or "
          "a call must fail; no call may block past its bound. While faults are made the client's own bounds are "
-         "short (XRD_REQUESTTIMEOUT=5, XRD_STREAMTIMEOUT=5, XRD_TIMEOUTRESOLUTION=1, XRD_CONNECTIONWINDOW=2, "
-         "XRD_CONNECTIONRETRY=2, XRD_STREAMERRORWINDOW=2) and a call may take 20 s. A service kest did not start "
+         "short (XRD_REQUESTTIMEOUT=10, XRD_STREAMTIMEOUT=10, XRD_TIMEOUTRESOLUTION=1, XRD_CONNECTIONWINDOW=2, "
+         "XRD_CONNECTIONRETRY=2, XRD_STREAMERRORWINDOW=2) and a call may take 30 s. A service kest did not start "
          "is not broken: kest says "
          "so and runs the rest.",
          flag(&Options::faults)},

@@ -396,7 +396,7 @@ Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, c
     Model before;
     for (std::size_t i = 0; i < at; ++i) before.apply(ops[i], i);
     if (fault.action == Action::Pause && (fault.verb == Verb::Server || fault.verb == Verb::Origin))
-        fault.offset = draw.oneIn(2) ? draw.between(1, 4) : draw.between(7, 10); // within the client's 5 s bound, or past it
+        fault.offset = draw.oneIn(2) ? draw.between(1, 6) : draw.between(12, 16); // within the client's 10 s bound, or past it
     if (fault.verb == Verb::Disk) fault.offset = draw.oneIn(3) ? 0 : draw.between(1, 64 << 10);
     if (fault.verb == Verb::Rollback) fault.offset = before.size() ? draw.below(before.size()) : 0;
     ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at), fault);

@@ -35,7 +35,7 @@ std::vector<std::string> faultClientBounds();
 
 // How long a call may take while faults are made, the client's own bounds above included,
 // before it is a call that does not return.
-constexpr std::chrono::seconds faultCallLimit{20};
+constexpr std::chrono::seconds faultCallLimit{30};
 
 // Whether `fault` is made to the file's export (a full disk, a rollback) rather than to a
 // daemon.

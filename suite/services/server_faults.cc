@@ -29,10 +29,11 @@ using kestexplore::Verb;
 std::vector<std::string> faultClientBounds()
 {
     // The client checks its timeouts once every XRD_TIMEOUTRESOLUTION seconds (15 by
-    // default): at 1, a request without an answer fails after its 5 s. A lost connection
+    // default): at 1, a request without an answer fails after its 10 s (room for a login
+    // whose look-up of a name goes unanswered for 5 s). A lost connection
     // is tried twice, 2 s apart, in place of 120 s windows; and a host it gave up on is
     // tried again after 2 s, not refused for the next 30 minutes (XRD_STREAMERRORWINDOW).
-    return {"XRD_REQUESTTIMEOUT=5",    "XRD_STREAMTIMEOUT=5",   "XRD_TIMEOUTRESOLUTION=1",
+    return {"XRD_REQUESTTIMEOUT=10",   "XRD_STREAMTIMEOUT=10",   "XRD_TIMEOUTRESOLUTION=1",
             "XRD_CONNECTIONWINDOW=2",  "XRD_CONNECTIONRETRY=2", "XRD_STREAMERRORWINDOW=2"};
 }
 
