@@ -358,6 +358,7 @@ bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &fi
     if (fault_.empty()) return checkCall(op, index, seen, finding);
     if (seen.error != 0) { // allowed after a fault: it changes nothing, and tells the client
         excused_ = true;
+        if (onDescriptor(op.verb)) slots_[Model::index(op.slot)].crossed = false; // it noticed the rollback
         if (op.verb == Verb::Close) slots_[Model::index(op.slot)].open = false;
         if (op.verb == Verb::Pwrite && op.length > 0) {
             Maker maker = makerOf(op, index);

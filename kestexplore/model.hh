@@ -101,8 +101,8 @@ public:
     //
     // A rollback is the file cut in the export behind the service's back: what it holds
     // then is the file for every open that comes after, and a descriptor open across it
-    // must not go on as if nothing happened: any call through it but its close fails, or
-    // it is a finding ("pread-after-rollback").
+    // must not go on as if nothing happened: a call through it (its close aside) fails
+    // before any succeeds, or it is a finding ("pread-after-rollback").
     bool check(const Op &op, std::size_t index, const Seen &seen, Finding &finding);
 
     // The finding of `op` refused (its detail left to the caller, who knows the error).
