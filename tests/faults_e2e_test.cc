@@ -67,6 +67,14 @@ TEST(KestFaults, AReproducerWithFaultsReplaysOnTheConfigurationThatLosesIt)
     EXPECT_NE(posc.out.find("the file is gone"), std::string::npos) << posc.out;
     const Outcome plain = runKest({"explore", "--strict", "--config", "plain", "--replay", saved});
     EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    // A rollback of the file the restart already removed cuts nothing: the loss is the
+    // kill's, not a fault kest could not make.
+    const std::string cut = dir.path() + "/cut.kest";
+    std::ofstream(cut) << "open create\npwrite 65536 @ 0\nserver kill\nserver restart\nrollback 0\nclose\n";
+    const Outcome gone = runKest({"explore", "--strict", "--config", "posc", "--replay", cut});
+    EXPECT_EQ(gone.status, 1) << gone.out << gone.err;
+    EXPECT_NE(gone.out.find("with-server-kill"), std::string::npos) << gone.out;
+    EXPECT_EQ((gone.out + gone.err).find("could not be made"), std::string::npos) << gone.out << gone.err;
     // A service kest did not start is not broken: the reproducer is refused, in one line.
     const Outcome url = runKest({"explore", "--replay", saved, testServer().url + "/"});
     EXPECT_NE(url.status, 0) << url.out;

@@ -129,7 +129,9 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
             const std::string path = exportPath(fileUrl);
             if (path.empty()) return "the file's URL names no path in the export";
             d.kill();
-            if (::truncate(path.c_str(), static_cast<off_t>(fault.offset)) != 0) {
+            // A file the service already lost (removed as its session went) has nothing to
+            // cut: the loss shows in what comes next, as the fault before it made it.
+            if (::truncate(path.c_str(), static_cast<off_t>(fault.offset)) != 0 && errno != ENOENT) {
                 const std::string why = std::strerror(errno);
                 d.restart();
                 return "cannot cut " + path + " in the export: " + why;
