@@ -64,7 +64,9 @@ template <typename Around> long long makeCall(Files &files, const Op &op, char *
     case Verb::Server:
     case Verb::Origin:
     case Verb::Disk:
-    case Verb::Rollback: break; // kest's to make, not a call
+    case Verb::Rollback:
+    case Verb::Cut:
+    case Verb::Stall: break; // kest's to make, not a call
     }
     return r;
 }

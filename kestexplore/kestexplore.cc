@@ -179,6 +179,7 @@ struct Driver {
         Seen &seen = seen_;
         seen.error = 0;
         seen.value = 0;
+        seen.returned = 0;
         seen.bytes.clear();
         if (op.verb == Verb::Pread) seen.bytes.resize(op.length);
         if (op.verb == Verb::Pwrite) {
@@ -191,7 +192,8 @@ struct Driver {
         if (op.verb == Verb::Pread) seen.bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
         if (op.verb == Verb::Pwrite) ++writes; // a failed one too: its bytes may land all the same
         ++ran;
-        if (r < 0) seen.error = errno ? errno : EIO;
+        if (r < -1) seen.returned = r;
+        if (r < 0) seen.error = errno ? errno : r < -1 ? static_cast<int>(-r) : EIO;
         else seen.value = static_cast<std::uint64_t>(r);
         return seen;
     }
@@ -250,7 +252,7 @@ void printRan(const Driver &d)
 // One sequence to run: on the file at `url` (and its second door), whose first `before`
 // operations are the file's history, which earlier sequences ran (they are taken into the
 // model, not run again); or, `afterKill`, what a killed writer left of it to check.
-struct Request {
+struct Asked {
     std::string url, door;
     std::size_t before = 0;
     bool afterKill = false;
@@ -267,7 +269,7 @@ struct Kept {
     Model model;
     std::uint64_t writes = 0;
 
-    bool madeHistoryOf(const Request &r) const
+    bool madeHistoryOf(const Asked &r) const
     {
         return !ops.empty() && r.url == url && r.before == ops.size() &&
                std::equal(ops.begin(), ops.end(), r.ops.begin());
@@ -296,7 +298,7 @@ bool askFault(const std::string &line)
 // Runs a request and prints what it came to (its finding, if any, and its ran line); an
 // operation that cannot come where it stands is a usage error. `kept`, when more requests
 // follow: what it left open is closed, and what it left of its file is kept for the next.
-int runRequest(const Request &r, Watchdog &watchdog, Kept *kept)
+int runRequest(const Asked &r, Watchdog &watchdog, Kept *kept)
 {
     Driver d(r.url, r.door, watchdog);
     Model model;
@@ -537,7 +539,7 @@ int serve(Watchdog &watchdog)
             if (c == '\t') f.emplace_back();
             else f.back() += c;
         }
-        Request r;
+        Asked r;
         char *end = nullptr;
         if (f.size() != 4 || (f[0] != "sequence" && f[0] != "after-kill" && f[0] != "step") ||
             !kest::remoteUrl(f[1].c_str()) ||
@@ -606,7 +608,7 @@ int main(int argc, char **argv)
 
     Watchdog watchdog{std::chrono::seconds(limit)};
     if (serving) return serve(watchdog);
-    Request r;
+    Asked r;
     r.url = urls[0];
     r.door = urls[1];
     r.afterKill = afterKill;

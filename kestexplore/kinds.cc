@@ -10,8 +10,27 @@ namespace {
 // Whoever made a part of the file or its size, as a kind names it.
 constexpr const char *makers[] = {"pwrite", "ftruncate", "create", "empty-pwrite"};
 
-constexpr const char *faults[] = {"server-kill",    "server-restart", "server-pause", "origin-kill",
-                                  "origin-restart", "origin-pause",   "disk-full",    "rollback"};
+// Every fault as a kind names it.
+const std::set<std::string> &faultSlugs()
+{
+    static const std::set<std::string> all = [] {
+        std::set<std::string> slugs{"disk-full", "rollback"};
+        for (Verb verb : {Verb::Server, Verb::Origin})
+            for (Action action : {Action::Kill, Action::Restart, Action::Pause}) {
+                Op op{verb};
+                op.action = action;
+                slugs.insert(faultSlug(op));
+            }
+        for (Verb verb : {Verb::Cut, Verb::Stall})
+            for (Request request : allRequests) {
+                Op op{verb};
+                op.request = request;
+                slugs.insert(faultSlug(op));
+            }
+        return slugs;
+    }();
+    return all;
+}
 
 const char *seenWord(Verb seen) { return seen == Verb::Pread ? "pread" : seen == Verb::Fstat ? "fstat" : "stat"; }
 
@@ -27,6 +46,8 @@ std::string faultSlug(const Op &fault)
     case Verb::Server: return std::string("server-") + action;
     case Verb::Origin: return std::string("origin-") + action;
     case Verb::Disk: return "disk-full";
+    case Verb::Cut: return std::string("cut-at-") + requestWord(fault.request);
+    case Verb::Stall: return std::string("stall-at-") + requestWord(fault.request);
     default: return "rollback";
     }
 }
@@ -44,6 +65,7 @@ std::string callSlug(const Op &op)
 }
 
 std::string refusedKind(const Op &op) { return "refused-" + callSlug(op); }
+std::string oddReturnKind(const Op &op) { return "odd-return-" + callSlug(op); }
 std::string hungKind(const Op &op) { return "hung-" + callSlug(op); }
 std::string shortKind(const Op &op) { return "short-" + callSlug(op); }
 std::string besideKind(bool writer) { return std::string("refused-open-beside-") + (writer ? "writer" : "reader"); }
@@ -74,6 +96,7 @@ bool isKind(const std::string &name)
                     op.mode = mode;
                     all.insert(refusedKind(op));
                     all.insert(hungKind(op));
+                    all.insert(oddReturnKind(op));
                     if (onDescriptor(verb) && verb != Verb::Close) all.insert(afterRollbackKind(op));
                     if (verb == Verb::Open) all.insert(afterOtherDoorKind(op));
                     if (verb == Verb::Pwrite) all.insert(shortKind(op));
@@ -94,7 +117,7 @@ bool isKind(const std::string &name)
         return all;
     }();
     if (kinds.count(name) > 0) return name.find(failedWriteMaker) == std::string::npos;
-    for (const char *fault : faults) {
+    for (const std::string &fault : faultSlugs()) {
         const std::string suffix = withFault("", fault);
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return kinds.count(name.substr(0, name.size() - suffix.size())) > 0;

@@ -9,6 +9,8 @@
 //     refused-open-MODE[-door]-after-other-door
 //                                an open refused once the other door had the file open
 //     hung-CALL[-door]           a call that did not return within its bound
+//     odd-return-CALL[-door]     a call that failed returning other than -1 (a negative
+//                                errno in place of -1 and errno)
 //     short-pwrite[-door]        a write that wrote less than it was given
 //     SEEN-after-MAKER[-door|-other]
 //                                pread, fstat or stat saw other than what MAKER made (pwrite,
@@ -23,7 +25,9 @@
 //     KIND-with-FAULT            any of these in a sequence after a fault kest made to the
 //                                service (FAULT: server-kill, server-restart, server-pause,
 //                                origin-kill, origin-restart, origin-pause, disk-full,
-//                                rollback), where MAKER may also be failed-pwrite: what a
+//                                rollback, cut-at-REQUEST, stall-at-REQUEST, REQUEST being
+//                                open, read, write, sync, truncate, close or stat), where
+//                                MAKER may also be failed-pwrite: what a
 //                                Pwrite that failed wrote all the same
 //
 // kest adds the server's own kinds, "server-" and a pattern of its log (suite/explore).
@@ -40,6 +44,7 @@ std::string callSlug(const Op &op);
 
 std::string refusedKind(const Op &op);
 std::string hungKind(const Op &op);
+std::string oddReturnKind(const Op &op);
 std::string shortKind(const Op &op);
 // `writer`: beside a descriptor that writes; else beside one that reads.
 std::string besideKind(bool writer);
@@ -54,7 +59,7 @@ std::string readBackKind(bool door, const std::string &maker, bool makerDoor);
 
 extern const char *const killedKind;
 
-// The fault a kind names: "server-kill", "disk-full", "rollback".
+// The fault a kind names: "server-kill", "disk-full", "rollback", "cut-at-write".
 std::string faultSlug(const Op &fault);
 // A kind met in a sequence after the fault `slug`: "read-back-after-pwrite-with-disk-full".
 std::string withFault(const std::string &kind, const std::string &slug);

@@ -98,7 +98,9 @@ bool Model::allows(const Op &op) const
     case Verb::Kill: return fault_.empty(); // the check of a killed writer's file knows no fault
     case Verb::Server:
     case Verb::Origin:
-    case Verb::Disk: return op.slot == Slot::A;
+    case Verb::Disk:
+    case Verb::Cut:
+    case Verb::Stall: return op.slot == Slot::A;
     case Verb::Rollback: return op.slot == Slot::A && created_ && op.offset <= fileCap;
     case Verb::Pwrite: return writable(op.slot) && op.offset + op.length <= fileCap;
     case Verb::Ftruncate: return writable(op.slot) && op.offset <= fileCap;
@@ -190,7 +192,7 @@ Finding Model::afterFinding(const Op &op, std::size_t index, const Maker &maker,
 std::vector<std::string> Model::kindsOf(const Op &op) const
 {
     if (isFault(op.verb)) return {};
-    std::vector<std::string> kinds{refusal(op).kind, hungKind(op)};
+    std::vector<std::string> kinds{refusal(op).kind, hungKind(op), oddReturnKind(op)};
     if (op.verb == Verb::Pwrite) {
         kinds.push_back(shortKind(op));
     } else if (op.verb == Verb::Fstat || op.verb == Verb::Stat) {
@@ -354,6 +356,12 @@ bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &fi
     if (isFault(op.verb)) {
         apply(op, index);
         return true;
+    }
+    if (seen.returned < -1) { // POSIX has -1 and errno for every failure
+        finding = {index, oddReturnKind(op), callName(op) + " failed with an odd return value" + through(op),
+                   describe(op) + " returned " + std::to_string(seen.returned) + "; POSIX requires -1 with errno set"};
+        finding.error = std::strerror(static_cast<int>(-seen.returned));
+        return faultFinding(finding);
     }
     if (fault_.empty()) return checkCall(op, index, seen, finding);
     if (seen.error != 0) { // allowed after a fault: it changes nothing, and tells the client
@@ -520,6 +528,8 @@ void Model::apply(const Op &op, std::size_t index)
     case Verb::Server:
     case Verb::Origin:
     case Verb::Disk:
+    case Verb::Cut:
+    case Verb::Stall:
         if (fault_.empty()) fault_ = faultSlug(op);
         break;
     default: break;

@@ -36,6 +36,7 @@ struct Seen {
     int error = 0;            // errno when the call failed; 0 when it succeeded
     std::uint64_t value = 0;  // what it returned: bytes read or written, the size reported
     std::string bytes;        // what a pread read
+    long long returned = 0;   // what a failed call returned, when other than -1
 };
 
 struct Finding {

@@ -8,7 +8,7 @@ namespace kest::kestexplore {
 namespace {
 
 // What follows an operation's word in its line.
-enum class Shape { Mode, LengthAtOffset, Size, SeenSize, None, Daemon, Free };
+enum class Shape { Mode, LengthAtOffset, Size, SeenSize, None, Daemon, Free, Cut, Stall };
 
 struct VerbRow {
     Verb verb;
@@ -49,16 +49,46 @@ bool number(const std::string &word, std::uint64_t &value)
     return true;
 }
 
+bool requestNamed(const std::string &word, Request &request)
+{
+    for (Request r : allRequests)
+        if (word == requestWord(r)) {
+            request = r;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
+
+const char *requestWord(Request r)
+{
+    switch (r) {
+    case Request::Open: return "open";
+    case Request::Read: return "read";
+    case Request::Write: return "write";
+    case Request::Sync: return "sync";
+    case Request::Truncate: return "truncate";
+    case Request::Close: return "close";
+    case Request::Stat: return "stat";
+    }
+    return "?";
+}
 
 bool onDescriptor(Verb v) { return rowOf(v).onDescriptor; }
 
-bool isFault(Verb v) { return v == Verb::Server || v == Verb::Origin || v == Verb::Disk || v == Verb::Rollback; }
+bool isFault(Verb v)
+{
+    return v == Verb::Server || v == Verb::Origin || v == Verb::Disk || v == Verb::Rollback || v == Verb::Cut ||
+           v == Verb::Stall;
+}
 
 bool Op::operator==(const Op &o) const
 {
+    const Shape shape = rowOf(verb).shape;
     return verb == o.verb && slot == o.slot && mode == o.mode && length == o.length && offset == o.offset &&
-           (rowOf(verb).shape != Shape::Daemon || action == o.action);
+           (shape != Shape::Daemon || action == o.action) &&
+           ((shape != Shape::Cut && shape != Shape::Stall) || (request == o.request && partial == o.partial));
 }
 
 std::string describe(const Op &op)
@@ -77,6 +107,10 @@ std::string describe(const Op &op)
                                                : " pause " + std::to_string(op.offset);
         break;
     case Shape::Free: line += " free " + std::to_string(op.offset); break;
+    case Shape::Cut:
+        line += std::string(" at ") + requestWord(op.request) + (op.partial ? " " + std::to_string(op.offset) : "");
+        break;
+    case Shape::Stall: line += std::string(" at ") + requestWord(op.request) + " " + std::to_string(op.offset); break;
     }
     return line;
 }
@@ -162,6 +196,22 @@ std::optional<Op> parseOp(const std::string &line, std::string &why, const Quote
     case Shape::Free:
         if (left != 2 || words[at] != "free" || !number(words[at + 1], op.offset)) {
             why = verb + " takes free BYTES";
+            return std::nullopt;
+        }
+        break;
+    case Shape::Cut:
+        if ((left != 2 && left != 3) || words[at] != "at" || !requestNamed(words[at + 1], op.request) ||
+            (left == 3 && (op.request != Request::Write || !number(words[at + 2], op.offset)))) {
+            why = verb + " takes at REQUEST (open, read, write, sync, truncate, close or stat), or at write BYTES";
+            return std::nullopt;
+        }
+        op.partial = left == 3;
+        break;
+    case Shape::Stall:
+        if (left != 3 || words[at] != "at" || !requestNamed(words[at + 1], op.request) ||
+            !number(words[at + 2], op.offset) || op.offset == 0 || op.offset > longestPause) {
+            why = verb + " takes at REQUEST SECONDS (open, read, write, sync, truncate, close or stat; 1 to " +
+                  std::to_string(longestPause) + ")";
             return std::nullopt;
         }
         break;

@@ -20,6 +20,10 @@
 //     server pause 3        stopped (SIGSTOP) and resumed 3 seconds later
 //     disk free 4096        the export filled until 4096 bytes are free
 //     rollback 65536        the file cut to 65536 bytes in the export while its daemon is down
+//     cut at write          the connection reset at the next write, once the whole of it
+//                           reached the server and before its answer reached the client
+//     cut at write 4096     the same, once 4096 bytes of the write's data reached the server
+//     stall at sync 12      the answer to the next sync held back 12 seconds
 //
 // After a fault a call may fail; what the calls before it acknowledged must hold, or a
 // call must fail. Before the read-back at the end the service is made whole again.
@@ -47,6 +51,10 @@ constexpr Verb allVerbs[] = {
 enum class Slot { A, B, Door };
 enum class Mode { ReadOnly, ReadWrite, Create }; // Create: create and truncate, read-write
 enum class Action { Kill, Restart, Pause };      // what a fault does to a daemon
+// The requests at which a cut or a stall happens, as the client sends them for the calls.
+enum class Request { Open, Read, Write, Sync, Truncate, Close, Stat };
+constexpr Request allRequests[] = {Request::Open,     Request::Read,  Request::Write, Request::Sync,
+                                   Request::Truncate, Request::Close, Request::Stat};
 
 constexpr int slotCount = 3;
 
@@ -56,8 +64,11 @@ struct Op {
     Mode mode = Mode::ReadOnly;   // of an open
     std::uint64_t length = 0;     // of a pread or pwrite
     std::uint64_t offset = 0;     // of a pread or pwrite; the size of a ftruncate or rollback;
-                                  // the seconds of a pause; the bytes a full disk leaves free
+                                  // the seconds of a pause or stall; the bytes a full disk leaves
+                                  // free; the bytes of its request's data a cut lets through
     Action action = Action::Kill; // of a fault to a daemon
+    Request request = Request::Write; // of a cut or a stall
+    bool partial = false;             // of a cut: after `offset` bytes of the request's data
     bool operator==(const Op &o) const;
 };
 
@@ -69,7 +80,10 @@ bool onDescriptor(Verb v);
 // Whether it is a fault that kest makes to the service, not a call of the client.
 bool isFault(Verb v);
 
-// The longest pause a fault may make, in seconds.
+// The request's word in a cut or a stall: "write".
+const char *requestWord(Request r);
+
+// The longest pause (or stall) a fault may make, in seconds.
 constexpr std::uint64_t longestPause = 60;
 
 // "pwrite 4096 @ 1000000", "b: open ro", "fstat -> size".

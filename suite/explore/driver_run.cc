@@ -83,7 +83,9 @@ std::string ending(const Outcome &o)
 {
     if (o.end == Outcome::End::TimedOut) return "did not end in time";
     if (o.end == Outcome::End::Signaled) return "died by signal " + std::to_string(o.signal);
-    std::string err = oneLine(o.err);
+    std::string said = o.err;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back(); // its last line's end
+    const std::string err = oneLine(said);
     return "ended with status " + std::to_string(o.status) + (err.empty() ? "" : ": " + err);
 }
 

@@ -374,6 +374,25 @@ Drawn drawOn(FileHistory &&file, std::uint64_t seed, std::size_t count, const st
     return drawn(Generator(seed, found, file.ops.size(), std::move(model), sizes), count);
 }
 
+namespace {
+
+// The request a call sends, where a cut or a stall can meet it.
+std::optional<Request> requestOf(Verb verb)
+{
+    switch (verb) {
+    case Verb::Open: return Request::Open;
+    case Verb::Pread: return Request::Read;
+    case Verb::Pwrite: return Request::Write;
+    case Verb::Fsync: return Request::Sync;
+    case Verb::Ftruncate: return Request::Truncate;
+    case Verb::Close: return Request::Close;
+    case Verb::Stat: return Request::Stat;
+    default: return std::nullopt; // an fstat answers from what the client holds
+    }
+}
+
+} // namespace
+
 Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, const std::set<std::string> &found)
 {
     Draw draw(seed ^ 0x6661756c74730000ull); // apart from the operations' own draws
@@ -399,6 +418,20 @@ Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, c
         fault.offset = draw.oneIn(2) ? draw.between(1, 6) : draw.between(12, 16); // within the client's 10 s bound, or past it
     if (fault.verb == Verb::Disk) fault.offset = draw.oneIn(3) ? 0 : draw.between(1, 64 << 10);
     if (fault.verb == Verb::Rollback) fault.offset = before.size() ? draw.below(before.size()) : 0;
+    if (fault.verb == Verb::Cut || fault.verb == Verb::Stall) {
+        // At the request of a call that comes after it through the relay (the second door
+        // goes to the service directly), a write if none does.
+        std::vector<std::size_t> later;
+        for (std::size_t i = at; i < ops.size(); ++i)
+            if (ops[i].slot != Slot::Door && requestOf(ops[i].verb)) later.push_back(i);
+        const Op *next = later.empty() ? nullptr : &ops[later[draw.below(later.size())]];
+        fault.request = next ? *requestOf(next->verb) : Request::Write;
+        if (fault.verb == Verb::Cut && next && next->verb == Verb::Pwrite && next->length > 1 && draw.oneIn(2)) {
+            fault.partial = true; // in the middle of the write's data
+            fault.offset = draw.below(next->length);
+        }
+        if (fault.verb == Verb::Stall) fault.offset = draw.oneIn(2) ? draw.between(1, 6) : draw.between(12, 16);
+    }
     ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at), fault);
     if (fault.action == Action::Kill && (fault.verb == Verb::Server || fault.verb == Verb::Origin) && !draw.oneIn(4)) {
         Op restart = fault;

@@ -33,39 +33,52 @@ void ConfiguredServer::start()
             options.extraConfig = replaceAll(options.extraConfig, "{origin}", origin_->address());
         }
         server_ = std::make_unique<XrootdServer>(options);
-        faults_ = std::make_unique<ServerFaults>(*server_, origin_.get());
+        if (relayed_ && unrelayable().empty()) relay_ = std::make_unique<Relay>(server_->address());
+        faults_ = std::make_unique<ServerFaults>(*server_, origin_.get(), relay_.get(), unrelayable());
     } catch (const std::runtime_error &e) {
         throw ServiceError(e.what());
     }
+}
+
+// The relay reads XRootD in the clear only.
+std::string ConfiguredServer::unrelayable() const
+{
+    if (scheme() == "root") return "";
+    return std::string("its clients speak ") + (scheme() == "http" ? "HTTP" : "XRootD over TLS") +
+           ", which kest's relay does not read";
 }
 
 std::string ConfiguredServer::baseUrl() const
 {
     const std::string s = scheme();
     if (s == "http") return "http://127.0.0.1:" + std::to_string(server_->httpPort()) + "//";
+    if (relay_) return relayedUrl(*relay_);
     return s + "://" + server_->address() + "//";
 }
 
 // kest's own requests go where the files are stored: to the origin behind a proxy, to the
-// root:// port of an HTTP door, else where the probes go.
+// root:// port of an HTTP door, to the server behind kest's relay, else where the probes go.
 std::string ConfiguredServer::checkBaseUrl() const
 {
     if (origin_) return origin_->url() + "/";
-    return scheme() == "http" ? server_->url() + "/" : baseUrl();
+    return scheme() == "http" || relay_ ? server_->url() + "/" : baseUrl();
 }
 
 std::string ConfiguredServer::description() const
 {
     if (!server_) return "embedded " + what_;
-    std::string d = "embedded " + what_ + " at " + baseUrl().substr(0, baseUrl().size() - 1);
+    const std::string at = relay_ ? server_->url() : baseUrl().substr(0, baseUrl().size() - 1);
+    std::string d = "embedded " + what_ + " at " + at;
+    if (relay_) d += " through kest's relay at " + relay_->address();
     if (origin_) d += " in front of xrootd at " + origin_->url();
-    else if (checkBaseUrl() != baseUrl()) d += " (files checked through " + server_->url() + ")";
+    else if (scheme() == "http") d += " (files checked through " + server_->url() + ")";
     return d;
 }
 
 void ConfiguredServer::stop()
 {
     faults_.reset();
+    relay_.reset();
     server_.reset();
     origin_.reset();
 }

@@ -28,19 +28,28 @@ public:
     std::vector<DaemonLog> logs() const override;
     std::vector<std::uint64_t> configuredSizes() const override;
     Faults *faults() override { return faults_.get(); }
-    void prepareFaults() override { options_.ownDisk = true; }
+    void prepareFaults() override
+    {
+        options_.ownDisk = true;
+        relayed_ = true;
+    }
 
 protected:
     // Makes what the configuration needs (certificates, keys) before the servers start.
     virtual void prepare(ServerOptions & /*options*/) {}
     // The scheme of the cases' URLs: "root", "roots", or "http" for the HTTP port.
     virtual std::string scheme() const { return "root"; }
+    // Why its clients cannot come through kest's relay, which cuts their connections; ""
+    // when they can.
+    virtual std::string unrelayable() const;
 
 private:
     std::string what_;
     ServerOptions options_;
     bool withOrigin_;
+    bool relayed_ = false;
     std::unique_ptr<XrootdServer> origin_, server_;
+    std::unique_ptr<Relay> relay_;
     std::unique_ptr<ServerFaults> faults_;
 };
 

@@ -62,7 +62,10 @@ void settle(const XrootdServer &d)
 
 bool onExport(const Op &fault) { return fault.verb == Verb::Disk || fault.verb == Verb::Rollback; }
 
-ServerFaults::ServerFaults(XrootdServer &server, XrootdServer *origin) : server_(server), origin_(origin) {}
+ServerFaults::ServerFaults(XrootdServer &server, XrootdServer *origin, Relay *relay, std::string noRelay)
+    : server_(server), origin_(origin), relay_(relay), noRelay_(std::move(noRelay))
+{
+}
 
 ServerFaults::~ServerFaults() { resumeAll(); }
 
@@ -76,6 +79,8 @@ XrootdServer *ServerFaults::daemonOf(const Op &fault) const
 std::string ServerFaults::cannot(const Op &fault) const
 {
     if (fault.verb == Verb::Origin && !origin_) return "it has no origin behind it";
+    if ((fault.verb == Verb::Cut || fault.verb == Verb::Stall) && !relay_)
+        return noRelay_.empty() ? "its clients do not come through kest's relay" : noRelay_;
     return "";
 }
 
@@ -140,6 +145,10 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
             settle(d);
             return "";
         }
+        case Verb::Cut:
+            relay_->cutAt(fault.request, fault.partial ? std::optional<std::uint64_t>(fault.offset) : std::nullopt);
+            return "";
+        case Verb::Stall: relay_->stallAt(fault.request, std::chrono::seconds(fault.offset)); return "";
         default: return "it is not a fault";
         }
     } catch (const std::runtime_error &e) {
@@ -181,6 +190,7 @@ std::string ServerFaults::heal()
     // A pause lasts as long as it said: what the paused server had taken in is done once it
     // resumes, before anything of the read-back.
     if (resumer_.joinable()) resumer_.join();
+    if (relay_) (void)relay_->heal();
     try {
         if (filled_) {
             ::unlink((filled_->dataDir() + "/" + fillerName).c_str());

@@ -1,8 +1,10 @@
 // The faults of kest's embedded servers: the server (and the origin behind a proxy) killed,
-// restarted or paused, its export full, the file cut in the export while it is down.
+// restarted or paused, its export full, the file cut in the export while it is down; and,
+// where its clients come through kest's relay, their connection cut or an answer held back.
 #pragma once
 
 #include "services/faults.hh"
+#include "services/relay.hh"
 #include "services/xrootd_server.hh"
 
 #include <condition_variable>
@@ -14,8 +16,9 @@ namespace kest {
 class ServerFaults : public Faults {
 public:
     // `origin`: the server behind `server`, which stores the files; nullptr when `server`
-    // stores them itself.
-    ServerFaults(XrootdServer &server, XrootdServer *origin);
+    // stores them itself. `relay`: the relay the clients reach `server` through; nullptr
+    // when they reach it directly, `noRelay` saying why.
+    ServerFaults(XrootdServer &server, XrootdServer *origin, Relay *relay = nullptr, std::string noRelay = "");
     ~ServerFaults() override; // resumes what it paused
 
     std::string cannot(const kestexplore::Op &fault) const override;
@@ -32,6 +35,8 @@ private:
 
     XrootdServer &server_;
     XrootdServer *origin_;
+    Relay *relay_;
+    std::string noRelay_;
     bool limited_ = false;
     XrootdServer *filled_ = nullptr;
     std::mutex mutex_;

@@ -27,6 +27,12 @@ public:
     std::vector<std::string> clientEnvironment() const override { return {"XrdSecSSSKT=" + keytab()}; }
 
 protected:
+    // The server refuses a login that reached it through another address ("Invalid
+    // exchange"), as it should a man in the middle.
+    std::string unrelayable() const override
+    {
+        return "its shared-secret login is bound to the address the client reached, which a relay changes";
+    }
     void prepare(ServerOptions &options) override
     {
         // The identity the server gives a client with the key: the user the server runs as.
