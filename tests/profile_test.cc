@@ -102,8 +102,9 @@ TEST(ProfileText, RefusesABadLineNamingIt)
          "refused says how the probe ends, what it prints and what the file holds: name nothing else beside it"},
         {"kestpatch-1000-bytes found   ", "a size or bytes seen is known as gone, stale, held or other: kestpatch-1000-bytes found stale REASON"},
         // A found line says what its finding saw, as its kind allows.
-        {"refused-open-create found the cache", "a refused call is known by its error: refused-open-create found error \"TEXT\" REASON"},
-        {"refused-open-create found stale the cache", "a refused call is known by its error: refused-open-create found error \"TEXT\" REASON"},
+        {"refused-open-create found the cache", "a call that failed is known by its error: refused-open-create found error \"TEXT\" REASON"},
+        {"refused-open-create found stale the cache", "a call that failed is known by its error: refused-open-create found error \"TEXT\" REASON"},
+        {"odd-return-close-with-cut-at-close found other why", "a call that failed is known by its error: odd-return-close-with-cut-at-close found error \"TEXT\" REASON"},
         {"server-error found error \"x\" why", "what the server logged is known by its text: server-error found line \"TEXT\" REASON"},
         {"server-error found line \"\" why", "\"line\" takes a text the line holds, not an empty one"},
         {"fstat-after-ftruncate found it keeps its size", "a size or bytes seen is known as gone, stale, held or other: fstat-after-ftruncate found stale REASON"},

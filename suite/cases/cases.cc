@@ -103,6 +103,21 @@ const std::vector<FaultCase> &faultCases()
         {"fault-pause-during-write", "the server paused for 14 s during a write, past the client's 10 s request bound: a "
          "write that failed does not land",
          "open create\npwrite 65536 @ 0\nserver pause 14\npwrite 65536 @ 65536\nfstat\nclose\n"},
+        {"fault-cut-write-answer", "64 KiB written, the connection reset once the next write reached the server and "
+         "before its answer came back: the client writes it again, both kept, once",
+         "open create\npwrite 65536 @ 0\ncut at write\npwrite 65536 @ 65536\nfsync\nclose\n"},
+        {"fault-cut-mid-write", "the connection reset with 4 KiB of a 64 KiB write sent, then the sync's answer lost: "
+         "the client writes and syncs again, every byte kept, once",
+         "open create\npwrite 65536 @ 0\ncut at write 4096\npwrite 65536 @ 65536\ncut at sync\nfsync\nclose\n"},
+        {"fault-cut-truncate-answer", "128 KiB written, the answer to a cut to 64 KiB lost with its connection: the client "
+         "cuts again, the file 64 KiB",
+         "open create\npwrite 131072 @ 0\ncut at truncate\nftruncate 65536\nfstat\nclose\n"},
+        {"fault-cut-close", "64 KiB written, the answer to the close lost with its connection: the close returns 0, or "
+         "-1 with errno",
+         "open create\npwrite 65536 @ 0\ncut at close\nclose\n"},
+        {"fault-stall-write", "the answer to a write held back 14 s, past the client's 10 s request bound: a write that "
+         "failed does not land",
+         "open create\npwrite 65536 @ 0\nstall at write 14\npwrite 65536 @ 65536\nfstat\nclose\n"},
         {"fault-origin-restart", "64 KiB written through the proxy and closed, its origin killed and restarted: a "
          "fresh read has them",
          "open create\npwrite 65536 @ 0\nclose\norigin kill\norigin restart\nopen ro\npread 65536 @ 0\nclose\n"},

@@ -192,10 +192,11 @@ KnownCause readCause(LineReader &in, const std::vector<std::string> &kinds)
     for (const std::string &named : kinds) {
         // A kind of the files clients share is known as the same kind of a client's own.
         const std::string kind = startsWith(named, "shared-") ? named.substr(7) : named;
-        const bool refused = startsWith(kind, "refused-"), server = startsWith(kind, "server-"),
+        const bool refused = startsWith(kind, "refused-") || startsWith(kind, "odd-return-"),
+                   server = startsWith(kind, "server-"),
                    plain = startsWith(kind, "hung-") || startsWith(kind, "short-");
         if (refused && (k.errors.empty() || !k.lines.empty() || k.seen()))
-            in.refuse("a refused call is known by its error: " + named + " found error \"TEXT\" REASON");
+            in.refuse("a call that failed is known by its error: " + named + " found error \"TEXT\" REASON");
         if (server && (k.lines.empty() || !k.errors.empty() || k.seen()))
             in.refuse("what the server logged is known by its text: " + named + " found line \"TEXT\" REASON");
         if (plain && (!k.errors.empty() || !k.lines.empty() || k.seen()))

@@ -29,7 +29,8 @@
 //
 // A found line names what the finding saw, and a finding of that kind that saw otherwise
 // is a failure:
-//   error "TEXT"               the call failed with this error (a refused-* kind)
+//   error "TEXT"               the call failed with this error (a refused-* or odd-return-*
+//                              kind)
 //   line "TEXT"                each line the server logged holds this text (a server-*
 //                              kind); several: each line holds one of them
 //   gone                       the file was not there
@@ -39,7 +40,8 @@
 //                              itself: the file's size when it was opened, grown by the
 //                              ends of its own writes, truncations not counted
 //   other                      none of these: bytes or a size the file never had
-// (Several of gone, stale, held and other: any of them.) A refused-* kind needs its error, a
+// (Several of gone, stale, held and other: any of them.) A refused-* or odd-return-* kind
+// needs its error, a
 // server-* kind its line, and a kind about a size or bytes (read-back-*, killed-writer,
 // *-after-*) gone, stale or held; hung-* and short-* kinds are what they say.
 //
