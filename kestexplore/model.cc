@@ -358,7 +358,8 @@ bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &fi
         return true;
     }
     if (seen.returned < -1) { // POSIX has -1 and errno for every failure
-        finding = {index, oddReturnKind(op), callName(op) + " failed with an odd return value" + through(op),
+        finding = {index, oddReturnKind(op),
+                   callName(op) + " returned " + std::to_string(seen.returned) + " where POSIX has -1 and errno" + through(op),
                    describe(op) + " returned " + std::to_string(seen.returned) + "; POSIX requires -1 with errno set"};
         finding.error = std::strerror(static_cast<int>(-seen.returned));
         return faultFinding(finding);

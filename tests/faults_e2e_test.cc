@@ -37,6 +37,11 @@ TEST(KestFaults, EachConfigurationLosesWhatItsProfileSaysAndKeepsTheRest)
         {"plain", "fault-rollback-while-open", "XFAIL"}, {"posc", "fault-kill-before-close", "XFAIL"},
         {"posc", "fault-write-after-restart", "XFAIL"}, {"posc", "fault-kill-after-close", "PASS"},
         {"posc", "fault-full-disk", "XFAIL"},
+        // Through kest's relay: a lost answer is sent again, exactly; a close's lost answer
+        // returns a negative errno; persist-on-close loses the file with the session.
+        {"plain", "fault-cut-write-answer", "PASS"},    {"plain", "fault-cut-mid-write", "PASS"},
+        {"plain", "fault-cut-close", "XFAIL"},          {"plain", "fault-cut-truncate-answer", "XFAIL"},
+        {"posc", "fault-cut-write-answer", "XFAIL"},    {"posc", "fault-cut-close", "XFAIL"},
     };
     for (const Row &r : rows) EXPECT_EQ(verdictOf(o.out, r.target, r.name), r.verdict) << r.target << "/" << r.name << "\n" << o.out;
     // The pause lands a failed write on some runs and not on others of a busy machine:
@@ -54,6 +59,21 @@ TEST(KestFaults, EachConfigurationLosesWhatItsProfileSaysAndKeepsTheRest)
     EXPECT_NE(strict.out.find("found read-back"), std::string::npos) << strict.out;
     EXPECT_NE(strict.out.find("3. server kill"), std::string::npos) << strict.out;
     EXPECT_NE(strict.out.find("4. server restart"), std::string::npos) << strict.out;
+    const Outcome close = runKest({"--faults", "--strict", "--config", "plain", "--only", "fault-cut-close"});
+    EXPECT_EQ(close.status, 1) << close.out;
+    EXPECT_NE(close.out.find("found odd-return-close-with-cut-at-close"), std::string::npos) << close.out;
+    EXPECT_NE(close.out.find("Close returned -104 where POSIX has -1 and errno: Connection reset by peer"), std::string::npos) << close.out;
+    EXPECT_NE(close.out.find("3. cut at close"), std::string::npos) << close.out;
+    // --list names the fault cases a run with --faults makes.
+    const Outcome list = runKest({"--faults", "--list", "--only", "fault-cut-close"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("fault-cut-close ", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("kestexplore  64 KiB written, the answer to the close lost"), std::string::npos) << list.out;
+    // A service whose clients the relay cannot read is not cut, and says why.
+    const Outcome tls = runKest({"--faults", "--config", "tls", "--only", "fault-cut-close"});
+    EXPECT_EQ(tls.status, 0) << tls.out << tls.err;
+    EXPECT_NE(tls.err.find("fault-cut-close is not run: cut at close: its clients speak XRootD over TLS"),
+              std::string::npos) << tls.err;
 }
 
 TEST(KestFaults, AReproducerWithFaultsReplaysOnTheConfigurationThatLosesIt)
@@ -106,20 +126,18 @@ TextFinding textFinding(const std::string &out, const std::string &kind)
     return f;
 }
 
+// What exploring with faults must find by itself on a configuration and seed, and a fault
+// that must be among its reproducer's operations.
+struct Expected {
+    const char *config, *seed, *ops, *kind, *fault;
+};
+
 // Exploring with faults finds by itself what each configuration loses, in a reproducer of
 // a few operations with its fault among them, which a replay reproduces; what the profile
 // knows of it lets the same run pass without --strict.
-TEST(KestFaults, ExploringFindsWhatEachConfigurationLosesAndReplaysIt)
+void expectFound(const std::vector<Expected> &rows)
 {
-    struct Row {
-        const char *config, *seed, *ops, *kind, *fault;
-    };
-    const std::vector<Row> rows = {
-        {"posc", "1", "300", "read-back-door-after-create-door-with-server-kill", "server kill"},
-        {"plain", "2", "300", "pread-after-rollback", "rollback"},
-        {"plain", "2", "300", "stat-after-pwrite-door-with-disk-full", "disk free"},
-    };
-    for (const Row &r : rows) {
+    for (const Expected &r : rows) {
         TempDir dir("kest-faults-test");
         const Outcome run = runKest({"explore", "--faults", "--strict", "--config", r.config, "--seed", r.seed, "--ops",
                                      r.ops, "--reproducers", dir.path()},
@@ -139,6 +157,31 @@ TEST(KestFaults, ExploringFindsWhatEachConfigurationLosesAndReplaysIt)
         EXPECT_EQ(known.status, 0) << known.out << known.err;
         EXPECT_NE(known.out.find("XFAIL " + std::string(r.kind)), std::string::npos) << known.out;
     }
+}
+
+TEST(KestFaults, ExploringFindsWhatEachConfigurationLosesAndReplaysIt)
+{
+    expectFound({
+        {"posc", "1", "300", "read-back-door-after-create-door-with-server-kill", "server kill"},
+        {"plain", "4", "300", "pwrite-after-rollback", "rollback"},
+        {"plain", "2", "300", "stat-after-pwrite-door-with-disk-full", "disk free"},
+    });
+}
+
+// Through kest's relay: one reset loses persist-on-close's file; a close whose answer is
+// lost returns a negative errno; a write whose answer is held past the client's bound fails
+// and lands all the same.
+TEST(KestFaults, ExploringThroughTheRelayFindsWhatALostOrLateAnswerDoes)
+{
+    expectFound({
+        {"posc", "3", "300", "read-back-door-after-pwrite-door-with-cut-at-write", "cut at write"},
+        {"posc", "7", "300", "odd-return-close-with-cut-at-close", "cut at close"},
+    });
+}
+
+TEST(KestFaults, ExploringFindsAFailedWriteThatLandsAfterItsAnswerWasHeld)
+{
+    expectFound({{"plain", "8", "60", "read-back-after-failed-pwrite-with-stall-at-write", "stall at write"}});
 }
 
 } // namespace

@@ -14,6 +14,7 @@ namespace {
 struct Call {
     const char *line;
     int error = 0;
+    long long returned = 0; // a failed call's return value, when other than -1
 };
 
 struct Row {
@@ -37,6 +38,7 @@ std::string runRow(const Row &row)
         if (!m.allows(op)) continue; // after a failed call, what needed it is left out
         Seen seen;
         seen.error = row.calls[i].error;
+        seen.returned = row.calls[i].returned;
         if (op.verb == Verb::Pwrite) {
             ++ordinal;
             if (seen.error) failedOrdinal = ordinal, failed = op;
@@ -101,6 +103,14 @@ TEST(FaultModel, WhatACallAcknowledgedHoldsOrACallFails)
          {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rollback 4096"}}, "whole", ""},
         {"less than the rolled-back file is a finding",
          {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rollback 4096"}}, "short", "read-back-after-pwrite-with-rollback"},
+        {"a write whose answer was lost, sent again, is whole",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"cut at write"}, {"pwrite 8192 @ 8192"}, {"close"}}, "whole", ""},
+        {"a close that fails with a negative errno in place of -1 is a finding",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"cut at close"}, {"close", ECONNRESET, -ECONNRESET}}, "whole",
+         "odd-return-close-with-cut-at-close"},
+        {"a write that failed as its answer was held back must not land",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"stall at write 14"}, {"pwrite 4096 @ 8192", ESTALE}, {"close"}},
+         "failed-too", "read-back-after-failed-pwrite-with-stall-at-write"},
     };
     for (const Row &row : rows) EXPECT_EQ(runRow(row), row.kind) << row.name;
 }
@@ -108,7 +118,7 @@ TEST(FaultModel, WhatACallAcknowledgedHoldsOrACallFails)
 TEST(FaultModel, FaultsReadAndWriteAsTheyAreWrittenAndNameTheirKinds)
 {
     for (const char *line : {"server kill", "server restart", "server pause 3", "origin kill", "disk free 4096",
-                             "rollback 65536"}) {
+                             "rollback 65536", "cut at write", "cut at write 4096", "cut at close", "stall at sync 12"}) {
         std::string why;
         const std::optional<Op> op = parseOp(line, why);
         ASSERT_TRUE(op) << line << ": " << why;
@@ -120,6 +130,11 @@ TEST(FaultModel, FaultsReadAndWriteAsTheyAreWrittenAndNameTheirKinds)
         {"server pause 0", "server takes kill, restart or pause SECONDS (1 to 60)"},
         {"disk 4096", "disk takes free BYTES"},
         {"b: server kill", "a fault names no descriptor"},
+        {"cut at sync 4096", "cut takes at REQUEST (open, read, write, sync, truncate, close or stat), or at write BYTES"},
+        {"cut write", "cut takes at REQUEST (open, read, write, sync, truncate, close or stat), or at write BYTES"},
+        {"stall at fsync 3", "stall takes at REQUEST SECONDS (open, read, write, sync, truncate, close or stat; 1 to 60)"},
+        {"stall at write 0", "stall takes at REQUEST SECONDS (open, read, write, sync, truncate, close or stat; 1 to 60)"},
+        {"door: cut at write", "a fault names no descriptor"},
     };
     for (const auto &[line, message] : bad) {
         std::string why;
@@ -128,10 +143,15 @@ TEST(FaultModel, FaultsReadAndWriteAsTheyAreWrittenAndNameTheirKinds)
     }
     EXPECT_TRUE(isKind("read-back-after-failed-pwrite-with-disk-full"));
     EXPECT_TRUE(isKind("hung-fsync-with-server-kill"));
+    EXPECT_TRUE(isKind("odd-return-close-with-cut-at-close"));
+    EXPECT_TRUE(isKind("read-back-after-failed-pwrite-with-stall-at-write"));
+    EXPECT_FALSE(isKind("read-back-after-pwrite-with-cut-at-fsync"));
     EXPECT_FALSE(isKind("read-back-after-failed-pwrite")); // only after a fault
     EXPECT_FALSE(isKind("read-back-after-pwrite-with-power-cut"));
     std::string why;
     EXPECT_EQ(faultSlug(*parseOp("origin pause 2", why)), "origin-pause");
+    EXPECT_EQ(faultSlug(*parseOp("cut at write 10", why)), "cut-at-write");
+    EXPECT_EQ(faultSlug(*parseOp("stall at truncate 3", why)), "stall-at-truncate");
 }
 
 } // namespace

@@ -31,6 +31,8 @@ TARGET_PER_TARGET = 1.25
 TARGET_TARGETS_MEMORY = 2.0
 # kest reads a server's log at least half as fast as grep -E with the same patterns.
 TARGET_LOG_SPEED = 0.5
+# A fault run of the whole matrix, every fault case of every configuration: a few minutes.
+TARGET_FAULTS_MATRIX = 180.0
 
 
 def ms(s):
@@ -684,6 +686,49 @@ def explore_table(d):
     d.texts.append(text)
 
 
+def faults_table(d):
+    if "faults" not in d.r:
+        return
+    f = d.r["faults"]
+    p = f["runs"]
+    wall, bring, floor = p.med("faults"), p.med("bring-up"), p.med("xrdcp")
+    ok = wall <= TARGET_FAULTS_MATRIX
+    d.verdicts.append((f"kest --faults --matrix within {TARGET_FAULTS_MATRIX:.0f} s ({wall:.0f} s)", ok))
+    lo, hi = quartiles(p.seconds["faults"])
+    cases = {}
+    for extra in p.extra["faults"]:
+        for name, by in extra["cases"].items():
+            for config, c in by.items():
+                cases.setdefault(name, {}).setdefault(config, []).append(c["seconds"])
+    rows = [["`kest --faults --matrix --only kestexplore` (whole command)", secs(wall), f"{lo:.2f}–{hi:.2f} s",
+             f"{median([e['cpu'] for e in p.extra['faults']]):.2f} s", f"≤ {TARGET_FAULTS_MATRIX:.0f} s", verdict(ok)],
+            ["`kest --matrix --only kestexplore` (the same servers, no case)", secs(bring), "",
+             f"{median([e['cpu'] for e in p.extra['bring-up']]):.2f} s", "", ""],
+            ["`xrdcp` of 64 KiB to the bench's server, with the same client bounds", secs(floor), "", "", "", ""]]
+    per = []
+    for name, by in cases.items():
+        meds = {c: median(v) for c, v in by.items()}
+        slowest = max(meds, key=meds.get)
+        per.append([f"`{name}`", len(meds), secs(median(list(meds.values()))), f"{secs(meds[slowest])} (`{slowest}`)",
+                    f"{median(list(meds.values())) / floor:.0f}"])
+    restarts = f["restarts"]
+    d.texts.append(
+        "## 11. Faults\n\n"
+        f"`kest --faults --matrix --only kestexplore --json` runs every fault case on every configuration that can "
+        f"suffer it, at once; against it, `kest --matrix --only kestexplore --json` brings the same servers up and "
+        f"stops them with no case run, and `xrdcp` writes the 64 KiB most fault cases write, as a stock client "
+        f"with the bounds kest sets while it makes faults. {d.args.faults_runs} rounds after {d.args.warmup} "
+        f"warm-up round(s); medians. A fault case takes as long as its fault: a pause or a held answer of 14 s, "
+        f"past the client's 10 s request bound; the 30 s bound of a call that does not return (an Fsync over "
+        f"HTTP after a restart); the rest take well under a second. " +
+        (f"Runs that could not start a server and were run again: {len(restarts)}." if restarts else
+         "Every run started its servers at the first try.") + "\n\n" +
+        table(["command", "median", "middle half", "CPU time", "target", ""], rows) +
+        "\n\n### Each fault case\n\nIts seconds in the JSON report: the median over its configurations, the "
+        "slowest configuration, and the median against the `xrdcp` above.\n\n" +
+        table(["case", "configurations", "median", "slowest", "x xrdcp"], sorted(per)))
+
+
 def logs_table(d):
     if "logs" not in d.r:
         return
@@ -863,7 +908,7 @@ def clients_table(d):
 # The table functions in the order of results.md. A new section adds its own here.
 TABLES = [stat_table, breakdown_table, bulk_table, memory_table, suite_table, suite_own_time_table, growth_table,
           matrix_bringup_table, matrix_alone_table, matrix_whole_table, targets_table, explore_table, logs_table,
-          clients_table]
+          clients_table, faults_table]
 
 
 def report(bench, args, started, neighbours, info, chart_name):

@@ -671,7 +671,44 @@ def logs(bench):
     bench.results["logs"] = {"pairs": pairs, "bytes": size, "source": len(lines)}
 
 
+# ---------------------------------------------------------------------------------------
+# Section "faults".
+
+# What a fault run costs: `kest --faults --matrix --only kestexplore` (every fault case on
+# every configuration that can suffer it, each configuration's servers started as kest makes
+# faults to them) against `kest --matrix --only kestexplore`, the same servers brought up and
+# stopped with no case run, and against `xrdcp` of the same 64 KiB that most fault cases
+# write, with the client bounds kest sets while faults are made.
+def faults(bench):
+    bench.say("kest --faults --matrix: the fault cases of every configuration")
+    restarts = []
+
+    def run(extra):
+        def thunk():
+            o, report = kest_report(bench, extra, restarts)
+            cases = {}
+            for t in report.get("targets") or [report]:
+                for c in t.get("cases", []):
+                    cases.setdefault(c["name"], {})[t.get("name", "")] = {"seconds": c["seconds"],
+                                                                          "verdict": c["verdict"]}
+            return o, {"cases": cases, "cpu": o.cpu}
+        return thunk
+
+    source = bench.local_file(64 << 10)
+    bounds = {"XRD_REQUESTTIMEOUT": "10", "XRD_STREAMTIMEOUT": "10", "XRD_TIMEOUTRESOLUTION": "1",
+              "XRD_CONNECTIONWINDOW": "2", "XRD_CONNECTIONRETRY": "2", "XRD_STREAMERRORWINDOW": "2"}
+    copy = [bench.xrdcp, "-s", "-f", source, bench.server.file("bench/fault-floor")]
+
+    def stock():
+        return checked(bench.runner.run(copy, bench.args.timeout, env=bounds), copy), None
+    commands = [("faults", run(["--faults", "--matrix", "--only", "kestexplore"])),
+                ("bring-up", run(["--matrix", "--only", "kestexplore"])), ("xrdcp", stock)]
+    runs = alternate(commands, bench.args.faults_runs, bench.args.warmup, bench.progress("faults"))
+    bench.results["faults"] = {"runs": runs, "restarts": restarts}
+
+
 # The sections in the order they run, by the names --only takes.
 SECTIONS = [("stat", stat), ("bulk", bulk_vs_xrdcp), ("suite", suite), ("growth", growth), ("matrix", matrix),
-            ("targets", many_targets), ("explore", explore), ("logs", logs), ("clients", clients)]
+            ("targets", many_targets), ("explore", explore), ("logs", logs), ("clients", clients),
+            ("faults", faults)]
 SECTION_NAMES = [name for name, _ in SECTIONS]

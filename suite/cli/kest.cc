@@ -67,9 +67,13 @@ int interrupted(const std::vector<RunOutcome> &outcomes, const std::vector<Targe
     return 128 + stopSignal();
 }
 
+// The cases a run with these options makes, the fault cases after the table's with --faults.
 int listCases(const Options &o, const std::vector<Case> &cases)
 {
     for (const auto &c : cases) std::printf("%-26s %-12s %s\n", c.name.c_str(), c.probe.c_str(), c.what.c_str());
+    if (o.faults)
+        for (const FaultCase &f : chosenFaultCases(o.only))
+            std::printf("%-26s %-12s %s\n", f.name.c_str(), "kestexplore", f.what.c_str());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exitPassed
                                                               : usageError("cannot write the list", o.checkMode);
 }
