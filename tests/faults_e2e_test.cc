@@ -76,6 +76,25 @@ TEST(KestFaults, EachConfigurationLosesWhatItsProfileSaysAndKeepsTheRest)
               std::string::npos) << tls.err;
 }
 
+// A data server of the cluster killed while the file is made again elsewhere comes back
+// with its old copy, which the manager answers with; the case is known to the cluster's
+// profile, and --strict shows it.
+TEST(KestFaults, AClusterTakesBackAStaleCopy)
+{
+    const Outcome o = runKest({"--faults", "--strict", "--config", "cluster", "--only", "fault-stale-copy"}, {}, 280s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("FAIL fault-stale-copy"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("gave size 1048576; POSIX requires 3145728"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("(cluster.profile:"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("4. server kill"), std::string::npos) << o.out;
+    // A fault of a connection cannot reach a cluster's clients, who are redirected past the relay.
+    const Outcome cut = runKest({"--faults", "--config", "cluster", "--only", "fault-cut-close"});
+    EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_NE(cut.err.find("fault-cut-close is not run: cut at close: its clients are redirected"), std::string::npos)
+        << cut.err;
+}
+
 TEST(KestFaults, AReproducerWithFaultsReplaysOnTheConfigurationThatLosesIt)
 {
     TempDir dir("kest-faults-test");

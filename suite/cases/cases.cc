@@ -118,6 +118,10 @@ const std::vector<FaultCase> &faultCases()
         {"fault-stall-write", "the answer to a write held back 14 s, past the client's 10 s request bound: a write that "
          "failed does not land",
          "open create\npwrite 65536 @ 0\nstall at write 14\npwrite 65536 @ 65536\nfstat\nclose\n"},
+        {"fault-stale-copy", "1 MiB written and closed, its data server killed, the file made again with 3 MiB "
+         "elsewhere, the first one back: a fresh reader finds the 3 MiB",
+         "open create\npwrite 1048576 @ 0\nclose\nserver kill\nopen create\npwrite 3145728 @ 0\nclose\n"
+         "server restart\nstat\nopen ro\npread 3145728 @ 0\nclose\nstat\n"},
         {"fault-origin-restart", "64 KiB written through the proxy and closed, its origin killed and restarted: a "
          "fresh read has them",
          "open create\npwrite 65536 @ 0\nclose\norigin kill\norigin restart\nopen ro\npread 65536 @ 0\nclose\n"},

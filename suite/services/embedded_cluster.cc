@@ -1,8 +1,9 @@
 // A cluster of kest's own on loopback: a manager (redirector) and two data servers.
 #include "services/service.hh"
 
-#include "tools/remote.hh"
+#include "services/server_faults.hh"
 #include "services/xrootd_cluster.hh"
+#include "tools/remote.hh"
 
 namespace kest::services {
 
@@ -14,6 +15,7 @@ public:
     {
         try {
             cluster_ = std::make_unique<XrootdCluster>();
+            faults_ = std::make_unique<ClusterFaults>(*cluster_);
         } catch (const std::runtime_error &e) {
             throw ServiceError(e.what());
         }
@@ -33,7 +35,12 @@ public:
     }
     // Each new file waits for the manager's lookup delay: all cases at once overlap the waits.
     unsigned preferredJobs(std::size_t cases) const override { return static_cast<unsigned>(cases); }
-    void stop() override { cluster_.reset(); }
+    void stop() override
+    {
+        faults_.reset();
+        cluster_.reset();
+    }
+    Faults *faults() override { return faults_.get(); }
     std::string stoppedOnExit() const override { return "the embedded cluster"; }
     std::vector<DaemonLog> logs() const override { return daemonLogs(cluster_->logPaths()); }
     Daemons daemons() const override
@@ -46,6 +53,7 @@ public:
 
 private:
     std::unique_ptr<XrootdCluster> cluster_;
+    std::unique_ptr<ClusterFaults> faults_;
 };
 
 std::unique_ptr<Service> make() { return std::make_unique<EmbeddedCluster>(); }

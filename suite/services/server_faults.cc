@@ -6,6 +6,7 @@
 // on a full disk writes what fits or fails with "No space left on device".
 #include "services/server_faults.hh"
 
+#include "services/xrootd_cluster.hh"
 #include "tools/remote.hh"
 #include "tools/url.hh"
 
@@ -67,7 +68,39 @@ ServerFaults::ServerFaults(XrootdServer &server, XrootdServer *origin, Relay *re
 {
 }
 
-ServerFaults::~ServerFaults() { resumeAll(); }
+Pause::~Pause() { end(); }
+
+void Pause::start(std::function<void(int)> signal, std::chrono::seconds length)
+{
+    end();
+    std::lock_guard<std::mutex> lock(mutex_);
+    signal_ = std::move(signal);
+    signal_(SIGSTOP);
+    now_ = false;
+    const auto until = std::chrono::steady_clock::now() + length;
+    resumer_ = std::thread([this, until] {
+        std::unique_lock<std::mutex> held(mutex_);
+        wake_.wait_until(held, until, [this] { return now_; });
+        signal_(SIGCONT);
+    });
+}
+
+void Pause::end()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_ = true;
+    }
+    wake_.notify_all();
+    if (resumer_.joinable()) resumer_.join();
+}
+
+void Pause::wait()
+{
+    if (resumer_.joinable()) resumer_.join();
+}
+
+ServerFaults::~ServerFaults() = default;
 
 XrootdServer *ServerFaults::daemonOf(const Op &fault) const
 {
@@ -84,12 +117,33 @@ std::string ServerFaults::cannot(const Op &fault) const
     return "";
 }
 
-std::string ServerFaults::exportPath(const std::string &fileUrl) const
+namespace {
+
+// The file's path below `dataDir`, the export; "" for a URL that names none in it.
+std::string pathIn(const std::string &dataDir, const std::string &fileUrl)
 {
     const std::optional<std::string> path = splitUrl(fileUrl).path;
     if (!path || path->find("/../") != std::string::npos || path->find("..", path->size() - 2) == path->size() - 2)
         return "";
-    return daemonOf(Op{Verb::Disk})->dataDir() + "/" + *path;
+    return dataDir + "/" + *path;
+}
+
+// Cuts the file at `path` to `size` bytes; "" once done, or when there is no file to cut
+// (the service already removed it: the loss shows in what comes next, as the fault before
+// it made it).
+std::string cut(const std::string &path, std::uint64_t size)
+{
+    if (path.empty()) return "the file's URL names no path in the export";
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0 && errno != ENOENT)
+        return "cannot cut " + path + " in the export: " + std::strerror(errno);
+    return "";
+}
+
+} // namespace
+
+std::string ServerFaults::exportPath(const std::string &fileUrl) const
+{
+    return pathIn(daemonOf(Op{Verb::Disk})->dataDir(), fileUrl);
 }
 
 std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
@@ -105,20 +159,7 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
                 d.restart();
                 settle(d);
             }
-            else {
-                resumeAll(); // one pause at a time
-                d.signalAll(SIGSTOP);
-                std::lock_guard<std::mutex> lock(mutex_);
-                paused_ = {&d};
-                resumeNow_ = false;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(fault.offset);
-                resumer_ = std::thread([this, until] {
-                    std::unique_lock<std::mutex> held(mutex_);
-                    wake_.wait_until(held, until, [this] { return resumeNow_; });
-                    for (XrootdServer *p : paused_) p->signalAll(SIGCONT);
-                    paused_.clear();
-                });
-            }
+            else pause_.start([&d](int sig) { d.signalAll(sig); }, std::chrono::seconds(fault.offset));
             return "";
         case Verb::Disk: {
             if (d.ownDisk()) return fillDisk(d, fault.offset);
@@ -131,19 +172,11 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
             return "";
         }
         case Verb::Rollback: {
-            const std::string path = exportPath(fileUrl);
-            if (path.empty()) return "the file's URL names no path in the export";
             d.kill();
-            // A file the service already lost (removed as its session went) has nothing to
-            // cut: the loss shows in what comes next, as the fault before it made it.
-            if (::truncate(path.c_str(), static_cast<off_t>(fault.offset)) != 0 && errno != ENOENT) {
-                const std::string why = std::strerror(errno);
-                d.restart();
-                return "cannot cut " + path + " in the export: " + why;
-            }
+            const std::string why = cut(exportPath(fileUrl), fault.offset);
             d.restart();
             settle(d);
-            return "";
+            return why;
         }
         case Verb::Cut:
             relay_->cutAt(fault.request, fault.partial ? std::optional<std::uint64_t>(fault.offset) : std::nullopt);
@@ -175,21 +208,11 @@ std::string ServerFaults::fillDisk(XrootdServer &d, unsigned long long free)
     return "";
 }
 
-void ServerFaults::resumeAll()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        resumeNow_ = true;
-    }
-    wake_.notify_all();
-    if (resumer_.joinable()) resumer_.join();
-}
-
 std::string ServerFaults::heal()
 {
     // A pause lasts as long as it said: what the paused server had taken in is done once it
     // resumes, before anything of the read-back.
-    if (resumer_.joinable()) resumer_.join();
+    pause_.wait();
     if (relay_) (void)relay_->heal();
     try {
         if (filled_) {
@@ -206,6 +229,77 @@ std::string ServerFaults::heal()
                 d->restart();
                 settle(*d);
             }
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
+ClusterFaults::ClusterFaults(XrootdCluster &cluster) : cluster_(cluster) {}
+
+std::string ClusterFaults::cannot(const Op &fault) const
+{
+    switch (fault.verb) {
+    case Verb::Origin: return "it has no origin behind it";
+    case Verb::Disk: return "its data servers' exports are not on a file system of their own";
+    case Verb::Cut:
+    case Verb::Stall: return "its clients are redirected to its data servers, past kest's relay";
+    default: return "";
+    }
+}
+
+std::string ClusterFaults::make(const Op &fault, const std::string &fileUrl)
+{
+    if (std::string why = cannot(fault); !why.empty()) return why;
+    try {
+        if (fault.verb == Verb::Server && fault.action == Action::Restart) {
+            for (std::size_t i = 0; i < cluster_.dataServers(); ++i)
+                if (!cluster_.dataServerRunning(i)) cluster_.restartDataServer(i);
+            return "";
+        }
+        // The data server the manager sends the file's clients to.
+        std::optional<std::size_t> at;
+        for (const std::string &address : locateRemote(fileUrl, 5)) {
+            const std::string name = cluster_.dataServerAt(address);
+            if (name.rfind("ds", 0) == 0) at = std::stoul(name.substr(2)) - 1;
+        }
+        if (!at) return "no data server of the cluster holds " + fileUrl;
+        const std::size_t i = *at;
+        if (fault.verb == Verb::Rollback) {
+            cluster_.killDataServer(i);
+            const std::string why = cut(pathIn(cluster_.dataDir(i), fileUrl), fault.offset);
+            cluster_.restartDataServer(i);
+            return why;
+        }
+        if (fault.action == Action::Kill) {
+            cluster_.killDataServer(i);
+            // The manager sends the file's clients to the dead server until it drops it (its
+            // cms.delay drop, 10 s): a kill is over once it no longer does, as a client of a
+            // real cluster meets it.
+            // A stat it sends there has no answer; once it answers (the file elsewhere, or
+            // nowhere), the dead server is dropped.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < until) {
+                try {
+                    (void)remoteSize(fileUrl, 2);
+                    break;
+                } catch (const RemoteError &) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+            }
+        } else pause_.start([this, i](int sig) { cluster_.signalDataServer(i, sig); }, std::chrono::seconds(fault.offset));
+        return "";
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
+std::string ClusterFaults::heal()
+{
+    pause_.wait();
+    try {
+        for (std::size_t i = 0; i < cluster_.dataServers(); ++i)
+            if (!cluster_.dataServerRunning(i)) cluster_.restartDataServer(i);
     } catch (const std::runtime_error &e) {
         return e.what();
     }

@@ -8,10 +8,34 @@
 #include "services/xrootd_server.hh"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace kest {
+
+class XrootdCluster;
+
+// A pause of a fault: its daemons stopped (SIGSTOP) now and resumed (SIGCONT) after so many
+// seconds, on a thread of its own; one at a time.
+class Pause {
+public:
+    ~Pause(); // resumes at once
+    // Stops what `signal` sends to now, and resumes it after `length`; a pause still on
+    // ends first.
+    void start(std::function<void(int sig)> signal, std::chrono::seconds length);
+    // Resumes at once.
+    void end();
+    // Waits for the pause to end when it said.
+    void wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void(int)> signal_;
+    std::thread resumer_;
+    bool now_ = false;
+};
 
 class ServerFaults : public Faults {
 public:
@@ -29,7 +53,6 @@ private:
     XrootdServer *daemonOf(const kestexplore::Op &fault) const;
     // The file's path in the export of the server that stores it.
     std::string exportPath(const std::string &fileUrl) const;
-    void resumeAll();
     // Fills the export's own file system until `free` bytes are free.
     std::string fillDisk(XrootdServer &d, unsigned long long free);
 
@@ -39,11 +62,24 @@ private:
     std::string noRelay_;
     bool limited_ = false;
     XrootdServer *filled_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<XrootdServer *> paused_;
-    std::thread resumer_;
-    bool resumeNow_ = false;
+    Pause pause_;
+};
+
+// The faults of kest's embedded cluster, made to the data server that holds the file
+// (its xrootd and its cmsd): killed, restarted (each one a kill took away), paused; the
+// file cut in its export while it is down. The manager goes on; its clients are
+// redirected past any relay, and the exports are the cluster's own folder.
+class ClusterFaults : public Faults {
+public:
+    explicit ClusterFaults(XrootdCluster &cluster);
+
+    std::string cannot(const kestexplore::Op &fault) const override;
+    std::string make(const kestexplore::Op &fault, const std::string &fileUrl) override;
+    std::string heal() override;
+
+private:
+    XrootdCluster &cluster_;
+    Pause pause_;
 };
 
 } // namespace kest

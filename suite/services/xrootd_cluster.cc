@@ -25,6 +25,9 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
 {
     std::optional<RunAs> user;
     if (geteuid() == 0) user = serverUser(options.user);
+    user_ = user;
+    userName_ = options.user;
+    startLimit_ = options.startLimit;
     dir_ = serverFolder("kest-cluster", {"ds1/data", "ds2/data", "admin", "log", "run"}, user);
     auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     // A port that is free when we look may be taken before a daemon binds it: then that
@@ -34,6 +37,7 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
         cmsPort_ = freeLoopbackPort();
         dataPorts_ = {freeLoopbackPort(), freeLoopbackPort()};
         std::string config = dir_->path() + "/cluster.cfg";
+        config_ = config;
         writeConfig(config, configText());
         try {
             startDaemons(config, user, options.user, deadline);
@@ -52,7 +56,10 @@ XrootdCluster::XrootdCluster(const ClusterOptions &options)
 }
 
 // One configuration for all six daemons; each picks its part by instance name. The
-// manager answers lookups for new files after 1 s instead of the default 5 s.
+// manager answers lookups for new files after 1 s instead of the default 5 s, serves its
+// clients while one data server is there (the other killed by a fault), and drops one that
+// went away after 10 s instead of 10 minutes, during which a new file whose name it held
+// waits for it.
 std::string XrootdCluster::configText() const
 {
     const std::string &dir = dir_->path();
@@ -62,7 +69,7 @@ std::string XrootdCluster::configText() const
            "  all.role manager\n"
            "  xrd.port " + std::to_string(managerPort_) + " if exec xrootd\n"
            "  xrd.port " + std::to_string(cmsPort_) + " if exec cmsd\n"
-           "  cms.delay lookup 1 qdl 1 servers 2 startup 1 service 1 suspend 1\n"
+           "  cms.delay lookup 1 qdl 1 servers 1 startup 1 service 1 suspend 1 drop 10\n"
            "else if named ds1\n"
            "  all.role server\n"
            "  xrd.port " + std::to_string(dataPorts_[0]) + " if exec xrootd\n"
@@ -77,7 +84,7 @@ std::string XrootdCluster::configText() const
 bool XrootdCluster::anyEnded() const
 {
     for (const auto &p : processes_)
-        if (p->ended()) return true;
+        if (p && p->ended()) return true;
     return false;
 }
 
@@ -97,14 +104,7 @@ void XrootdCluster::startDaemons(const std::string &config, const std::optional<
     }
     // A data server's xrootd finds its cmsd through the socket the cmsd makes in the admin
     // folder; an xrootd that starts before that socket exists looks again only 10 s later.
-    for (const char *name : {"ds1", "ds2"}) {
-        std::string socket = dir + "/admin/" + name + "/.olb/olbd.admin";
-        while (access(socket.c_str(), F_OK) != 0) {
-            if (anyEnded() || left().count() <= 0 || withoutGrace())
-                throw std::runtime_error(std::string("the cmsd of ") + name + " made no admin socket (" + logTails() + ")");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    for (const char *name : {"ds1", "ds2"}) waitForAdminSocket(name, deadline);
     for (const char *name : {"mgr", "ds1", "ds2"})
         processes_.push_back(startDaemon(xrootd, config, name, dir, user, userName));
     for (int port : {managerPort_, dataPorts_[0], dataPorts_[1]})
@@ -112,28 +112,85 @@ void XrootdCluster::startDaemons(const std::string &config, const std::optional<
             throw std::runtime_error("the embedded cluster did not start (" + logTails() + ")");
 }
 
+void XrootdCluster::waitForAdminSocket(const std::string &name, std::chrono::steady_clock::time_point deadline)
+{
+    const std::string socket = dir_->path() + "/admin/" + name + "/.olb/olbd.admin";
+    while (access(socket.c_str(), F_OK) != 0) {
+        if (anyEnded() || std::chrono::steady_clock::now() >= deadline || withoutGrace())
+            throw std::runtime_error("the cmsd of " + name + " made no admin socket (" + logTails() + ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // Each data server holds a marker that only a stat through the manager can find once
 // that data server has logged in.
 void XrootdCluster::waitForLogins(std::chrono::steady_clock::time_point deadline)
 {
     for (std::size_t i = 0; i < dataPorts_.size(); ++i) {
-        std::string marker = "/.kest-ready-ds" + std::to_string(i + 1);
-        writeRemote("root://127.0.0.1:" + std::to_string(dataPorts_[i]) + "/" + marker, "ready");
-        for (;;) {
-            // A manager asked before its data servers logged in tells the client to wait;
-            // short attempts ask again instead of waiting that out.
-            try {
-                if (remoteSize(url() + marker, 1)) break;
-            } catch (const RemoteError &) {
-                // not logged in yet
-            }
-            if (anyEnded() || std::chrono::steady_clock::now() >= deadline || withoutGrace())
-                throw std::runtime_error("the data servers of the embedded cluster did not log in to its manager (" +
-                                         logTails() + ")");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        writeRemote("root://127.0.0.1:" + std::to_string(dataPorts_[i]) + "//.kest-ready-ds" + std::to_string(i + 1),
+                    "ready");
+        waitForLogin(i, deadline);
     }
 }
+
+void XrootdCluster::waitForLogin(std::size_t i, std::chrono::steady_clock::time_point deadline)
+{
+    const std::string marker = "/.kest-ready-ds" + std::to_string(i + 1);
+    for (;;) {
+        // A manager asked before its data servers logged in tells the client to wait;
+        // short attempts ask again instead of waiting that out.
+        try {
+            if (remoteSize(url() + marker, 1)) return;
+        } catch (const RemoteError &) {
+            // not logged in yet
+        }
+        if (anyEnded() || std::chrono::steady_clock::now() >= deadline || withoutGrace())
+            throw std::runtime_error("the data servers of the embedded cluster did not log in to its manager (" +
+                                     logTails() + ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void XrootdCluster::killDataServer(std::size_t i)
+{
+    for (std::size_t at : {1 + i, 4 + i})
+        if (auto &p = processes_.at(at)) {
+            ::kill(p->pid(), SIGKILL);
+            p->stop(std::chrono::milliseconds(3000)); // reaps it
+            p.reset();
+        }
+}
+
+void XrootdCluster::restartDataServer(std::size_t i)
+{
+    killDataServer(i); // what is left of it
+    const std::string name = "ds" + std::to_string(i + 1);
+    const auto deadline = std::chrono::steady_clock::now() + startLimit_;
+    // Its cmsd before its xrootd, which finds it through the admin socket (see startDaemons).
+    std::error_code ignored;
+    fs::remove(dir_->path() + "/admin/" + name + "/.olb/olbd.admin", ignored);
+    processes_.at(1 + i) = startDaemon(serverProgram("cmsd"), config_, name, dir_->path(), user_, userName_);
+    waitForAdminSocket(name, deadline);
+    processes_.at(4 + i) = startDaemon(serverProgram("xrootd"), config_, name, dir_->path(), user_, userName_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!waitForPort(dataPorts_.at(i), left, processes_.at(4 + i).get()) || anyEnded())
+        throw std::runtime_error("the embedded cluster's " + name + " did not start again (" + logTails() + ")");
+    waitForLogin(i, deadline);
+}
+
+bool XrootdCluster::dataServerRunning(std::size_t i) const
+{
+    const auto &p = processes_.at(4 + i);
+    return p && !p->ended() && waitForPort(dataPorts_.at(i), std::chrono::milliseconds(1000), p.get());
+}
+
+void XrootdCluster::signalDataServer(std::size_t i, int sig) const
+{
+    for (std::size_t at : {1 + i, 4 + i})
+        if (const auto &p = processes_.at(at)) ::kill(p->pid(), sig);
+}
+
+std::string XrootdCluster::dataDir(std::size_t i) const { return dir_->path() + "/ds" + std::to_string(i + 1) + "/data"; }
 
 XrootdCluster::~XrootdCluster() { stop(); }
 
@@ -141,8 +198,9 @@ void XrootdCluster::stop()
 {
     // Ask all at once, then reap each: the cluster stops in one grace period.
     for (auto &p : processes_)
-        if (p->running()) kill(p->pid(), SIGTERM);
-    for (auto &p : processes_) p->stop(std::chrono::milliseconds(3000));
+        if (p && p->running()) kill(p->pid(), SIGTERM);
+    for (auto &p : processes_)
+        if (p) p->stop(std::chrono::milliseconds(3000));
     processes_.clear();
 }
 
@@ -178,7 +236,8 @@ std::vector<std::pair<std::string, std::string>> XrootdCluster::logPaths() const
 std::vector<pid_t> XrootdCluster::pids() const
 {
     std::vector<pid_t> all;
-    for (const auto &p : processes_) all.push_back(p->pid());
+    for (const auto &p : processes_)
+        if (p) all.push_back(p->pid());
     return all;
 }
 

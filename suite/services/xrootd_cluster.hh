@@ -44,6 +44,17 @@ public:
     std::vector<pid_t> pids() const;
     void stop();
 
+    // Data server `i` (0 for ds1, 1 for ds2), for the faults kest makes to it: killed as a
+    // crash would (its xrootd and its cmsd, SIGKILL, reaped); started again on the same
+    // ports and folder, ready once the manager finds a file it holds; whether it runs and
+    // accepts connections; each of its daemons sent `sig`; its export.
+    void killDataServer(std::size_t i);
+    void restartDataServer(std::size_t i);
+    bool dataServerRunning(std::size_t i) const;
+    void signalDataServer(std::size_t i, int sig) const;
+    std::string dataDir(std::size_t i) const;
+    std::size_t dataServers() const { return dataPorts_.size(); }
+
 private:
     std::string configText() const;
     bool anyEnded() const;
@@ -52,7 +63,17 @@ private:
     void waitForLogins(std::chrono::steady_clock::time_point deadline);
     std::string logTails() const;
 
+    // Waits until the manager finds data server `i`'s marker file.
+    void waitForLogin(std::size_t i, std::chrono::steady_clock::time_point deadline);
+    void waitForAdminSocket(const std::string &name, std::chrono::steady_clock::time_point deadline);
+
     std::unique_ptr<TempDir> dir_;
+    std::string config_;
+    std::optional<RunAs> user_;
+    std::string userName_;
+    std::chrono::milliseconds startLimit_;
+    // The cmsds of the manager, ds1 and ds2, then their xrootds; none for a data server
+    // killed by a fault until it starts again.
     std::vector<std::unique_ptr<Process>> processes_;
     int managerPort_ = 0, cmsPort_ = 0;
     std::vector<int> dataPorts_;
