@@ -65,6 +65,7 @@ template <typename Around> long long makeCall(Files &files, const Op &op, char *
     case Verb::Origin:
     case Verb::Disk:
     case Verb::Rollback:
+    case Verb::Rewrite:
     case Verb::Cut:
     case Verb::Stall: break; // kest's to make, not a call
     }

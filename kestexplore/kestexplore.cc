@@ -202,6 +202,7 @@ struct Driver {
     // than the `expected` size (one read when it is right); false when it cannot be opened.
     bool readBack(const std::string &at, std::string &content, std::size_t index, std::uint64_t expected)
     {
+        readError = 0;
         Op read;
         read.verb = Verb::Pread;
         const int fd = static_cast<int>(timed(read, index, [&] {
@@ -214,6 +215,7 @@ struct Driver {
             const long long n = timed(read, index, [&] {
                 return XrdPosixXrootd::Pread(fd, piece_.data(), piece_.size(), static_cast<off_t>(content.size()));
             });
+            if (n < 0) readError = errno ? errno : EIO; // not the end: a read that failed
             if (n <= 0) break;
             content.append(piece_, 0, static_cast<std::size_t>(n));
             if (content.size() > fileCap) break; // more than any sequence writes: enough to tell
@@ -238,6 +240,7 @@ struct Driver {
     }
 
     std::uint64_t writes = 0;
+    int readError = 0; // of the last read-back: the errno of a read that failed, 0 when none did
     Seen seen_;
     std::string written_; // what the last pwrite wrote
     std::string piece_;   // what the read-back's last read gave
@@ -412,6 +415,18 @@ int runRequest(const Asked &r, Watchdog &watchdog, Kept *kept)
                        "Read back refused once the service was made whole",
                        "Open read-only of the file failed: " + std::string(std::strerror(openError))};
             finding.error = std::strerror(openError);
+            printFinding(finding);
+            found = true;
+        } else if (present && d.readError != 0) {
+            // What it read is not the file: a read failed before the end.
+            Op read;
+            read.verb = Verb::Pread;
+            read.slot = door ? Slot::Door : Slot::A;
+            const std::string kind = refusedKind(read);
+            finding = {ops.size(), model.fault().empty() ? kind : withFault(kind, model.fault()), "Read back refused",
+                       "Pread of the file at offset " + std::to_string(content.size()) +
+                           " failed: " + std::strerror(d.readError)};
+            finding.error = std::strerror(d.readError);
             printFinding(finding);
             found = true;
         } else if (!model.checkReadBack(door, present, content, ops.size(), finding)) {

@@ -8,13 +8,13 @@ namespace kest::kestexplore {
 namespace {
 
 // Whoever made a part of the file or its size, as a kind names it.
-constexpr const char *makers[] = {"pwrite", "ftruncate", "create", "empty-pwrite"};
+constexpr const char *makers[] = {"pwrite", "ftruncate", "create", "empty-pwrite", "rewrite"};
 
 // Every fault as a kind names it.
 const std::set<std::string> &faultSlugs()
 {
     static const std::set<std::string> all = [] {
-        std::set<std::string> slugs{"disk-full", "rollback"};
+        std::set<std::string> slugs{"disk-full", "rollback", "rewrite"};
         for (Verb verb : {Verb::Server, Verb::Origin})
             for (Action action : {Action::Kill, Action::Restart, Action::Pause}) {
                 Op op{verb};
@@ -48,13 +48,17 @@ std::string faultSlug(const Op &fault)
     case Verb::Disk: return "disk-full";
     case Verb::Cut: return std::string("cut-at-") + requestWord(fault.request);
     case Verb::Stall: return std::string("stall-at-") + requestWord(fault.request);
+    case Verb::Rewrite: return "rewrite";
     default: return "rollback";
     }
 }
 
 std::string withFault(const std::string &kind, const std::string &slug) { return kind + "-with-" + slug; }
 
-std::string afterRollbackKind(const Op &op) { return callSlug(op) + "-after-rollback"; }
+std::string afterRollbackKind(const Op &op, Verb change)
+{
+    return callSlug(op) + (change == Verb::Rewrite ? "-after-rewrite" : "-after-rollback");
+}
 
 std::string callSlug(const Op &op)
 {
@@ -97,7 +101,8 @@ bool isKind(const std::string &name)
                     all.insert(refusedKind(op));
                     all.insert(hungKind(op));
                     all.insert(oddReturnKind(op));
-                    if (onDescriptor(verb) && verb != Verb::Close) all.insert(afterRollbackKind(op));
+                    if (onDescriptor(verb) && verb != Verb::Close)
+                        for (Verb change : {Verb::Rollback, Verb::Rewrite}) all.insert(afterRollbackKind(op, change));
                     if (verb == Verb::Open) all.insert(afterOtherDoorKind(op));
                     if (verb == Verb::Pwrite) all.insert(shortKind(op));
                 }

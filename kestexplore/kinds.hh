@@ -14,18 +14,21 @@
 //     short-pwrite[-door]        a write that wrote less than it was given
 //     SEEN-after-MAKER[-door|-other]
 //                                pread, fstat or stat saw other than what MAKER made (pwrite,
-//                                ftruncate, create, empty-pwrite), through the other door or
+//                                ftruncate, create, empty-pwrite, rewrite: the export's file
+//                                rewritten behind the service), through the other door or
 //                                on another descriptor of the same door
 //     read-back[-door]-after-MAKER[-door]
 //                                the file read back at the end, through the first door or the
 //                                second, is not what MAKER made
 //     killed-writer              the file a killed writer left is not what it wrote
-//     CALL-after-rollback        a call through a descriptor opened before the file was
-//                                rolled back succeeded, as if nothing had happened
+//     CALL-after-rollback|rewrite
+//                                a call through a descriptor opened before the file was
+//                                rolled back (or rewritten) in the export succeeded, as if
+//                                nothing had happened
 //     KIND-with-FAULT            any of these in a sequence after a fault kest made to the
 //                                service (FAULT: server-kill, server-restart, server-pause,
 //                                origin-kill, origin-restart, origin-pause, disk-full,
-//                                rollback, cut-at-REQUEST, stall-at-REQUEST, REQUEST being
+//                                rollback, rewrite, cut-at-REQUEST, stall-at-REQUEST, REQUEST being
 //                                open, read, write, sync, truncate, close or stat), where
 //                                MAKER may also be failed-pwrite: what a
 //                                Pwrite that failed wrote all the same
@@ -63,8 +66,9 @@ extern const char *const killedKind;
 std::string faultSlug(const Op &fault);
 // A kind met in a sequence after the fault `slug`: "read-back-after-pwrite-with-disk-full".
 std::string withFault(const std::string &kind, const std::string &slug);
-// A call through a descriptor that a rollback crossed, which succeeded.
-std::string afterRollbackKind(const Op &op);
+// A call through a descriptor that a rollback (or a rewrite, `change`) crossed, which
+// succeeded: "pread-after-rollback", "pread-after-rewrite".
+std::string afterRollbackKind(const Op &op, Verb change = Verb::Rollback);
 // The maker of what a Pwrite that failed wrote all the same.
 extern const char *const failedWriteMaker;
 

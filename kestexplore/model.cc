@@ -80,13 +80,16 @@ Model::Model() = default;
 std::string Model::makerSlug(const Maker &m)
 {
     return m.failed ? failedWriteMaker : m.empty ? "empty-pwrite" : m.verb == Verb::Pwrite ? "pwrite"
-                                      : m.verb == Verb::Ftruncate ? "ftruncate" : "create";
+                                      : m.verb == Verb::Ftruncate ? "ftruncate" : m.verb == Verb::Rewrite ? "rewrite"
+                                                                                                          : "create";
 }
 
 std::string Model::makerTitle(const Maker &m)
 {
     return m.failed ? "a Pwrite that failed" : m.empty ? "a Pwrite of 0 bytes past the end" : m.verb == Verb::Pwrite ? "Pwrite"
-                                                         : m.verb == Verb::Ftruncate ? "Ftruncate" : "Open create";
+                                                         : m.verb == Verb::Ftruncate ? "Ftruncate"
+                                                         : m.verb == Verb::Rewrite   ? "a rewrite in the export"
+                                                                                     : "Open create";
 }
 
 bool Model::allows(const Op &op) const
@@ -102,6 +105,7 @@ bool Model::allows(const Op &op) const
     case Verb::Cut:
     case Verb::Stall: return op.slot == Slot::A;
     case Verb::Rollback: return op.slot == Slot::A && created_ && op.offset <= fileCap;
+    case Verb::Rewrite: return op.slot == Slot::A && created_ && op.length > 0 && op.offset + op.length <= fileCap;
     case Verb::Pwrite: return writable(op.slot) && op.offset + op.length <= fileCap;
     case Verb::Ftruncate: return writable(op.slot) && op.offset <= fileCap;
     case Verb::Pread: return d.open && op.offset + op.length <= 2 * fileCap;
@@ -226,9 +230,12 @@ std::vector<std::string> Model::kindsAhead(const Op &op) const
     // What makes a part of the file or its size may be what the read-back at the end
     // misses, through either door.
     const bool maker = (op.verb == Verb::Pwrite && op.length > 0) || op.verb == Verb::Ftruncate ||
-                       (op.verb == Verb::Open && op.mode == Mode::Create);
+                       (op.verb == Verb::Open && op.mode == Mode::Create) || op.verb == Verb::Rewrite;
     if (maker) {
-        const std::string slug = op.verb == Verb::Pwrite ? "pwrite" : op.verb == Verb::Ftruncate ? "ftruncate" : "create";
+        const std::string slug = op.verb == Verb::Pwrite      ? "pwrite"
+                                 : op.verb == Verb::Ftruncate ? "ftruncate"
+                                 : op.verb == Verb::Rewrite   ? "rewrite"
+                                                              : "create";
         for (bool door : {false, true}) {
             const std::string kind = readBackKind(door, slug, op.slot == Slot::Door);
             kinds.push_back(fault_.empty() ? kind : withFault(kind, fault_));
@@ -379,9 +386,12 @@ bool Model::check(const Op &op, std::size_t index, const Seen &seen, Finding &fi
         return true;
     }
     if (onDescriptor(op.verb) && op.verb != Verb::Close && slots_[Model::index(op.slot)].crossed) {
-        finding = {index, afterRollbackKind(op), callName(op) + " after a rollback" + through(op),
-                   describe(op) + " went on without an error through a descriptor opened before the file was rolled "
-                   "back to " + std::to_string(rolledBackTo_) + " bytes in the export; it must fail"};
+        const bool rewrite = crossedBy_ == Verb::Rewrite;
+        finding = {index, afterRollbackKind(op, crossedBy_),
+                   callName(op) + (rewrite ? " after a rewrite" : " after a rollback") + through(op),
+                   describe(op) + " went on without an error through a descriptor opened before the file was " +
+                       (rewrite ? std::string("rewritten") : "rolled back to " + std::to_string(rolledBackTo_) + " bytes") +
+                       " in the export; it must fail"};
         return false;
     }
     if (!checkCall(op, index, seen, finding)) {
@@ -521,6 +531,27 @@ void Model::apply(const Op &op, std::size_t index)
             sizeMaker_ = maker;
         }
         rolledBackTo_ = op.offset;
+        crossedBy_ = Verb::Rollback;
+        for (Descriptor &open : slots_)
+            if (open.open) open.crossed = true;
+        if (fault_.empty()) fault_ = faultSlug(op);
+        break;
+    }
+    case Verb::Rewrite: {
+        // The export's file holds these bytes now, for every open after it; those open
+        // across it are marked, as across a rollback.
+        changes_.push_back({Verb::Pwrite, rewriteOrdinal, op.offset, op.length});
+        Maker maker = makerOf(op, index);
+        maker.descriptor = 0;
+        const std::uint64_t old = size();
+        if (op.offset + op.length > old) {
+            sizeSteps_.push_back({maker, old, op.offset + op.length});
+            sizeMaker_ = maker;
+            bytes_.resize(op.offset + op.length, '\0');
+        }
+        fill(rewriteOrdinal, op.offset, &bytes_[op.offset], op.length);
+        setMaker(std::min(op.offset, old), op.offset + op.length, maker);
+        crossedBy_ = Verb::Rewrite;
         for (Descriptor &open : slots_)
             if (open.open) open.crossed = true;
         if (fault_.empty()) fault_ = faultSlug(op);

@@ -27,6 +27,9 @@ unsigned char fillByte(std::uint64_t ordinal, std::uint64_t position);
 // fillByte for `length` bytes from `position` on, into `into`.
 void fill(std::uint64_t ordinal, std::uint64_t position, char *into, std::size_t length);
 
+// The ordinal of the bytes a rewrite puts in the export: past any pwrite's.
+constexpr std::uint64_t rewriteOrdinal = 1ull << 40;
+
 // FNV-1a of `length` bytes: what the driver tells of a read of a shared file, in place of
 // its bytes, and what kest compares it with.
 std::uint64_t digest(const char *bytes, std::size_t length);
@@ -215,6 +218,7 @@ private:
 
     std::string fault_;  // the first fault's slug
     std::uint64_t rolledBackTo_ = 0;
+    Verb crossedBy_ = Verb::Rollback; // the last change of the export that crossed descriptors
     bool excused_ = false; // a call failed after the fault, and no fsync or close succeeded since
     struct FailedWrite {
         std::uint64_t ordinal, offset, length;

@@ -79,8 +79,8 @@ bool onDescriptor(Verb v) { return rowOf(v).onDescriptor; }
 
 bool isFault(Verb v)
 {
-    return v == Verb::Server || v == Verb::Origin || v == Verb::Disk || v == Verb::Rollback || v == Verb::Cut ||
-           v == Verb::Stall;
+    return v == Verb::Server || v == Verb::Origin || v == Verb::Disk || v == Verb::Rollback || v == Verb::Rewrite ||
+           v == Verb::Cut || v == Verb::Stall;
 }
 
 bool Op::operator==(const Op &o) const

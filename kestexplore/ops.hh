@@ -20,6 +20,7 @@
 //     server pause 3        stopped (SIGSTOP) and resumed 3 seconds later
 //     disk free 4096        the export filled until 4096 bytes are free
 //     rollback 65536        the file cut to 65536 bytes in the export while its daemon is down
+//     rewrite 4096 @ 0      4096 bytes from offset 0 rewritten in the export while it is down
 //     cut at write          the connection reset at the next write, once the whole of it
 //                           reached the server and before its answer reached the client
 //     cut at write 4096     the same, once 4096 bytes of the write's data reached the server

@@ -41,6 +41,7 @@ TEST(KestFaults, EachConfigurationLosesWhatItsProfileSaysAndKeepsTheRest)
         // returns a negative errno; persist-on-close loses the file with the session.
         {"plain", "fault-cut-write-answer", "PASS"},    {"plain", "fault-cut-mid-write", "PASS"},
         {"plain", "fault-cut-close", "XFAIL"},          {"plain", "fault-cut-truncate-answer", "XFAIL"},
+        {"plain", "fault-rewrite-while-open", "XFAIL"}, {"posc", "fault-rewrite-while-open", "XFAIL"},
         {"posc", "fault-cut-write-answer", "XFAIL"},    {"posc", "fault-cut-close", "XFAIL"},
     };
     for (const Row &r : rows) EXPECT_EQ(verdictOf(o.out, r.target, r.name), r.verdict) << r.target << "/" << r.name << "\n" << o.out;
@@ -93,6 +94,24 @@ TEST(KestFaults, AClusterTakesBackAStaleCopy)
     EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
     EXPECT_NE(cut.err.find("fault-cut-close is not run: cut at close: its clients are redirected"), std::string::npos)
         << cut.err;
+}
+
+// The origin's file rewritten while the origin is down: a fresh reader through the cache
+// gets what the cache kept of the old version; the integrity layer refuses to read a file
+// changed behind its back; a plain server serves the new bytes.
+TEST(KestFaults, ARewriteInTheExportReachesAFreshReaderOrIsRefused)
+{
+    const Outcome o = runKest({"--faults", "--strict", "--config", "xcache,csi,plain", "--only",
+                               "fault-fresh-read-after-rewrite"}, {}, 280s);
+    ASSERT_EQ(o.end, Outcome::End::Exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_EQ(verdictOf(o.out, "xcache", "fault-fresh-read-after-rewrite"), "FAIL") << o.out;
+    EXPECT_EQ(verdictOf(o.out, "csi", "fault-fresh-read-after-rewrite"), "FAIL") << o.out;
+    EXPECT_EQ(verdictOf(o.out, "plain", "fault-fresh-read-after-rewrite"), "PASS") << o.out;
+    EXPECT_NE(o.out.find("7. rewrite 8388608 @ 0"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("(xcache.profile:"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("found refused-pread-with-rewrite"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("failed: Numerical argument out of domain"), std::string::npos) << o.out;
 }
 
 TEST(KestFaults, AReproducerWithFaultsReplaysOnTheConfigurationThatLosesIt)

@@ -103,6 +103,15 @@ TEST(FaultModel, WhatACallAcknowledgedHoldsOrACallFails)
          {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rollback 4096"}}, "whole", ""},
         {"less than the rolled-back file is a finding",
          {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rollback 4096"}}, "short", "read-back-after-pwrite-with-rollback"},
+        {"the rewritten file is what a fresh read and the read-back must find",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"close"}, {"rewrite 4096 @ 2048"}, {"open ro"}, {"pread 8192 @ 0"},
+          {"close"}}, "whole", ""},
+        {"a read that goes on through a descriptor the rewrite crossed is a finding",
+         {{"open create"}, {"pwrite 8192 @ 0"}, {"rewrite 4096 @ 0"}, {"pread 8192 @ 0"}}, "whole",
+         "pread-after-rewrite"},
+        {"less than the rewritten file is a finding named after the rewrite",
+         {{"open create"}, {"pwrite 4096 @ 0"}, {"close"}, {"rewrite 8192 @ 0"}}, "short",
+         "read-back-after-rewrite-with-rewrite"},
         {"a write whose answer was lost, sent again, is whole",
          {{"open create"}, {"pwrite 8192 @ 0"}, {"cut at write"}, {"pwrite 8192 @ 8192"}, {"close"}}, "whole", ""},
         {"a close that fails with a negative errno in place of -1 is a finding",
@@ -118,7 +127,7 @@ TEST(FaultModel, WhatACallAcknowledgedHoldsOrACallFails)
 TEST(FaultModel, FaultsReadAndWriteAsTheyAreWrittenAndNameTheirKinds)
 {
     for (const char *line : {"server kill", "server restart", "server pause 3", "origin kill", "disk free 4096",
-                             "rollback 65536", "cut at write", "cut at write 4096", "cut at close", "stall at sync 12"}) {
+                             "rollback 65536", "rewrite 4096 @ 0", "cut at write", "cut at write 4096", "cut at close", "stall at sync 12"}) {
         std::string why;
         const std::optional<Op> op = parseOp(line, why);
         ASSERT_TRUE(op) << line << ": " << why;
@@ -144,6 +153,8 @@ TEST(FaultModel, FaultsReadAndWriteAsTheyAreWrittenAndNameTheirKinds)
     EXPECT_TRUE(isKind("read-back-after-failed-pwrite-with-disk-full"));
     EXPECT_TRUE(isKind("hung-fsync-with-server-kill"));
     EXPECT_TRUE(isKind("odd-return-close-with-cut-at-close"));
+    EXPECT_TRUE(isKind("pread-after-rewrite"));
+    EXPECT_TRUE(isKind("refused-pread-with-rewrite"));
     EXPECT_TRUE(isKind("read-back-after-failed-pwrite-with-stall-at-write"));
     EXPECT_FALSE(isKind("read-back-after-pwrite-with-cut-at-fsync"));
     EXPECT_FALSE(isKind("read-back-after-failed-pwrite")); // only after a fault

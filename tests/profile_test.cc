@@ -104,6 +104,8 @@ TEST(ProfileText, RefusesABadLineNamingIt)
         // A found line says what its finding saw, as its kind allows.
         {"refused-open-create found the cache", "a call that failed is known by its error: refused-open-create found error \"TEXT\" REASON"},
         {"refused-open-create found stale the cache", "a call that failed is known by its error: refused-open-create found error \"TEXT\" REASON"},
+        {"fault-cut-close found why", "a fault case is known by what it saw or by its error: fault-cut-close found stale REASON, or fault-cut-close found error \"TEXT\" REASON"},
+        {"fault-cut-close found error \"x\", other why", "a fault case is known by what it saw or by its error: fault-cut-close found stale REASON, or fault-cut-close found error \"TEXT\" REASON"},
         {"odd-return-close-with-cut-at-close found other why", "a call that failed is known by its error: odd-return-close-with-cut-at-close found error \"TEXT\" REASON"},
         {"server-error found error \"x\" why", "what the server logged is known by its text: server-error found line \"TEXT\" REASON"},
         {"server-error found line \"\" why", "\"line\" takes a text the line holds, not an empty one"},

@@ -100,6 +100,14 @@ const std::vector<FaultCase> &faultCases()
         {"fault-rollback-while-open", "64 KiB written and synced, the file emptied in the export while the server is "
          "down: a read on the open descriptor fails or has them",
          "open create\npwrite 65536 @ 0\nfsync\nrollback 0\npread 65536 @ 0\nclose\n"},
+        {"fault-rewrite-while-open", "64 KiB written and synced, the file rewritten in the export while the server is "
+         "down: a read on the open descriptor fails or has the new bytes",
+         "open create\npwrite 65536 @ 0\nfsync\nrewrite 65536 @ 0\npread 65536 @ 0\nclose\n"},
+        {"fault-fresh-read-after-rewrite", "8 MiB written through the second door, its first MiB read, the file "
+         "rewritten in the export while the server that stores it is down: a fresh reader has the new bytes, all of "
+         "them",
+         "door: open create\ndoor: pwrite 8388608 @ 0\ndoor: close\nopen ro\npread 1048576 @ 0\nclose\n"
+         "rewrite 8388608 @ 0\nopen ro\npread 8388608 @ 0\nclose\n"},
         {"fault-pause-during-write", "the server paused for 14 s during a write, past the client's 10 s request bound: a "
          "write that failed does not land",
          "open create\npwrite 65536 @ 0\nserver pause 14\npwrite 65536 @ 65536\nfstat\nclose\n"},

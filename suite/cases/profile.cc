@@ -201,7 +201,12 @@ KnownCause readCause(LineReader &in, const std::vector<std::string> &kinds)
             in.refuse("what the server logged is known by its text: " + named + " found line \"TEXT\" REASON");
         if (plain && (!k.errors.empty() || !k.lines.empty() || k.seen()))
             in.refuse(named + " is what it says: " + named + " found REASON");
-        if (!refused && !server && !plain && (!k.seen() || !k.errors.empty() || !k.lines.empty()))
+        // A fault case's finding is of any kind: a refusal known by its error, or what it saw.
+        const bool faultCase = startsWith(kind, "fault-");
+        if (faultCase && (k.seen() == !k.errors.empty() || !k.lines.empty()))
+            in.refuse("a fault case is known by what it saw or by its error: " + named + " found stale REASON, or " +
+                      named + " found error \"TEXT\" REASON");
+        if (!faultCase && !refused && !server && !plain && (!k.seen() || !k.errors.empty() || !k.lines.empty()))
             in.refuse("a size or bytes seen is known as gone, stale, held or other: " + named + " found stale REASON");
     }
     return k;

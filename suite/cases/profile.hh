@@ -43,7 +43,8 @@
 // (Several of gone, stale, held and other: any of them.) A refused-* or odd-return-* kind
 // needs its error, a
 // server-* kind its line, and a kind about a size or bytes (read-back-*, killed-writer,
-// *-after-*) gone, stale or held; hung-* and short-* kinds are what they say.
+// *-after-*) gone, stale or held; hung-* and short-* kinds are what they say. A fault case
+// (fault-*) is known by what its finding saw, or by its error when that was a refusal.
 //
 // The parts come first, each word as shown, a comma between two; the reason is the rest
 // of the line after the last part, and is required.

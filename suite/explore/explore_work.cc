@@ -71,6 +71,7 @@ std::vector<Op> faultMenu(const Faults &faults)
         }
     menu.push_back(Op{Verb::Disk});
     menu.push_back(Op{Verb::Rollback});
+    menu.push_back(Op{Verb::Rewrite});
     menu.push_back(Op{Verb::Cut});
     menu.push_back(Op{Verb::Stall});
     menu.erase(std::remove_if(menu.begin(), menu.end(), [&](const Op &op) { return !faults.cannot(op).empty(); }),

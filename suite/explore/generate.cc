@@ -418,6 +418,10 @@ Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, c
         fault.offset = draw.oneIn(2) ? draw.between(1, 6) : draw.between(12, 16); // within the client's 10 s bound, or past it
     if (fault.verb == Verb::Disk) fault.offset = draw.oneIn(3) ? 0 : draw.between(1, 64 << 10);
     if (fault.verb == Verb::Rollback) fault.offset = before.size() ? draw.below(before.size()) : 0;
+    if (fault.verb == Verb::Rewrite) { // within the file as it is, or just past its end
+        fault.offset = draw.below(before.size() + 1);
+        fault.length = draw.between(1, 256 << 10);
+    }
     if (fault.verb == Verb::Cut || fault.verb == Verb::Stall) {
         // At the request of a call that comes after it through the relay (the second door
         // goes to the service directly), a write if none does.

@@ -1,7 +1,8 @@
 // The faults a service that kest started can suffer, made between two calls of a client
 // (kest explore's fault operations, and the fault cases): a daemon killed, started again on
-// the same port and configuration, or paused; the export full; the file cut in the export
-// while its daemon is down. A service kest did not start has none.
+// the same port and configuration, or paused; the export full; the file cut or rewritten in
+// the export while its daemon is down; the client's connection cut or an answer held back.
+// A service kest did not start has none.
 #pragma once
 
 #include "kestexplore/ops.hh"
@@ -37,7 +38,7 @@ std::vector<std::string> faultClientBounds();
 // before it is a call that does not return.
 constexpr std::chrono::seconds faultCallLimit{30};
 
-// Whether `fault` is made to the file's export (a full disk, a rollback) rather than to a
+// Whether `fault` is made to the file's export (a full disk, a rollback, a rewrite) rather than to a
 // daemon.
 bool onExport(const kestexplore::Op &fault);
 

@@ -10,6 +10,8 @@
 #include "tools/remote.hh"
 #include "tools/url.hh"
 
+#include "kestexplore/model.hh"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -61,7 +63,10 @@ void settle(const XrootdServer &d)
 
 } // namespace
 
-bool onExport(const Op &fault) { return fault.verb == Verb::Disk || fault.verb == Verb::Rollback; }
+bool onExport(const Op &fault)
+{
+    return fault.verb == Verb::Disk || fault.verb == Verb::Rollback || fault.verb == Verb::Rewrite;
+}
 
 ServerFaults::ServerFaults(XrootdServer &server, XrootdServer *origin, Relay *relay, std::string noRelay)
     : server_(server), origin_(origin), relay_(relay), noRelay_(std::move(noRelay))
@@ -139,6 +144,31 @@ std::string cut(const std::string &path, std::uint64_t size)
     return "";
 }
 
+// Rewrites `length` bytes of the file at `path` from `offset` with a rewrite's bytes (see
+// kestexplore::rewriteOrdinal); "" once done, or when there is no file to rewrite.
+std::string rewrite(const std::string &path, std::uint64_t offset, std::uint64_t length)
+{
+    if (path.empty()) return "the file's URL names no path in the export";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? "" : "cannot rewrite " + path + " in the export: " + std::strerror(errno);
+    std::string piece;
+    bool written = true;
+    for (std::uint64_t at = offset; written && at < offset + length; at += piece.size()) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(offset + length - at, 1 << 20)));
+        kestexplore::fill(kestexplore::rewriteOrdinal, at, piece.data(), piece.size());
+        written = ::pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(piece.size());
+    }
+    const int e = errno;
+    ::close(fd);
+    return written ? "" : "cannot rewrite " + path + " in the export: " + std::strerror(e);
+}
+
+// The bytes of a fault to the file in the export: cut, or rewritten.
+std::string change(const Op &fault, const std::string &path)
+{
+    return fault.verb == Verb::Rewrite ? rewrite(path, fault.offset, fault.length) : cut(path, fault.offset);
+}
+
 } // namespace
 
 std::string ServerFaults::exportPath(const std::string &fileUrl) const
@@ -171,9 +201,10 @@ std::string ServerFaults::make(const Op &fault, const std::string &fileUrl)
             limited_ = true;
             return "";
         }
-        case Verb::Rollback: {
+        case Verb::Rollback:
+        case Verb::Rewrite: {
             d.kill();
-            const std::string why = cut(exportPath(fileUrl), fault.offset);
+            const std::string why = change(fault, exportPath(fileUrl));
             d.restart();
             settle(d);
             return why;
@@ -265,9 +296,9 @@ std::string ClusterFaults::make(const Op &fault, const std::string &fileUrl)
         }
         if (!at) return "no data server of the cluster holds " + fileUrl;
         const std::size_t i = *at;
-        if (fault.verb == Verb::Rollback) {
+        if (fault.verb == Verb::Rollback || fault.verb == Verb::Rewrite) {
             cluster_.killDataServer(i);
-            const std::string why = cut(pathIn(cluster_.dataDir(i), fileUrl), fault.offset);
+            const std::string why = change(fault, pathIn(cluster_.dataDir(i), fileUrl));
             cluster_.restartDataServer(i);
             return why;
         }
