@@ -164,62 +164,75 @@ TextFinding textFinding(const std::string &out, const std::string &kind)
     return f;
 }
 
-// What exploring with faults must find by itself on a configuration and seed, and a fault
-// that must be among its reproducer's operations.
+// What exploring with faults must find by itself on a configuration and seed: kinds, each
+// with a fault that must be among its reproducer's operations.
 struct Expected {
-    const char *config, *seed, *ops, *kind, *fault;
+    const char *config, *seed, *ops;
+    std::vector<std::pair<const char *, const char *>> kinds; // kind, fault
 };
 
 // Exploring with faults finds by itself what each configuration loses, in a reproducer of
 // a few operations with its fault among them, which a replay reproduces; what the profile
 // knows of it lets the same run pass without --strict.
-void expectFound(const std::vector<Expected> &rows)
+void expectFound(const std::vector<Expected> &runs)
 {
-    for (const Expected &r : rows) {
+    for (const Expected &r : runs) {
         TempDir dir("kest-faults-test");
         const Outcome run = runKest({"explore", "--faults", "--strict", "--config", r.config, "--seed", r.seed, "--ops",
                                      r.ops, "--reproducers", dir.path()},
                                     {}, 280s);
         ASSERT_EQ(run.end, Outcome::End::Exited) << describe(run);
-        const TextFinding f = textFinding(run.out, r.kind);
-        ASSERT_TRUE(f.found) << r.config << ": no " << r.kind << "\n" << run.out;
-        EXPECT_LE(f.ops.size(), 8u) << r.kind << "\n" << run.out;
-        EXPECT_TRUE(std::any_of(f.ops.begin(), f.ops.end(), [&](const std::string &op) { return op.rfind(r.fault, 0) == 0; }))
-            << r.kind << ": no " << r.fault << " among its operations\n" << run.out;
-        ASSERT_TRUE(fs::exists(f.saved)) << f.saved;
-        const Outcome replay = runKest({"explore", "--strict", "--config", r.config, "--replay", f.saved});
-        EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
-        EXPECT_NE(replay.out.find("\nFAIL " + std::string(r.kind) + "\n"), std::string::npos) << replay.out;
-        // Known to the configuration's profile: without --strict, a known deviation.
-        const Outcome known = runKest({"explore", "--config", r.config, "--replay", f.saved});
-        EXPECT_EQ(known.status, 0) << known.out << known.err;
-        EXPECT_NE(known.out.find("XFAIL " + std::string(r.kind)), std::string::npos) << known.out;
+        for (const auto &[kind, fault] : r.kinds) {
+            const TextFinding f = textFinding(run.out, kind);
+            ASSERT_TRUE(f.found) << r.config << " seed " << r.seed << ": no " << kind << "\n" << run.out;
+            EXPECT_LE(f.ops.size(), 8u) << kind << "\n" << run.out;
+            EXPECT_TRUE(std::any_of(f.ops.begin(), f.ops.end(),
+                                    [&, fault = std::string(fault)](const std::string &op) { return op.rfind(fault, 0) == 0; }))
+                << kind << ": no " << fault << " among its operations\n" << run.out;
+            ASSERT_TRUE(fs::exists(f.saved)) << f.saved;
+            const Outcome replay = runKest({"explore", "--strict", "--config", r.config, "--replay", f.saved});
+            EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+            EXPECT_NE(replay.out.find("\nFAIL " + std::string(kind) + "\n"), std::string::npos) << replay.out;
+            // Known to the configuration's profile: without --strict, a known deviation.
+            const Outcome known = runKest({"explore", "--config", r.config, "--replay", f.saved});
+            EXPECT_EQ(known.status, 0) << known.out << known.err;
+            EXPECT_NE(known.out.find("XFAIL " + std::string(kind)), std::string::npos) << known.out;
+        }
     }
 }
 
-TEST(KestFaults, ExploringFindsWhatEachConfigurationLosesAndReplaysIt)
+// A restart before the close loses persist-on-close's file. (After a kill without a
+// restart, whether the close fails, with a negative errno, or returns 0 and the file is gone
+// depends on when the client notices: a replay may meet the other.)
+TEST(KestFaults, ExploringFindsWhatARestartedServerLosesAndReplaysIt)
+{
+    expectFound({{"posc", "8", "300", {{"read-back-door-after-pwrite-door-with-server-restart", "server restart"}}}});
+}
+
+// A full disk, and a file changed in the export under an open descriptor.
+TEST(KestFaults, ExploringFindsWhatAFullDiskAndAChangedExportDoAndReplaysThem)
 {
     expectFound({
-        {"posc", "1", "300", "read-back-door-after-create-door-with-server-kill", "server kill"},
-        {"plain", "4", "300", "pwrite-after-rollback", "rollback"},
-        {"plain", "2", "300", "stat-after-pwrite-door-with-disk-full", "disk free"},
+        {"plain", "4", "300",
+         {{"read-back-after-pwrite-with-disk-full", "disk free"}, {"pwrite-after-rewrite", "rewrite"}}},
+        {"plain", "3", "300", {{"pread-after-rollback", "rollback"}}},
     });
 }
 
-// Through kest's relay: one reset loses persist-on-close's file; a close whose answer is
-// lost returns a negative errno; a write whose answer is held past the client's bound fails
-// and lands all the same.
+// Through kest's relay: one reset, at a read or at a truncation, loses persist-on-close's
+// file while its close returns 0; a write whose answer is held past the client's bound
+// fails and lands all the same.
 TEST(KestFaults, ExploringThroughTheRelayFindsWhatALostOrLateAnswerDoes)
 {
     expectFound({
-        {"posc", "3", "300", "read-back-door-after-pwrite-door-with-cut-at-write", "cut at write"},
-        {"posc", "7", "300", "odd-return-close-with-cut-at-close", "cut at close"},
+        {"posc", "1", "300", {{"read-back-door-after-ftruncate-door-with-cut-at-read", "cut at read"}}},
+        {"posc", "2", "300", {{"read-back-door-after-create-door-with-cut-at-truncate", "cut at truncate"}}},
     });
 }
 
 TEST(KestFaults, ExploringFindsAFailedWriteThatLandsAfterItsAnswerWasHeld)
 {
-    expectFound({{"plain", "8", "60", "read-back-after-failed-pwrite-with-stall-at-write", "stall at write"}});
+    expectFound({{"plain", "15", "150", {{"read-back-after-failed-pwrite-with-stall-at-write", "stall at write"}}}});
 }
 
 } // namespace

@@ -429,12 +429,16 @@ Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, c
         for (std::size_t i = at; i < ops.size(); ++i)
             if (ops[i].slot != Slot::Door && requestOf(ops[i].verb)) later.push_back(i);
         const Op *next = later.empty() ? nullptr : &ops[later[draw.below(later.size())]];
+        // A held answer matters most to a write, which the server may do all the same.
+        if (fault.verb == Verb::Stall && !draw.oneIn(4))
+            for (std::size_t i : later)
+                if (ops[i].verb == Verb::Pwrite) next = &ops[i];
         fault.request = next ? *requestOf(next->verb) : Request::Write;
         if (fault.verb == Verb::Cut && next && next->verb == Verb::Pwrite && next->length > 1 && draw.oneIn(2)) {
             fault.partial = true; // in the middle of the write's data
             fault.offset = draw.below(next->length);
         }
-        if (fault.verb == Verb::Stall) fault.offset = draw.oneIn(2) ? draw.between(1, 6) : draw.between(12, 16);
+        if (fault.verb == Verb::Stall) fault.offset = draw.oneIn(3) ? draw.between(1, 6) : draw.between(12, 16);
     }
     ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at), fault);
     if (fault.action == Action::Kill && (fault.verb == Verb::Server || fault.verb == Verb::Origin) && !draw.oneIn(4)) {
