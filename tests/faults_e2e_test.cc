@@ -230,6 +230,12 @@ TEST(KestFaults, ExploringThroughTheRelayFindsWhatALostOrLateAnswerDoes)
     });
 }
 
+// The origin's copy rewritten while the origin is down: the cache goes on serving its own.
+TEST(KestFaults, ExploringFindsACacheServingTheVersionItKept)
+{
+    expectFound({{"xcache", "4", "200", {{"read-back-after-rewrite-with-rewrite", "rewrite"}}}});
+}
+
 TEST(KestFaults, ExploringFindsAFailedWriteThatLandsAfterItsAnswerWasHeld)
 {
     expectFound({{"plain", "15", "150", {{"read-back-after-failed-pwrite-with-stall-at-write", "stall at write"}}}});
