@@ -166,11 +166,13 @@ void XrootdServer::restart()
 {
     stop();
     // The port was ours a moment ago; the server sets SO_REUSEADDR, so it binds it again.
-    if (!start(options_.startLimit)) {
+    // Under a heavy load a start may miss its check once: it is tried a second time.
+    for (int attempt = 1; !start(options_.startLimit); ++attempt) {
         std::string log = logEnd(logPath(), 5);
         stop();
-        throw std::runtime_error("the xrootd server did not start again on port " + std::to_string(port_) +
-                                 " (its log ends with: " + log + ")");
+        if (attempt == 2)
+            throw std::runtime_error("the xrootd server did not start again on port " + std::to_string(port_) +
+                                     " (its log ends with: " + log + ")");
     }
 }
 
