@@ -65,6 +65,15 @@ TEST(KestFaults, EachConfigurationLosesWhatItsProfileSaysAndKeepsTheRest)
     EXPECT_NE(close.out.find("found odd-return-close-with-cut-at-close"), std::string::npos) << close.out;
     EXPECT_NE(close.out.find("Close returned -104 where POSIX has -1 and errno: Connection reset by peer"), std::string::npos) << close.out;
     EXPECT_NE(close.out.find("3. cut at close"), std::string::npos) << close.out;
+    // A fault case that could not run (no driver beside the probes) is a failure, never a
+    // known deviation.
+    TempDir probes("kest-no-driver");
+    linkProbes(probes.path(), {});
+    const Outcome alone = runKest({"--faults", "--probes", probes.path(), "--config", "plain", "--only", "fault-cut-close"});
+    EXPECT_EQ(alone.status, 1) << alone.out << alone.err;
+    EXPECT_NE(alone.out.find("FAIL  fault-cut-close"), std::string::npos) << alone.out;
+    EXPECT_NE(alone.out.find("the case could not run: the driver could not start"), std::string::npos) << alone.out;
+    EXPECT_EQ(alone.out.find("XFAIL"), std::string::npos) << alone.out;
     // --list names the fault cases a run with --faults makes.
     const Outcome list = runKest({"--faults", "--list", "--only", "fault-cut-close"});
     EXPECT_EQ(list.status, 0) << list.err;

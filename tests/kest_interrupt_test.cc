@@ -25,6 +25,7 @@ struct Interruption {
     const char *says;                 // in the last line
     const char *only = "kestreverse-20000-bytes,kesthead"; // the cases; nullptr: all
     std::chrono::milliseconds gap{1}; // between the signals (two sent at once may be taken as one)
+    std::chrono::milliseconds after{0}; // from reaching `waitFor` to the first signal
 };
 
 class InterruptedRun : public ::testing::TestWithParam<Interruption> {};
@@ -34,6 +35,7 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
     const Interruption &c = GetParam();
     TempDir probes("kest-hanging-probes");
     linkProbes(probes.path(), {"kestreverse"}); // kestreverse hangs: the run is surely in progress
+    fs::create_symlink(std::string(KEST_BIN_DIR) + "/kestexplore", probes.path() + "/kestexplore"); // the fault cases' driver
     TempDir tmp("kest-interrupt");
     fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     std::string dir; // on the test server, for a URL
@@ -57,6 +59,7 @@ TEST_P(InterruptedRun, LeavesNoServerNoFolderAndNoFile)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(hasChild(kest.pid(), c.waitFor)) << "the run reached " << c.waitFor;
 
+    std::this_thread::sleep_for(c.after);
     auto signalled = std::chrono::steady_clock::now();
     for (int sig : c.signals) {
         kill(sig > 0 ? kest.pid() : -kest.pid(), std::abs(sig));
@@ -131,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"TokensRunningBySigint", {"--config", "tokens"}, {SIGINT}, "kestreverse", std::chrono::seconds(20),
                      "stopped the probes and the embedded xrootd requiring a bearer token"},
         Interruption{"TlsAndTokensBySigterm", {"--config", "tls,tokens"}, {SIGTERM}, "kestreverse",
-                     std::chrono::seconds(30), "stopped the probes and the servers of "}),
+                     std::chrono::seconds(30), "stopped the probes and the servers of "},
+        // In the middle of a fault: a server (a cluster's data server) paused, the export on
+        // a file system of its own as root, the relay between: all of it goes.
+        Interruption{"FaultsPausedBySigint", {"--faults", "--config", "plain,cluster"}, {SIGINT}, "kestexplore",
+                     std::chrono::seconds(60), "stopped the probes and the servers of ", "fault-pause-during-write",
+                     std::chrono::milliseconds(1), std::chrono::milliseconds(3000)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 

@@ -191,8 +191,9 @@ SequenceRun DriverRunner::run(const kestexplore::Sequence &ops, std::size_t befo
     const std::string body = kestexplore::describe(ops);
     const Answer first = ask("sequence", body, ops.size(), before, url, doorUrl, stop, lines, pid);
     if (pid > 0) result.pids.push_back(pid);
-    // Whatever the sequence came to, the service is whole again for the next one.
-    if (setup_.faults && std::any_of(ops.begin(), ops.end(), [](const kestexplore::Op &op) {
+    // Whatever the sequence came to, the service is whole again for the next one; a run
+    // that is stopping has none, and stops the service as it is (a pause ends with it).
+    if (setup_.faults && !stop && std::any_of(ops.begin(), ops.end(), [](const kestexplore::Op &op) {
             return kestexplore::isFault(op.verb);
         }))
     {

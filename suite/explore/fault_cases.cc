@@ -104,7 +104,8 @@ TargetResult FaultCases::run(const Target &t, const ProbeSetup &setup, const Sto
         c.what = fc.what;
         addReproducer(c, ops, "its calls and faults:");
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        judge(t, strict_, c);
+        // A case that could not run says nothing of the service: no profile knows it.
+        if (run.fault.empty()) judge(t, strict_, c);
         try {
             removeRemote(fileInDirectory(t.service->checkBaseUrl(), file), 10);
         } catch (const RemoteError &) {
