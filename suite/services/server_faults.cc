@@ -139,9 +139,13 @@ std::string pathIn(const std::string &dataDir, const std::string &fileUrl)
 std::string cut(const std::string &path, std::uint64_t size)
 {
     if (path.empty()) return "the file's URL names no path in the export";
-    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0 && errno != ENOENT)
-        return "cannot cut " + path + " in the export: " + std::strerror(errno);
-    return "";
+    // Not through a link the server's user may have put there: kest may run as root.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? "" : "cannot cut " + path + " in the export: " + std::strerror(errno);
+    const bool cutDone = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    const int e = errno;
+    ::close(fd);
+    return cutDone ? "" : "cannot cut " + path + " in the export: " + std::strerror(e);
 }
 
 // Rewrites `length` bytes of the file at `path` from `offset` with a rewrite's bytes (see
