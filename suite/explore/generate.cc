@@ -444,7 +444,28 @@ Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, c
     if (fault.action == Action::Kill && (fault.verb == Verb::Server || fault.verb == Verb::Origin) && !draw.oneIn(4)) {
         Op restart = fault;
         restart.action = Action::Restart;
-        ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at + 1 + draw.below(ops.size() - at)), restart);
+        const std::size_t back = at + 1 + draw.below(ops.size() - at);
+        ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(back), restart);
+        // Half the time another writer makes the file again while the server that held it is
+        // down, and a fresh reader reads it once that server is back, then asks its size:
+        // where a cluster then holds the name twice, the old copy may answer.
+        // Its descriptors are closed before the kill, so that the new writer is let in, and
+        // the sequence ends with the reader.
+        if (fault.verb == Verb::Server && draw.oneIn(2)) {
+            Op open{Verb::Open}, write{Verb::Pwrite}, close{Verb::Close}, read{Verb::Pread}, stat{Verb::Stat};
+            open.mode = Mode::Create;
+            write.length = read.length = draw.between(1, 4 << 20);
+            Op reopen = open;
+            reopen.mode = Mode::ReadOnly;
+            ops.resize(at);
+            for (Slot slot : {Slot::A, Slot::B, Slot::Door})
+                if (before.isOpen(slot)) {
+                    Op closing{Verb::Close};
+                    closing.slot = slot;
+                    ops.push_back(closing);
+                }
+            ops.insert(ops.end(), {fault, open, write, close, restart, reopen, read, close, stat});
+        }
     }
     Drawn faulted;
     for (std::size_t i = 0; i < ops.size(); ++i) {

@@ -292,14 +292,17 @@ std::string ClusterFaults::make(const Op &fault, const std::string &fileUrl)
                 if (!cluster_.dataServerRunning(i)) cluster_.restartDataServer(i);
             return "";
         }
-        // The data server the manager sends the file's clients to.
-        std::optional<std::size_t> at;
-        for (const std::string &address : locateRemote(fileUrl, 5)) {
-            const std::string name = cluster_.dataServerAt(address);
-            if (name.rfind("ds", 0) == 0) at = std::stoul(name.substr(2)) - 1;
+        // The data server whose export holds the file; the first when none does (the file
+        // not made, or lost): a cut or a rewrite of it then has nothing to change.
+        std::size_t i = 0;
+        for (std::size_t d = 0; d < cluster_.dataServers(); ++d) {
+            struct stat st {};
+            const std::string path = pathIn(cluster_.dataDir(d), fileUrl);
+            if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
+                i = d;
+                break;
+            }
         }
-        if (!at) return "no data server of the cluster holds " + fileUrl;
-        const std::size_t i = *at;
         if (fault.verb == Verb::Rollback || fault.verb == Verb::Rewrite) {
             cluster_.killDataServer(i);
             const std::string why = change(fault, pathIn(cluster_.dataDir(i), fileUrl));
