@@ -446,11 +446,10 @@ Drawn withFaults(Drawn drawn, std::uint64_t seed, const std::vector<Op> &menu, c
         restart.action = Action::Restart;
         const std::size_t back = at + 1 + draw.below(ops.size() - at);
         ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(back), restart);
-        // Half the time another writer makes the file again while the server that held it is
-        // down, and a fresh reader reads it once that server is back, then asks its size:
-        // where a cluster then holds the name twice, the old copy may answer.
-        // Its descriptors are closed before the kill, so that the new writer is let in, and
-        // the sequence ends with the reader.
+        // Half the time the sequence ends as another writer's: its descriptors closed before
+        // the kill (so that the writer is let in), the file made again while the server that
+        // held it is down, and read by a fresh reader once that server is back, then its size
+        // asked. Where a cluster then holds the name twice, the old copy may answer.
         if (fault.verb == Verb::Server && draw.oneIn(2)) {
             Op open{Verb::Open}, write{Verb::Pwrite}, close{Verb::Close}, read{Verb::Pread}, stat{Verb::Stat};
             open.mode = Mode::Create;
