@@ -245,9 +245,22 @@ TEST(KestFaults, ExploringFindsACacheServingTheVersionItKept)
     expectFound({{"xcache", "4", "200", {{"read-back-after-rewrite-with-rewrite", "rewrite"}}}});
 }
 
-TEST(KestFaults, ExploringFindsAFailedWriteThatLandsAfterItsAnswerWasHeld)
+// What exploring found with seed 15 (its draws, after the first sequences, follow what
+// the timing of a run lets it find: a replay is what stays exact): a write whose answer the
+// relay held past the client's bound fails, and lands all the same.
+TEST(KestFaults, AWriteWhoseAnswerWasHeldFailsAndLandsAllTheSame)
 {
-    expectFound({{"plain", "15", "150", {{"read-back-after-failed-pwrite-with-stall-at-write", "stall at write"}}}});
+    TempDir dir("kest-faults-test");
+    const std::string saved = dir.path() + "/held.kest";
+    std::ofstream(saved) << "open create\nstall at write 15\npwrite 37246 @ 0\n";
+    const Outcome strict = runKest({"explore", "--strict", "--config", "plain", "--replay", saved});
+    EXPECT_EQ(strict.status, 1) << strict.out << strict.err;
+    EXPECT_NE(strict.out.find("\nFAIL read-back-after-failed-pwrite-with-stall-at-write\n"), std::string::npos)
+        << strict.out;
+    EXPECT_NE(strict.out.find("the file holds 37246 bytes; POSIX requires 0"), std::string::npos) << strict.out;
+    const Outcome known = runKest({"explore", "--config", "plain", "--replay", saved});
+    EXPECT_EQ(known.status, 0) << known.out << known.err;
+    EXPECT_NE(known.out.find("XFAIL read-back-after-failed-pwrite-with-stall-at-write"), std::string::npos) << known.out;
 }
 
 } // namespace

@@ -342,6 +342,7 @@ Outcome Process::stop(std::chrono::milliseconds grace)
 {
     if (pid_ <= 0) return Outcome{};
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT); // a stopped child (a fault's pause) acts on it only once it runs again
     auto deadline = std::chrono::steady_clock::now() + (withoutGrace() ? std::chrono::milliseconds(0) : grace);
     while (!ended() && std::chrono::steady_clock::now() < deadline) {
         pollfd fd{pidfd_, POLLIN, 0};
