@@ -99,7 +99,7 @@ struct Relay::Connection {
     }
 };
 
-Relay::Relay(std::string target) : target_(std::move(target))
+Relay::Relay(std::string target) : target_(std::move(target)), buffer_(chunk)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -184,8 +184,8 @@ void Relay::accept()
 
 void Relay::fromClient(Connection &c)
 {
-    char buffer[chunk];
-    const ssize_t n = ::read(c.client, buffer, sizeof buffer);
+    char *buffer = buffer_.data();
+    const ssize_t n = ::read(c.client, buffer, buffer_.size());
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         // The client left (a reset reaches the server as one); what it sent before goes on.
         if (n < 0) c.cut();
@@ -236,11 +236,10 @@ void Relay::fromClient(Connection &c)
 
 void Relay::fromServer(Connection &c)
 {
-    char buffer[chunk];
-    const ssize_t n = ::read(c.server, buffer, sizeof buffer);
+    const ssize_t n = ::read(c.server, buffer_.data(), buffer_.size());
     if (n == 0) c.serverDone = true;
     else if (n < 0 && errno != EAGAIN && errno != EINTR) c.cut(); // a reset reaches the client as one
-    else if (n > 0) c.toClient.append(buffer, static_cast<std::size_t>(n));
+    else if (n > 0) c.toClient.append(buffer_.data(), static_cast<std::size_t>(n));
 }
 
 void Relay::act(Connection &c, Clock::time_point now)

@@ -67,6 +67,7 @@ private:
     void act(Connection &c, std::chrono::steady_clock::time_point now);
 
     std::string target_;
+    std::vector<char> buffer_; // what one read takes in, off the thread's stack
     int listener_ = -1;
     int port_ = 0;
     std::mutex mutex_; // guards armed_, fired_, holding_

@@ -50,18 +50,27 @@ struct SpawnPlan {
     bool ignoreFileSize;
 };
 
+// The child runs on a stack of its own that the address sanitizer does not know: it would
+// take its hook before a call that does not return (_exit after a failed exec) for a stack
+// overflow and say so. The child's code is left out of that instrumentation.
+#define KEST_CHILD_CODE __attribute__((no_sanitize_address))
+
+// Tells the parent at which stage the child failed, and ends it.
+[[noreturn]] KEST_CHILD_CODE void childFails(int report, int stage)
+{
+    int e[2] = {stage, errno};
+    ssize_t ignored = ::write(report, e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
 // Runs in the child, on its own stack and in the parent's memory (CLONE_VM), until it
 // execs: raw system calls only. A change of user goes through the raw calls so that it
 // applies to this task alone (libc's versions would signal the parent's threads).
-int childMain(void *arg)
+KEST_CHILD_CODE int childMain(void *arg)
 {
     const SpawnPlan &plan = *static_cast<const SpawnPlan *>(arg);
-    auto fail = [&](int stage) {
-        int e[2] = {stage, errno};
-        ssize_t ignored = ::write(plan.report, e, sizeof e);
-        (void)ignored;
-        _exit(127);
-    };
+    const auto fail = [&plan](int stage) KEST_CHILD_CODE { childFails(plan.report, stage); };
     // Handlers of the parent make no sense here; the mask was blocked for the clone.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction old;
