@@ -133,6 +133,20 @@ std::vector<std::pair<std::uint64_t, Model::Maker>> Model::makersIn(std::uint64_
     return out;
 }
 
+void Model::writeBytes(std::uint64_t ordinal, std::uint64_t offset, std::uint64_t length, const Maker &maker)
+{
+    changes_.push_back({Verb::Pwrite, ordinal, offset, length});
+    const std::uint64_t old = size();
+    if (offset + length > old) {
+        sizeSteps_.push_back({maker, old, offset + length});
+        sizeMaker_ = maker;
+        bytes_.resize(offset + length, '\0');
+    }
+    fill(ordinal, offset, &bytes_[offset], length);
+    // A write past the end makes the gap before it too.
+    setMaker(std::min(offset, old), offset + length, maker);
+}
+
 void Model::setMaker(std::uint64_t from, std::uint64_t to, const Maker &maker)
 {
     if (from >= to) return;
@@ -491,16 +505,7 @@ void Model::apply(const Op &op, std::size_t index)
             }
             break;
         }
-        changes_.push_back({Verb::Pwrite, ordinal, op.offset, op.length});
-        const std::uint64_t old = size();
-        if (op.offset + op.length > old) {
-            sizeSteps_.push_back({maker, old, op.offset + op.length});
-            sizeMaker_ = maker;
-            bytes_.resize(op.offset + op.length, '\0');
-        }
-        fill(ordinal, op.offset, &bytes_[op.offset], op.length);
-        // A write past the end makes the gap before it too.
-        setMaker(std::min(op.offset, old), op.offset + op.length, maker);
+        writeBytes(ordinal, op.offset, op.length, maker);
         break;
     }
     case Verb::Ftruncate: {
@@ -540,17 +545,9 @@ void Model::apply(const Op &op, std::size_t index)
     case Verb::Rewrite: {
         // The export's file holds these bytes now, for every open after it; those open
         // across it are marked, as across a rollback.
-        changes_.push_back({Verb::Pwrite, rewriteOrdinal, op.offset, op.length});
         Maker maker = makerOf(op, index);
         maker.descriptor = 0;
-        const std::uint64_t old = size();
-        if (op.offset + op.length > old) {
-            sizeSteps_.push_back({maker, old, op.offset + op.length});
-            sizeMaker_ = maker;
-            bytes_.resize(op.offset + op.length, '\0');
-        }
-        fill(rewriteOrdinal, op.offset, &bytes_[op.offset], op.length);
-        setMaker(std::min(op.offset, old), op.offset + op.length, maker);
+        writeBytes(rewriteOrdinal, op.offset, op.length, maker);
         crossedBy_ = Verb::Rewrite;
         for (Descriptor &open : slots_)
             if (open.open) open.crossed = true;

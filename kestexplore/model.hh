@@ -179,6 +179,9 @@ private:
     std::vector<std::pair<std::uint64_t, Maker>> makersIn(std::uint64_t from, std::uint64_t to) const;
     Maker makerAt(std::uint64_t position) const;
     void setMaker(std::uint64_t from, std::uint64_t to, const Maker &maker);
+    // `length` bytes of the write numbered `ordinal` put at `offset` by `maker`: a pwrite's,
+    // or a rewrite's in the export.
+    void writeBytes(std::uint64_t ordinal, std::uint64_t offset, std::uint64_t length, const Maker &maker);
     Maker makerOf(const Op &op, std::size_t index) const;
     bool compareBytes(const Op &op, std::size_t index, std::uint64_t offset, const std::string &seen,
                       bool byPath, const char *what, Finding &finding) const;
